@@ -1,0 +1,19 @@
+// Build of the page that every Dornak window shows. The output folder is embedded into the core,
+// so it must stay one page, one script, one style sheet, the fonts and the icon.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    cssCodeSplit: false,
+    rollupOptions: { output: { manualChunks: undefined } },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "tests/unit/**/*.test.{ts,tsx}"],
+  },
+});

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Dornak and runs every test: the C++ tests (unit and desktop) through CTest, the front
+# end's tests, then the C++ tests again in an AddressSanitizer + UBSan build.
+# Without a display it starts a private desktop for the desktop tests (scripts/desktop-session.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${DORNAK_IN_DESKTOP:-}" ]; then
+  export DORNAK_IN_DESKTOP=1
+  exec scripts/desktop-session.sh "$0" "$@"
+fi
+
+jobs=$(nproc)
+
+echo "== Build (warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORNAK_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== C++ tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Front-end tests"
+(cd frontend && npm test --silent)
+
+echo "== C++ tests under AddressSanitizer and UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORNAK_WERROR=ON -DDORNAK_SANITIZE=ON \
+  -DDORNAK_FRONTEND=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+# GTK and WebKit keep process-lifetime allocations that the leak checker would report.
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L desktop

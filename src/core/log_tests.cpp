@@ -1,0 +1,83 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace dornak::logging;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::filesystem::path temp_dir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / (std::string("dornak-log-") + name + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(LogLine, FourBracketedFieldsInUtcWhateverTheZone) {
+  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: the local date differs from the UTC date
+  tzset();
+  // 2026-12-14 15:55:31 UTC
+  EXPECT_EQ(format_line(1797263731, "tarnwick_lib", Level::Warn, "Kürzel nicht verfügbar: x"),
+            "[2026-12-14][15:55:31][tarnwick_lib][WARN] Kürzel nicht verfügbar: x");
+  EXPECT_EQ(format_line(0, "tarnwick_lib::settings", Level::Error, "m"),
+            "[1970-01-01][00:00:00][tarnwick_lib::settings][ERROR] m");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {
+  auto dir = temp_dir("rotate");
+  auto path = dir / "Dornak.log";
+  {
+    LogFile file(path, 100);
+    file.append(std::string(49, 'a'));  // 50 bytes with the line feed
+    file.append(std::string(49, 'b'));  // exactly 100: appended
+    EXPECT_EQ(file.size(), 100u);
+    file.append("c");  // one more would pass the limit: the file begins anew
+    EXPECT_EQ(read_all(path), "c\n");
+    file.append(std::string(300, 'd'));  // longer than the limit: written whole into a fresh file
+    EXPECT_EQ(read_all(path), std::string(300, 'd') + "\n");
+  }
+  {
+    LogFile file(path, 100);  // found at or above the limit at start: begun anew
+    EXPECT_EQ(file.size(), 0u);
+    file.append("e");
+  }
+  LogFile again(path, 100);  // below the limit: appended to
+  again.append("f");
+  EXPECT_EQ(read_all(path), "e\nf\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, SinkSeesRecordsAndDebugStaysOutOfTheFile) {
+  std::vector<std::string> seen;
+  set_sink([&](const Record& r) { seen.push_back(std::string(r.target) + "|" + std::string(r.message)); });
+  warn("t", "Einstellungen nicht gespeichert: {}", 42);
+  set_sink(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "t|Einstellungen nicht gespeichert: 42");
+
+  auto dir = temp_dir("logger");
+  set_stdout(false);
+  init(dir);
+  info("tarnwick_lib", "eins");
+  debug("tarnwick_lib", "unsichtbar");
+  const std::string text = read_all(dir / kFileName);
+  set_stdout(true);
+  EXPECT_NE(text.find("[tarnwick_lib][INFO] eins\n"), std::string::npos);
+  EXPECT_EQ(text.find("unsichtbar"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
