@@ -1,0 +1,35 @@
+// The page's one way to the core: invoke a command, subscribe to an event, read the window label.
+//
+// Every view goes through the wrappers built on this module. The real transport is installed by
+// the shell's own page code; tests install a stand-in with `setBridge`.
+
+// JSON arguments, or the raw request body of the commands that carry an image.
+export type Payload = Record<string, unknown> | Uint8Array | ArrayBuffer;
+
+export interface InvokeOptions {
+  // Extra request headers, e.g. "x-params" for the image-carrying commands.
+  headers?: Record<string, string>;
+}
+
+export type Unlisten = () => void;
+
+export interface Bridge {
+  // Resolves with the JSON result, or with an ArrayBuffer when the core answers raw bytes;
+  // rejects with the error text (a plain string) that the core sent.
+  invoke(command: string, payload?: Payload, options?: InvokeOptions): Promise<unknown>;
+  // Subscribes without naming a target window: events addressed to any window arrive here.
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // The label of this page's window, as the core created it.
+  label(): string;
+}
+
+let current: Bridge | null = null;
+
+export function setBridge(bridge: Bridge | null): void {
+  current = bridge;
+}
+
+export function bridge(): Bridge {
+  if (current === null) throw new Error("Keine Verbindung zum Dornak-Kern");
+  return current;
+}
