@@ -26,6 +26,9 @@ echo "== Front-end tests"
 echo "== Front-end tests in headless Chromium"
 (cd frontend && npm run --silent test:browser)
 
+echo "== Editor drawing in headless Chromium"
+(cd frontend && node --test tests/editor/)
+
 echo "== C++ tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORNAK_WERROR=ON -DDORNAK_SANITIZE=ON \
   -DDORNAK_FRONTEND=OFF >/dev/null
