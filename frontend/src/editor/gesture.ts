@@ -27,7 +27,7 @@ import {
   type HandleName,
   type TextBounds,
 } from "./geometry";
-import { unreachable } from "./unreachable";
+import { unreachable } from "../page/helpers";
 
 export type Gesture =
   | { kind: "resize"; id: string; handle: HandleName }
