@@ -1,0 +1,76 @@
+// Scratch folders and minisign calls for the updater's tests.
+#include "updater/test_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "updater/base64.h"
+
+extern char** environ;
+
+namespace dornak::updater::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "dornak-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string KeyPair::pubkey_base64() const { return base64_encode(read_file(public_file)); }
+
+KeyPair make_key(const fs::path& dir, std::string_view name) {
+  KeyPair key{dir / (std::string(name) + ".pub"), dir / (std::string(name) + ".key")};
+  if (run({"minisign", "-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()}) != 0) {
+    throw std::runtime_error("minisign -G failed");
+  }
+  return key;
+}
+
+std::string sign(const KeyPair& key, const fs::path& file, std::string_view trusted_comment, bool legacy) {
+  const fs::path sig = file.string() + ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(), "-t", std::string(trusted_comment),
+                                   "-x", sig.string(), "-m", file.string()};
+  if (legacy) argv.insert(argv.begin() + 2, "-l");
+  if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
+  return base64_encode(read_file(sig));
+}
+
+}  // namespace dornak::updater::testing
