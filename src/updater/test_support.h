@@ -41,4 +41,16 @@ KeyPair make_key(const std::filesystem::path& dir, std::string_view name);
 std::string sign(const KeyPair& key, const std::filesystem::path& file, std::string_view trusted_comment,
                  bool legacy = false);
 
+// One entry of a test archive: a file (with `content`), a folder (path ending in "/"), a
+// symbolic link (`link` set) or a hard link (`hardlink` set).
+struct TarEntry {
+  std::string path;
+  std::string content;
+  unsigned mode = 0644;
+  std::string link;
+  std::string hardlink;
+};
+// A gzip-compressed tar archive of `entries`, written as given (no path checks).
+std::string make_tar_gz(const std::vector<TarEntry>& entries);
+
 }  // namespace dornak::updater::testing
