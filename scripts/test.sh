@@ -22,6 +22,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== Front-end tests"
 (cd frontend && npm test --silent)
 
+echo "== Editor drawing in headless Chromium"
+(cd frontend && node --test tests/editor/)
+
 echo "== C++ tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORNAK_WERROR=ON -DDORNAK_SANITIZE=ON \
   -DDORNAK_FRONTEND=OFF >/dev/null

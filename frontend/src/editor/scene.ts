@@ -6,7 +6,7 @@
 //   live  — the mark the pointer gesture is changing, cleared and redrawn every frame;
 //   above — the marks of the top class that lie above the dragged one in document order (cached);
 //   ui    — the selection shade, the selected mark's outline and its handles.
-// Without a gesture everything is in base and above stays empty. The cached layers are repainted
+// Before the first gesture everything is in base and above stays empty. The cached layers are repainted
 // only when the marks they hold change (by identity; the reducer shares unchanged marks), and all
 // repainting waits for the next animation frame, so a burst of pointer events paints once.
 //
@@ -137,6 +137,11 @@ export class EditorScene {
   private aboveKey: CacheKey | null = null;
   private pending: SceneFrame | null = null;
   private handle: number | null = null;
+  // The mark last lifted onto the live layer. It stays there after its gesture ends, so that
+  // releasing costs no repaint of the capture; the next gesture on it costs none either.
+  private held: string | null = null;
+  // How often each cached layer was repainted, for tests and the benchmark.
+  readonly stats = { frames: 0, basePaints: 0, abovePaints: 0 };
 
   constructor(
     private readonly layers: SceneLayers,
@@ -200,10 +205,13 @@ export class EditorScene {
     const { doc, ui } = frame;
     const crop = doc.crop;
     this.fitLayers(crop);
+    this.stats.frames += 1;
 
     const marks = doc.marks;
-    const found = frame.activeId === null ? undefined : marks.find((m) => m.id === frame.activeId);
+    const wanted = frame.activeId ?? this.held;
+    const found = wanted === null ? undefined : marks.find((m) => m.id === wanted);
     const active = found !== undefined && isTopClass(found) && found.id !== ui.editingId ? found : null;
+    this.held = active === null ? null : active.id;
     let baseMarks: readonly Mark[] = marks;
     let aboveMarks: readonly Mark[] = [];
     if (active !== null) {
@@ -231,6 +239,7 @@ export class EditorScene {
       drawMarks(ctx, doc, baseMarks, this.image, this.textBounds, ui.editingId);
       ctx.restore();
       this.baseKey = baseKey;
+      this.stats.basePaints += 1;
     }
 
     const aboveKey = key(aboveMarks);
@@ -245,6 +254,7 @@ export class EditorScene {
         ctx.translate(-crop.x, -crop.y);
         drawMarks(ctx, doc, aboveMarks, this.image, this.textBounds, ui.editingId);
         ctx.restore();
+        this.stats.abovePaints += 1;
       }
       this.aboveKey = aboveKey;
     }
