@@ -6,13 +6,16 @@
 //   live  — the mark the pointer gesture is changing, cleared and redrawn every frame;
 //   above — the marks of the top class that lie above the dragged one in document order (cached);
 //   ui    — the selection shade, the selected mark's outline and its handles.
-// Before the first gesture everything is in base and above stays empty. The cached layers are repainted
-// only when the marks they hold change (by identity; the reducer shares unchanged marks), and all
-// repainting waits for the next animation frame, so a burst of pointer events paints once.
+// Before the first gesture everything is in base and above stays empty. The cached layers are
+// repainted only when the marks they hold change (by identity; the reducer shares unchanged
+// marks), and all repainting waits for the next animation frame, so a burst of pointer events
+// paints once.
 //
 // Only top-class marks (arrows, lines, boxes, strokes, counters, texts) are lifted onto the live
 // layer. Concealment, highlighter and spotlight are composited with the pixels under them
-// (multiply, even-odd dimming), so while one of those is dragged base is repainted per frame.
+// (multiply, even-odd dimming) and lie below every top-class mark, so while one of those is
+// dragged base holds the capture with those three classes and is repainted per frame, and above
+// holds all top-class marks.
 
 import type { TextBounds } from "./geometry";
 import { markBounds } from "./geometry";
@@ -210,14 +213,19 @@ export class EditorScene {
     const marks = doc.marks;
     const wanted = frame.activeId ?? this.held;
     const found = wanted === null ? undefined : marks.find((m) => m.id === wanted);
-    const active = found !== undefined && isTopClass(found) && found.id !== ui.editingId ? found : null;
-    this.held = active === null ? null : active.id;
+    const split = found !== undefined && found.id !== ui.editingId ? found : null;
+    this.held = split === null ? null : split.id;
+    // The mark drawn on the live layer, if the dragged one can be lifted there.
+    const active = split !== null && isTopClass(split) ? split : null;
     let baseMarks: readonly Mark[] = marks;
     let aboveMarks: readonly Mark[] = [];
     if (active !== null) {
       const at = marks.indexOf(active);
       baseMarks = marks.filter((m, i) => i < at || (i > at && !isTopClass(m)));
       aboveMarks = marks.filter((m, i) => i > at && isTopClass(m));
+    } else if (split !== null) {
+      baseMarks = marks.filter((m) => !isTopClass(m));
+      aboveMarks = marks.filter(isTopClass);
     }
 
     const key = (list: readonly Mark[]): CacheKey => ({

@@ -128,23 +128,33 @@ describe("export", () => {
 });
 
 describe("layered screen drawing", () => {
-  it("shows the same pixels as one full repaint while a mark is dragged, without repainting the capture", async () => {
-    const marks = [
-      { id: "c", kind: "conceal", rect: { x: 30, y: 30, width: 80, height: 60 }, mode: "pixelate" },
-      { id: "h", kind: "highlight", rect: { x: 120, y: 40, width: 90, height: 30 }, color: "#ffe74c" },
-      { id: "a", kind: "arrow", from: { x: 20, y: 200 }, to: { x: 200, y: 60 }, color: "#e5383b", size: 4, arrowStyle: "solid" },
-      { id: "r", kind: "rect", rect: { x: 60, y: 60, width: 120, height: 80 }, color: "#3a86ff", size: 6, fill: "outline" },
-      { id: "t", kind: "text", origin: { x: 90, y: 90 }, text: "Über\nzwei Zeilen", color: "#fcbf49", size: 14, textStyle: "label" },
-      { id: "n", kind: "counter", center: { x: 150, y: 120 }, color: "#8338ec", size: 4, value: 3 },
-      { id: "s", kind: "spotlight", rect: { x: 40, y: 100, width: 150, height: 100 } },
-      { id: "l", kind: "line", from: { x: 10, y: 10 }, to: { x: 290, y: 220 }, color: "#111111", size: 2, dashed: true },
-    ];
-    const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
-    const ui = { editingId: null, selectedId: "r", selection: null };
-    const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
-    const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, "r", steps, ui]);
-    assert.ok(result.worst <= 3, `a drag frame differs from a full repaint by ${result.worst}`);
-    assert.ok(result.worstAfter <= 3, `the frame after the drag differs by ${result.worstAfter}`);
-    assert.deepEqual(result.basePaints, [1, 1, 1, 1, 1, 1]);
-  });
+  const marks = [
+    { id: "c", kind: "conceal", rect: { x: 30, y: 30, width: 80, height: 60 }, mode: "pixelate" },
+    { id: "h", kind: "highlight", rect: { x: 120, y: 40, width: 90, height: 30 }, color: "#ffe74c" },
+    { id: "a", kind: "arrow", from: { x: 20, y: 200 }, to: { x: 200, y: 60 }, color: "#e5383b", size: 4, arrowStyle: "solid" },
+    { id: "r", kind: "rect", rect: { x: 60, y: 60, width: 120, height: 80 }, color: "#3a86ff", size: 6, fill: "outline" },
+    { id: "t", kind: "text", origin: { x: 90, y: 90 }, text: "Über\nzwei Zeilen", color: "#fcbf49", size: 14, textStyle: "label" },
+    { id: "n", kind: "counter", center: { x: 150, y: 120 }, color: "#8338ec", size: 4, value: 3 },
+    { id: "s", kind: "spotlight", rect: { x: 40, y: 100, width: 150, height: 100 } },
+    { id: "l", kind: "line", from: { x: 10, y: 10 }, to: { x: 290, y: 220 }, color: "#111111", size: 2, dashed: true },
+  ];
+  const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
+
+  // A dragged top-class mark leaves the capture alone; a dragged concealment, highlighter or
+  // spotlight repaints the capture and leaves the top-class marks alone.
+  for (const { active, base, above } of [
+    { active: "r", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
+    { active: "c", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+    { active: "s", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+  ]) {
+    it(`shows the same pixels as one full repaint while "${active}" is dragged`, async () => {
+      const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
+      const ui = { editingId: null, selectedId: active, selection: null };
+      const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, active, steps, ui]);
+      assert.ok(result.worst <= 3, `a drag frame differs from a full repaint by ${result.worst}`);
+      assert.ok(result.worstAfter <= 3, `the frame after the drag differs by ${result.worstAfter}`);
+      assert.deepEqual(result.basePaints, base);
+      assert.deepEqual(result.abovePaints, above);
+    });
+  }
 });

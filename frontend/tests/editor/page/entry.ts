@@ -130,6 +130,7 @@ const api = {
     let current = doc;
     let worst = 0;
     const basePaints: number[] = [];
+    const abovePaints: number[] = [];
     for (const [dx, dy] of [[0, 0] as [number, number], ...steps]) {
       current = { ...current, marks: current.marks.map((m: Mark) => (m.id === activeId ? moveMark(m, dx, dy) : m)) };
       scene.show({ doc: current, ui, viewScale: 1, activeId });
@@ -139,6 +140,7 @@ const api = {
       const b = pixels(reference);
       for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
       basePaints.push(scene.stats.basePaints);
+      abovePaints.push(scene.stats.abovePaints);
     }
     // The gesture ends: everything goes back into the cached base layer.
     scene.show({ doc: current, ui, viewScale: 1, activeId: null });
@@ -148,7 +150,7 @@ const api = {
     const b = pixels(reference);
     let worstAfter = 0;
     for (let i = 0; i < a.length; i++) worstAfter = Math.max(worstAfter, Math.abs(a[i]! - b[i]!));
-    return { worst, worstAfter, basePaints };
+    return { worst, worstAfter, basePaints, abovePaints };
   },
 
   bench,
@@ -268,8 +270,7 @@ async function bench(width: number, height: number, frames: number) {
       const next = { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) };
       state = editorReducer(state, { type: "preview", doc: next });
       paint(dragged.id);
-      settle(layers.live);
-      settle(layers.ui);
+      settleAll();
       frameTimes.push(performance.now() - t);
     }
     const basePaintsDuringDrag = scene.stats.basePaints - basePaints;
@@ -284,6 +285,8 @@ async function bench(width: number, height: number, frames: number) {
   // A mark in the middle of the list: marks lie both below and above it.
   const measured = gesture(marks[45]!, frames);
   const frameTimes = measured.frameTimes;
+  // A concealment: the capture is repainted with it at every frame, the top-class marks are not.
+  const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
 
   const full = document.createElement("canvas");
   full.width = width;
@@ -312,6 +315,7 @@ async function bench(width: number, height: number, frames: number) {
     dragFrame: median(frameTimes),
     dragFrameWorst: Math.max(...frameTimes),
     basePaintsDuringDrag: measured.basePaintsDuringDrag,
+    concealFrame: median(concealDrag.frameTimes),
     fullRepaint: median(fullTimes),
     exportPng: median(exportTimes),
     pngBytes,
