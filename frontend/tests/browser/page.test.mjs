@@ -9,16 +9,22 @@ import { DIST, launchChromium, openPage, relativeFiles, serveFolder } from "./ha
 describe("the built page", () => {
   it("is one page, one script, one style sheet, two fonts and the icon", () => {
     const files = relativeFiles(DIST);
-    const patterns = [
-      /^assets\/index-[\w-]{8}\.css$/,
-      /^assets\/index-[\w-]{8}\.js$/,
-      /^assets\/inter-latin-ext-wght-normal-[\w-]{8}\.woff2$/,
-      /^assets\/inter-latin-wght-normal-[\w-]{8}\.woff2$/,
-      /^icon\.png$/,
-      /^index\.html$/,
-    ];
-    assert.equal(files.length, patterns.length, files.join(", "));
-    files.forEach((file, i) => assert.match(file, patterns[i]));
+    const kinds = {
+      sheet: /^assets\/index-[\w-]{8}\.css$/,
+      script: /^assets\/index-[\w-]{8}\.js$/,
+      latinExt: /^assets\/inter-latin-ext-wght-normal-[\w-]{8}\.woff2$/,
+      latin: /^assets\/inter-latin-wght-normal-[\w-]{8}\.woff2$/,
+      icon: /^icon\.png$/,
+      page: /^index\.html$/,
+    };
+    const found = Object.fromEntries(
+      Object.entries(kinds).map(([kind, pattern]) => {
+        const matching = files.filter((file) => pattern.test(file));
+        assert.equal(matching.length, 1, `${kind} in ${files.join(", ")}`);
+        return [kind, matching[0]];
+      }),
+    );
+    assert.equal(files.length, Object.keys(kinds).length, files.join(", "));
 
     const html = readFileSync(join(DIST, "index.html"), "utf8");
     assert.match(html, /<html lang="de">/);
@@ -29,8 +35,9 @@ describe("the built page", () => {
     assert.equal(html.match(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/g)?.length, 1);
     assert.doesNotMatch(html, /<style|nonce/);
 
-    const css = readFileSync(join(DIST, files[0]), "utf8");
-    assert.ok(css.includes(`url(/${files[2]})`) && css.includes(`url(/${files[3]})`), "the sheet loads both fonts");
+    assert.ok(html.includes(`src="/${found.script}"`) && html.includes(`href="/${found.sheet}"`));
+    const css = readFileSync(join(DIST, found.sheet), "utf8");
+    assert.ok(css.includes(`url(/${found.latin})`) && css.includes(`url(/${found.latinExt})`), "the sheet loads both fonts");
 
     const icon = readFileSync(join(DIST, "icon.png"));
     assert.equal(icon.subarray(12, 16).toString("ascii"), "IHDR");
