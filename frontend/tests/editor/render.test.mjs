@@ -140,19 +140,22 @@ describe("layered screen drawing", () => {
   ];
   const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
 
-  // A dragged top-class mark leaves the capture alone; a dragged concealment, highlighter or
-  // spotlight repaints the capture and leaves the top-class marks alone.
+  // A dragged top-class mark or spotlight leaves the capture layer alone; a dragged concealment
+  // or highlighter repaints it and leaves the marks above alone.
   for (const { active, base, above } of [
     { active: "r", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
     { active: "c", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
-    { active: "s", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+    { active: "h", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+    { active: "s", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
   ]) {
     it(`shows the same pixels as one full repaint while "${active}" is dragged`, async () => {
       const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
       const ui = { editingId: null, selectedId: active, selection: null };
       const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, active, steps, ui]);
-      assert.ok(result.worst <= 3, `a drag frame differs from a full repaint by ${result.worst}`);
-      assert.ok(result.worstAfter <= 3, `the frame after the drag differs by ${result.worstAfter}`);
+      // Layers meet as 8-bit premultiplied pixels: each extra composite may round by a unit or
+      // two, most where antialiased edges lie over the half-transparent dimming.
+      assert.ok(result.worst <= 4, `a drag frame differs from a full repaint by ${result.worst}`);
+      assert.ok(result.worstAfter <= 4, `the frame after the drag differs by ${result.worstAfter}`);
       assert.deepEqual(result.basePaints, base);
       assert.deepEqual(result.abovePaints, above);
     });
