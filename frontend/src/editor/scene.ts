@@ -93,10 +93,11 @@ function sameKey(a: CacheKey | null, b: CacheKey): boolean {
   return true;
 }
 
-// What a top-class mark may paint outside its bounds: stroke, arrow head, outline and shadow.
+// What a top-class mark may paint outside its bounds: the open arrow head reaches 2.5 stroke
+// widths plus 4 × scale beside the shaft, the shadow another 5.5 × scale.
 function paintMargin(mark: Mark, scale: number): number {
   const size = "size" in mark ? mark.size : 0;
-  return 2 * size * scale + 10 * scale + 4;
+  return 3 * size * scale + 10 * scale + 4;
 }
 
 // A canvas whose content is a few known boxes, so that the next frame clears only those.

@@ -34,7 +34,9 @@ describe("export", () => {
   it("draws an arrow above a concealment that comes later in the document", async () => {
     const conceal = { id: "c", kind: "conceal", rect: { x: 40, y: 20, width: 96, height: 80 }, mode: "pixelate" };
     const arrow = { id: "a", kind: "arrow", from: { x: 20, y: 60 }, to: { x: 180, y: 60 }, color: "#2a9d8f", size: 6, arrowStyle: "solid" };
-    const png = await exportPng(200, 120, "noise", doc(200, 120, 1, [arrow, conceal]));
+    // Shorter than a pixel: drawn as nothing at all, not as a blot of shadow.
+    const stub = { ...arrow, id: "s", from: { x: 170, y: 20 }, to: { x: 170.6, y: 20.3 } };
+    const png = await exportPng(200, 120, "noise", doc(200, 120, 1, [arrow, conceal, stub]));
     const bare = await exportPng(200, 120, "noise", doc(200, 120, 1, []));
     assert.deepEqual([png.width, png.height], [200, 120]);
     assert.deepEqual(png.at(100, 60), [0x2a, 0x9d, 0x8f, 255]);
@@ -49,6 +51,7 @@ describe("export", () => {
       }
     }
     assert.ok(changed > 50, `only ${changed} pixels concealed`);
+    for (let y = 10; y < 30; y++) for (let x = 160; x < 180; x++) assert.deepEqual(png.at(x, y), bare.at(x, y), `stub at ${x},${y}`);
   });
 
   it("dims everything but the spotlights, by even-odd cover", async () => {
