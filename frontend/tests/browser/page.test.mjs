@@ -90,6 +90,19 @@ describe("window router in Chromium", () => {
     });
   }
 
+  it("loads both subsets of the font under the policy", async () => {
+    const { page, problems } = opened;
+    problems.length = 0;
+    await page.goto(server.url("/?label=editor"), { waitUntil: "load" });
+    const faces = await page.evaluate(async () => {
+      // "A" lies in the Latin subset, "ŀ" only in the Latin-extended one.
+      const loaded = await document.fonts.load("13px 'Inter Variable'", "Aŀ");
+      return loaded.map((face) => `${face.family} ${face.status}`);
+    });
+    assert.deepEqual(faces, ["Inter Variable loaded", "Inter Variable loaded"]);
+    assert.deepEqual(problems, []);
+  });
+
   it("answers the page's own transport through the stand-in of the shell", async () => {
     const info = { id: 3, width: 40, height: 30, scale: 2 };
     const { page, problems, close } = await openPage(browser, server.url("/"), {
