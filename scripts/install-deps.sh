@@ -25,6 +25,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-dev
   # updater
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign openssl ca-certificates
+  # updater tests: the local HTTPS server
+  python3
   # desktop tests: display, window manager, session bus, tools that inspect results
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils xserver-xorg-video-dummy
   ffmpeg attr dunst imagemagick chromium fonts-dejavu-core policykit-1

@@ -1,0 +1,13 @@
+// UTF-8 checks for text that comes from outside: files, other programs, request headers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dornak::utf8 {
+
+bool is_valid(std::string_view bytes);
+// The text with every invalid sequence replaced by U+FFFD.
+std::string make_valid(std::string_view bytes);
+
+}  // namespace dornak::utf8

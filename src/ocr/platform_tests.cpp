@@ -1,0 +1,83 @@
+// The real engines on images drawn by the test.
+#include "ocr/platform.h"
+
+#include <gtest/gtest.h>
+
+#include "ocr/test_images.h"
+
+using namespace dornak::ocr;
+using dornak::ocr::testing::Canvas;
+
+// fontconfig, under pango, keeps its font cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Recognize, GermanTextWithUmlautsLineByLine) {
+  Canvas canvas(900, 200);
+  canvas.text(20, 20, "Größere Übungen für Käthe und Jürgen");
+  canvas.text(20, 70, "Straße 42, Öffnungszeiten ab 9 Uhr");
+  canvas.text(20, 120, "The quick brown fox jumps over the lazy dog");
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Größere Übungen für Käthe und Jürgen", "Straße 42, Öffnungszeiten ab 9 Uhr",
+                                  "The quick brown fox jumps over the lazy dog"}));
+  EXPECT_TRUE(result->codes.empty());
+}
+
+TEST(Recognize, TwoColumnsInterleaveByHeight) {
+  Canvas canvas(1000, 260);
+  canvas.text(20, 20, "Links oben beginnt");
+  canvas.text(560, 60, "Rechts etwas tiefer");
+  canvas.text(20, 100, "Links in der Mitte");
+  canvas.text(560, 140, "Rechts weiter unten");
+  canvas.text(20, 180, "Links ganz unten");
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Links oben beginnt", "Rechts etwas tiefer", "Links in der Mitte",
+                                  "Rechts weiter unten", "Links ganz unten"}));
+}
+
+TEST(Recognize, QrCodeBarCodeAndTextInOnePass) {
+  Canvas canvas(900, 420);
+  canvas.text(20, 20, "Zahlung bitte bis Montag");
+  canvas.qr(20, 80, "https://dornak.example/ä?x=1");
+  canvas.code128(400, 120, "DORNAK-2026");
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_FALSE(result->lines.empty());
+  EXPECT_EQ(result->lines.front(), "Zahlung bitte bis Montag");
+  auto& codes = result->codes;
+  EXPECT_EQ(codes.size(), 2u);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "https://dornak.example/ä?x=1"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "DORNAK-2026"), codes.end());
+}
+
+TEST(Recognize, CodesAsFoundEvenTwiceAndBinaryOnesSkipped) {
+  Canvas twice(700, 340);
+  twice.qr(20, 20, "Gleicher Inhalt");
+  twice.qr(380, 20, "Gleicher Inhalt");
+  auto result = platform::recognize(twice.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->codes, (Lines{"Gleicher Inhalt", "Gleicher Inhalt"}));
+
+  Canvas binary(340, 340);
+  binary.qr_bytes(20, 20, std::string("\x00\x01\xFE\xFF\x80\x90\x00\x7F\xC3", 9));
+  result = platform::recognize(binary.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(result->codes.empty());
+}
+
+TEST(Recognize, NothingIsNoFailure) {
+  Canvas canvas(640, 360);
+  canvas.noise(0, 0, 640, 360, 7);
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, Recognition{});
+
+  EXPECT_EQ(*platform::recognize({}), Recognition{});  // an empty image
+}
+
+}  // namespace

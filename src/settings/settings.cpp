@@ -1,0 +1,291 @@
+// Reading, writing and holding the settings record.
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "config/identity.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+namespace dornak::settings {
+
+namespace {
+
+using json::Json;
+using json::Node;
+using json::Read;
+using json::Variant;
+
+constexpr std::array<Variant<SaveFormat>, 2> kSaveFormats{{{"png", SaveFormat::Png}, {"auto", SaveFormat::Auto}}};
+constexpr std::array<Variant<AreaOpens>, 2> kAreaOpens{
+    {{"editor", AreaOpens::Editor}, {"thumbnail", AreaOpens::Thumbnail}}};
+constexpr std::array<Variant<ThumbnailClosing>, 2> kThumbnailClosings{
+    {{"manual", ThumbnailClosing::Manual}, {"automatic", ThumbnailClosing::Automatic}}};
+constexpr std::array<Variant<CursorCapture>, 3> kCursorCaptures{
+    {{"auto", CursorCapture::Auto}, {"include", CursorCapture::Include}, {"exclude", CursorCapture::Exclude}}};
+constexpr std::array<Variant<ColorFormat>, 4> kColorFormats{{{"hex", ColorFormat::Hex},
+                                                             {"rgb", ColorFormat::Rgb},
+                                                             {"cssRgba", ColorFormat::CssRgba},
+                                                             {"oklch", ColorFormat::Oklch}}};
+
+// One member of a record: its key, how to read it into the record, how to write it.
+template <class R>
+struct Field {
+  std::string_view key;
+  std::function<Read<void>(const Node&, R&)> read;
+  std::function<Json(const R&)> write;
+};
+
+template <class R, class M, class F, class W>
+Field<R> make_field(std::string_view key, M R::*member, F reader, W writer) {
+  return Field<R>{key,
+                  [member, reader](const Node& node, R& record) -> Read<void> {
+                    auto value = reader(node);
+                    if (!value) return tl::unexpected(value.error());
+                    record.*member = std::move(*value);
+                    return {};
+                  },
+                  [member, writer](const R& record) { return writer(record.*member); }};
+}
+
+// A flag, a text or a number: written as it is.
+template <class R, class M, class F>
+Field<R> field(std::string_view key, M R::*member, F reader) {
+  return make_field(key, member, reader, [](const M& value) { return Json(value); });
+}
+
+template <class R>
+Field<R> optional_text(std::string_view key, std::optional<std::string> R::*member) {
+  return make_field(
+      key, member, [](const Node& n) { return json::read_optional(n, json::read_string); },
+      [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); });
+}
+
+template <class R, class E, std::size_t N>
+Field<R> enumeration(std::string_view key, E R::*member, const std::array<Variant<E>, N>& variants) {
+  return make_field(
+      key, member, [&variants](const Node& n) { return json::read_enum(n, variants); },
+      [&variants](E value) { return Json(std::string(json::enum_name(variants, value))); });
+}
+
+template <class R, class M>
+Field<R> nested(std::string_view key, M R::*member, Read<M> (*reader)(const Node&), Json (*writer)(const M&)) {
+  return make_field(key, member, reader, writer);
+}
+
+// Reads `node` as the record described by `fields`, starting from the default record.
+template <class R>
+Read<R> read_record(const Node& node, const std::vector<Field<R>>& fields, std::string_view name) {
+  R record{};
+  if (node.is_array()) {
+    if (node.items.size() > fields.size()) {
+      return json::error_at(node, fmt::format("invalid length {}, expected {} with at most {} elements",
+                                              node.items.size(), name, fields.size()));
+    }
+    for (std::size_t i = 0; i < node.items.size(); ++i) {
+      if (auto ok = fields[i].read(node.items[i], record); !ok) return tl::unexpected(ok.error());
+    }
+    return record;
+  }
+  auto members = json::Fields::of(node, name);
+  if (!members) return tl::unexpected(members.error());
+  for (const auto& f : fields) {
+    auto found = members->find(f.key);
+    if (!found) return tl::unexpected(found.error());
+    if (*found == nullptr) continue;  // missing: the default record's value
+    if (auto ok = f.read(**found, record); !ok) return tl::unexpected(ok.error());
+  }
+  return record;
+}
+
+template <class R>
+Json write_record(const R& record, const std::vector<Field<R>>& fields) {
+  Json out = Json::object();
+  for (const auto& f : fields) out[std::string(f.key)] = f.write(record);
+  return out;
+}
+
+const std::vector<Field<Hotkeys>>& hotkey_fields() {
+  static const std::vector<Field<Hotkeys>> fields{
+      optional_text("fullscreen", &Hotkeys::fullscreen),       optional_text("area", &Hotkeys::area),
+      optional_text("t3Area", &Hotkeys::t3_area),              optional_text("repeatArea", &Hotkeys::repeat_area),
+      optional_text("anyWindow", &Hotkeys::any_window),        optional_text("activeWindow", &Hotkeys::active_window),
+      optional_text("ocr", &Hotkeys::ocr),                     optional_text("record", &Hotkeys::record),
+      optional_text("recordFullscreen", &Hotkeys::record_fullscreen), optional_text("showApp", &Hotkeys::show_app),
+  };
+  return fields;
+}
+
+Read<AfterCapture> after_capture_from_json(const Node& node) {
+  static const std::vector<Field<AfterCapture>> fields{
+      field("show", &AfterCapture::show, json::read_bool),
+      field("copy", &AfterCapture::copy, json::read_bool),
+      field("save", &AfterCapture::save, json::read_bool),
+  };
+  return read_record(node, fields, "struct AfterCapture");
+}
+
+Json after_capture_to_json(const AfterCapture& a) { return Json{{"show", a.show}, {"copy", a.copy}, {"save", a.save}}; }
+
+const std::vector<Field<Settings>>& settings_fields() {
+  static const std::vector<Field<Settings>> fields{
+      nested("hotkeys", &Settings::hotkeys, &hotkeys_from_json, static_cast<Json (*)(const Hotkeys&)>(&to_json)),
+      optional_text("saveFolder", &Settings::save_folder),
+      enumeration("saveFormat", &Settings::save_format, kSaveFormats),
+      field("downscaleOnSave", &Settings::downscale_on_save, json::read_bool),
+      nested("afterCapture", &Settings::after_capture, &after_capture_from_json, &after_capture_to_json),
+      enumeration("areaOpens", &Settings::area_opens, kAreaOpens),
+      enumeration("thumbnailClosing", &Settings::thumbnail_closing, kThumbnailClosings),
+      enumeration("captureCursor", &Settings::capture_cursor, kCursorCaptures),
+      field("ocrRemoveLineBreaks", &Settings::ocr_remove_line_breaks, json::read_bool),
+      field("escCopies", &Settings::esc_copies, json::read_bool),
+      field("escSaves", &Settings::esc_saves, json::read_bool),
+      field("alwaysOnTop", &Settings::always_on_top, json::read_bool),
+      field("preferActualSize", &Settings::prefer_actual_size, json::read_bool),
+      enumeration("colorFormat", &Settings::color_format, kColorFormats),
+      field("launchAtLogin", &Settings::launch_at_login, json::read_bool),
+      field("t3Window", &Settings::t3_window, json::read_string),
+      field("welcomeShown", &Settings::welcome_shown, json::read_bool),
+      field("autoUpdateCheck", &Settings::auto_update_check, json::read_bool),
+      field("permissionEpoch", &Settings::permission_epoch, json::read_u32),
+  };
+  return fields;
+}
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// What reading a settings file found.
+struct FileRead {
+  enum class Outcome { Missing, Unusable, Record } outcome = Outcome::Missing;
+  std::optional<Settings> record;
+  std::optional<std::string> parse_error;  // set when the text was read but not parsed
+};
+
+FileRead read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};  // cannot be read as a file
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};  // e.g. a folder where the file should be
+  if (!utf8::is_valid(text)) return {FileRead::Outcome::Unusable, std::nullopt, std::nullopt};
+  auto node = json::parse(text);
+  if (!node) return {FileRead::Outcome::Unusable, std::nullopt, node.error().text()};
+  auto record = from_json(*node);
+  if (!record) return {FileRead::Outcome::Unusable, std::nullopt, record.error().text()};
+  return {FileRead::Outcome::Record, std::move(*record), std::nullopt};
+}
+
+// Keeps one copy of an unusable settings file beside it; the path of the copy, or none.
+std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::path& path) {
+  std::filesystem::path copy = path;
+  copy += ".broken";
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::nullopt;
+  return copy;
+}
+
+}  // namespace
+
+Json to_json(const Hotkeys& hotkeys) { return write_record(hotkeys, hotkey_fields()); }
+Json to_json(const Settings& settings) { return write_record(settings, settings_fields()); }
+
+Read<Hotkeys> hotkeys_from_json(const Node& node) { return read_record(node, hotkey_fields(), "struct Hotkeys"); }
+Read<Settings> from_json(const Node& node) { return read_record(node, settings_fields(), "struct Settings"); }
+
+std::string file_text(const Settings& settings) { return json::write_pretty(to_json(settings)); }
+
+std::optional<Settings> read(const std::filesystem::path& path) {
+  FileRead found = read_file(path);
+  if (found.parse_error) logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.parse_error);
+  return std::move(found.record);
+}
+
+Result<void> write(const std::filesystem::path& path, const Settings& settings) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  const std::string text = file_text(settings);
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // On the disk before the rename: a crash never leaves an empty settings file behind.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(os_error_text(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+std::optional<Location> locate() {
+  auto folder = paths::config_dir(config::kIdentifier);
+  if (!folder) return std::nullopt;
+  Location location{*folder / kFileName, std::nullopt};
+  if (folder->has_parent_path()) location.legacy = folder->parent_path() / config::kLegacyIdentifier / kFileName;
+  return location;
+}
+
+Store Store::load(const std::filesystem::path& current, const std::optional<std::filesystem::path>& legacy) {
+  FileRead found = read_file(current);
+  if (found.outcome == FileRead::Outcome::Record) return Store(current, std::move(*found.record));
+  if (found.outcome == FileRead::Outcome::Unusable) {
+    // The user's file is about to be replaced (by the legacy settings or the next save): keep it.
+    auto copy = keep_broken_copy(current);
+    if (found.parse_error) {
+      if (copy) {
+        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (Kopie der Datei: {})", *found.parse_error,
+                      copy->string());
+      } else {
+        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.parse_error);
+      }
+    }
+  }
+  if (legacy) {
+    if (auto record = read(*legacy)) {
+      if (auto saved = write(current, *record); !saved) {
+        logging::warn(kTarget, "Übernommene Einstellungen nicht gespeichert: {}", saved.error());
+      }
+      return Store(current, std::move(*record));
+    }
+  }
+  return Store(current, Settings{});
+}
+
+Settings Store::get() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+Result<void> Store::set(Settings settings) {
+  if (auto saved = write(path_, settings); !saved) return saved;
+  std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
+  return {};
+}
+
+}  // namespace dornak::settings

@@ -1,0 +1,131 @@
+// The fake shell: windows as records, events collected, calls played by the test.
+#include "shell/fake_shell.h"
+
+#include <fmt/format.h>
+
+#include "commands/params.h"
+
+namespace dornak::shell {
+
+namespace {
+std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
+}  // namespace
+
+FakeShell::FakeShell() = default;
+
+Result<void> FakeShell::create_window(const std::string& label, const WindowOptions& options) {
+  if (windows_.count(label) != 0) return fail(fmt::format(fmt::runtime(kWindowExistsText), label));
+  windows_.emplace(label, Window{options, !options.hidden});
+  return {};
+}
+
+bool FakeShell::has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
+
+std::vector<std::string> FakeShell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, window] : windows_) out.push_back(label);
+  return out;
+}
+
+std::optional<WindowOptions> FakeShell::window_options(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.options;
+}
+
+Result<bool> FakeShell::is_visible(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  return it->second.visible;
+}
+
+Result<void> FakeShell::show(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.visible = true;
+  return {};
+}
+
+Result<void> FakeShell::hide(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.visible = false;
+  if (focused_ == label) focused_.reset();
+  return {};
+}
+
+Result<void> FakeShell::focus(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.visible = true;
+  if (focused_ && *focused_ != label) {
+    WindowEvent lost{*focused_, WindowEventKind::Unfocused};
+    send(lost);
+  }
+  focused_ = std::string(label);
+  WindowEvent gained{std::string(label), WindowEventKind::Focused};
+  send(gained);
+  return {};
+}
+
+Result<void> FakeShell::close(std::string_view label) {
+  if (!has_window(label)) return fail(no_window(label));
+  WindowEvent request{std::string(label), WindowEventKind::CloseRequested};
+  send(request);
+  if (request.prevent_close) return {};
+  return destroy(label);
+}
+
+Result<void> FakeShell::destroy(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  windows_.erase(it);
+  if (focused_ == label) focused_.reset();
+  WindowEvent gone{std::string(label), WindowEventKind::Destroyed};
+  send(gone);
+  return {};
+}
+
+void FakeShell::on_window_event(WindowEventHandler handler) { window_handler_ = std::move(handler); }
+
+void FakeShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+
+void FakeShell::emit(std::string_view event, const json::Json& payload) {
+  std::lock_guard lock(emitted_mutex_);
+  emitted_.push_back(Emitted{std::nullopt, std::string(event), payload});
+}
+
+Result<void> FakeShell::emit_to(std::string_view label, std::string_view event, const json::Json& payload) {
+  std::lock_guard lock(emitted_mutex_);
+  emitted_.push_back(Emitted{std::string(label), std::string(event), payload});
+  return {};
+}
+
+Result<void> FakeShell::restart() {
+  if (restart_error_) return fail(*restart_error_);
+  ++restarts_;
+  return {};
+}
+
+std::vector<FakeShell::Emitted> FakeShell::emitted() const {
+  std::lock_guard lock(emitted_mutex_);
+  return emitted_;
+}
+
+std::optional<commands::Answer> FakeShell::call(const std::string& label, commands::Call call) {
+  call.window = label;  // as the real shell does: the label is the calling view's, never the page's
+  auto answers = answers_;
+  const std::size_t before = answers->size();
+  const std::string name = call.name;
+  commands::Responder respond = [answers](commands::Answer a) { answers->push_back(std::move(a)); };
+  const bool handled = command_handler_ && command_handler_(std::move(call), respond);
+  if (!handled) respond(commands::Answer::error(fmt::format(fmt::runtime(commands::kNotFoundText), name)));
+  if (answers->size() > before) return answers->back();
+  return std::nullopt;
+}
+
+void FakeShell::send(WindowEvent& event) {
+  if (window_handler_) window_handler_(event);
+}
+
+}  // namespace dornak::shell

@@ -1,0 +1,84 @@
+// A shell without a display, for unit tests of the logic above the shell: it keeps windows as
+// records, collects emitted events, and lets a test play a page that calls a command.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace dornak::shell {
+
+class FakeShell final : public Shell {
+ public:
+  struct Window {
+    WindowOptions options;
+    bool visible = false;
+  };
+  struct Emitted {
+    std::optional<std::string> target;  // none: to all windows
+    std::string event;
+    json::Json payload;
+  };
+
+  FakeShell();
+
+  Result<void> create_window(const std::string& label, const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  std::optional<WindowOptions> window_options(std::string_view label) const override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  void on_window_event(WindowEventHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
+  void emit(std::string_view event, const json::Json& payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
+  MainThread& main_thread() override { return main_; }
+  ManagedState& state() override { return state_; }
+  void set_activation_policy(ActivationPolicy policy) override { policy_ = policy; }
+  ActivationPolicy activation_policy() const override { return policy_; }
+  void exit(int code) override { exit_code_ = code; }
+  Result<void> restart() override;
+
+  // What the test looks at.
+  FakeMainThread& fake_main_thread() { return main_; }
+  std::optional<int> exit_code() const { return exit_code_; }
+  int restarts() const { return restarts_; }
+  std::optional<std::string> focused() const { return focused_; }
+  std::vector<Emitted> emitted() const;
+  // Makes `restart` fail with `text` (as a failed execv would).
+  void fail_restart_with(std::string text) { restart_error_ = std::move(text); }
+
+  // Plays the page of window `label` calling `name`: the answer, or none when the call is not
+  // answered yet (a task; drain the main thread and ask `answers`). "Command {} not found" when
+  // no handler knows the name.
+  std::optional<commands::Answer> call(const std::string& label, commands::Call call);
+  // Every answer delivered so far, in order.
+  const std::vector<commands::Answer>& answers() const { return *answers_; }
+
+ private:
+  void send(WindowEvent& event);
+
+  FakeMainThread main_;
+  ManagedState state_;
+  std::map<std::string, Window, std::less<>> windows_;
+  WindowEventHandler window_handler_;
+  CommandHandler command_handler_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::optional<int> exit_code_;
+  int restarts_ = 0;
+  std::optional<std::string> restart_error_;
+  std::optional<std::string> focused_;
+  mutable std::mutex emitted_mutex_;
+  std::vector<Emitted> emitted_;
+  std::shared_ptr<std::vector<commands::Answer>> answers_ = std::make_shared<std::vector<commands::Answer>>();
+};
+
+}  // namespace dornak::shell

@@ -1,0 +1,204 @@
+// libcurl behind the updater's HTTPS client.
+#include "updater/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/identity.h"
+
+namespace dornak::updater {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const OnHead* on_head = nullptr;
+  const OnChunk* on_chunk = nullptr;
+  std::optional<std::size_t> max_body;
+  HttpHead head;
+  bool head_delivered = false;
+  bool stopped_at_head = false;  // on_head said no: not an error
+  bool over_limit = false;
+  bool chunk_refused = false;
+  std::size_t received = 0;
+
+  // Hands the head over once; false when the caller wants no body.
+  bool deliver_head() {
+    if (head_delivered) return !stopped_at_head;
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    if (*on_head && !(*on_head)(head)) stopped_at_head = true;
+    return !stopped_at_head;
+  }
+};
+
+// Header lines of every answer in a redirect chain arrive here; a status line starts a new set.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->head.headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+  if (t->max_body && t->received + n > *t->max_body) {
+    t->over_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
+  if (*t->on_chunk && !(*t->on_chunk)(std::string_view(data, n))) {
+    t->chunk_refused = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string HttpError::text() const {
+  switch (kind) {
+    case Kind::Builder:
+      return "builder error";
+    case Kind::Send:
+      return fmt::format("error sending request for url ({})", url);
+    case Kind::Redirect:
+      return fmt::format("error following redirect for url ({})", url);
+    case Kind::Body:
+      if (url.empty()) return "error decoding response body";
+      return fmt::format("error decoding response body for url ({})", url);
+  }
+  return "builder error";
+}
+
+std::string updater_user_agent() { return fmt::format("dornak-updater/{}", config::kVersion); }
+
+Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& on_head, const OnChunk& on_chunk) {
+  init_curl_once();
+  auto builder_error = [&](std::string detail) {
+    return tl::unexpected(HttpError{HttpError::Kind::Builder, request.url, std::move(detail)});
+  };
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return builder_error("curl_easy_init failed");
+  CURL* c = curl.get();
+
+  Transfer t;
+  t.curl = c;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  t.max_body = request.max_body;
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [key, value] : request.headers) {
+    const std::string line = value.empty() ? key + ";" : key + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return builder_error("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(c, option, value) == CURLE_OK; };
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+  set(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
+  if (request.settings.ca_file) set(CURLOPT_CAINFO, request.settings.ca_file->c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.settings.connect_timeout.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, request.settings.low_speed_bytes);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.settings.low_speed_time.count()));
+  if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (!request.user_agent.empty()) set(CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HEADERFUNCTION, on_header_line);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, &t);
+  if (!ok) return builder_error("an option was refused");
+  if (request.no_proxy) {
+    if (curl_easy_setopt(c, CURLOPT_PROXY, "") != CURLE_OK) return builder_error("proxy refused");
+  } else if (request.proxy) {
+    if (curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str()) != CURLE_OK) return builder_error("proxy refused");
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (t.stopped_at_head) return t.head;
+  const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+  if (code == CURLE_OK) {
+    t.deliver_head();  // an answer without a body
+    return t.head;
+  }
+  if (t.head_delivered || t.over_limit) {
+    return tl::unexpected(HttpError{HttpError::Kind::Body, request.url, detail});
+  }
+  if (code == CURLE_TOO_MANY_REDIRECTS) {
+    return tl::unexpected(HttpError{HttpError::Kind::Redirect, request.url, detail});
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The first URL is refused the same way; only a followed Location makes it a redirect failure.
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (redirects > 0 || next != nullptr) {
+      return tl::unexpected(HttpError{HttpError::Kind::Redirect, request.url, detail});
+    }
+  }
+  return tl::unexpected(HttpError{HttpError::Kind::Send, request.url, detail});
+}
+
+}  // namespace dornak::updater

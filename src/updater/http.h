@@ -1,0 +1,71 @@
+// The HTTPS client of the updater, over libcurl: one GET with headers, certificate and host-name
+// checks, at most 10 redirects and only to https, a connect time-out and a low-speed limit, and
+// the body whole or as a stream of chunks. Failures carry the client's texts ("error sending
+// request for url (…)" and the like), which the update errors wrap.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "updater/config.h"
+
+namespace dornak::updater {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header named `name` (compared without regard to ASCII case), or none.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+struct HttpError {
+  enum class Kind {
+    Builder,   // the client could not be set up (a refused proxy address, say)
+    Send,      // no connection, no name resolution, a failed TLS handshake, no answer in time
+    Redirect,  // too many redirects, or a redirect to a scheme other than https
+    Body,      // the body could not be read: broken off, stalled, or over the size limit
+  };
+  Kind kind;
+  std::string url;     // the request's URL; left out of Body texts when empty
+  std::string detail;  // libcurl's own explanation, for log lines only
+
+  // "builder error", "error sending request for url (U)", "error following redirect for url (U)",
+  // "error decoding response body" (with " for url (U)" when `url` is set).
+  std::string text() const;
+};
+
+struct HttpRequest {
+  std::string url;
+  Headers headers;
+  std::string user_agent;
+  HttpSettings settings;
+  bool verify_peer = true;
+  bool verify_host = true;
+  std::optional<std::chrono::milliseconds> timeout;  // the whole transfer
+  std::optional<std::size_t> max_body;               // a longer body is a Body error
+  std::optional<std::string> proxy;
+  bool no_proxy = false;
+};
+
+struct HttpHead {
+  long status = 0;
+  Headers headers;  // of the final answer, after redirects
+};
+
+// Called once with the final answer's status and headers, before the first chunk; false ends the
+// request there without reading the body (not an error).
+using OnHead = std::function<bool(const HttpHead&)>;
+// Called with each piece of the body; false breaks the request off with a Body error.
+using OnChunk = std::function<bool(std::string_view)>;
+
+Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& on_head, const OnChunk& on_chunk);
+
+// The User-Agent of the updater's requests: "dornak-updater/<version>".
+std::string updater_user_agent();
+
+}  // namespace dornak::updater
