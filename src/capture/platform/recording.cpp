@@ -78,7 +78,11 @@ class SteadyRecordingClock final : public RecordingClock {
   Instant now() const override { return std::chrono::steady_clock::now(); }
   void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
                   const std::function<bool()>& ready) const override {
-    wake.wait_until(lock, deadline, ready);
+    if (deadline == Instant::max()) {
+      wake.wait(lock, ready);
+    } else {
+      wake.wait_until(lock, deadline, ready);
+    }
   }
 };
 
@@ -121,12 +125,22 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
   auto [stop_sender, stop_receiver] = make_channel<std::monostate>(clock);
   auto [finished_sender, finished_receiver] = make_channel<StreamAnswer>(clock);
 
+  clock.thread_begins();
   auto thread = [backend, display_id, area, path, started = std::move(started_sender),
                  stop = std::make_shared<Receiver<std::monostate>>(std::move(stop_receiver)),
                  finished = std::move(finished_sender)]() mutable {
-    run_recording(backend, display_id, area, path, started, *stop, finished);
+    struct Ends {
+      const RecordingClock& clock;
+      ~Ends() { clock.thread_ends(); }
+    } ends{backend->clock()};
+    // The channel ends go before the thread counts as ended, so that nobody waits on a closed one.
+    Sender<StreamAnswer> started_end = std::move(started);
+    Sender<StreamAnswer> finished_end = std::move(finished);
+    Receiver<std::monostate> stop_end = std::move(*stop);
+    run_recording(backend, display_id, area, path, started_end, stop_end, finished_end);
   };
   if (!spawn_task(kTarget, std::move(thread))) {
+    clock.thread_ends();
     return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
   }
 

@@ -24,9 +24,17 @@ class RecordingClock {
 
   virtual ~RecordingClock() = default;
   virtual Instant now() const = 0;
-  // Waits on `wake` (whose mutex `lock` holds) until `ready()` holds or `deadline` has passed.
+  // Waits on `wake` (whose mutex `lock` holds) until `ready()` holds or `deadline` has passed;
+  // Instant::max() waits without limit.
   virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
                           const std::function<bool()>& ready) const = 0;
+
+  // A virtual clock moves on only while every thread that uses it is blocked in `wait_until`.
+  // These tell it which threads exist and when a waiter may have become ready; the machine's
+  // clock ignores them.
+  virtual void thread_begins() const {}
+  virtual void thread_ends() const {}
+  virtual void touched() const {}
 };
 
 // The monotonic clock of the machine.
@@ -65,6 +73,7 @@ class Sender {
       state_->queue.push_back(std::move(message));
     }
     state_->wake.notify_all();
+    state_->clock->touched();
     return true;
   }
 
@@ -76,6 +85,7 @@ class Sender {
       --state_->senders;
     }
     state_->wake.notify_all();
+    state_->clock->touched();
     state_.reset();
   }
 
@@ -129,12 +139,8 @@ class Receiver {
  private:
   std::optional<T> take(RecordingClock::Instant deadline, Received* status) {
     std::unique_lock lock(state_->mutex);
-    auto ready = [this] { return !state_->queue.empty() || state_->senders == 0; };
-    if (deadline == RecordingClock::Instant::max()) {
-      state_->wake.wait(lock, ready);
-    } else {
-      state_->clock->wait_until(state_->wake, lock, deadline, ready);
-    }
+    state_->clock->wait_until(state_->wake, lock, deadline,
+                              [this] { return !state_->queue.empty() || state_->senders == 0; });
     Received why = Received::Message;
     std::optional<T> message;
     if (!state_->queue.empty()) {

@@ -5,29 +5,95 @@ namespace dornak::capture::platform {
 
 RecordingClock::Instant VirtualRecordingClock::now() const { return origin_ + Duration(offset_.load()); }
 
+std::uint64_t VirtualRecordingClock::epoch() const {
+  std::lock_guard guard(mutex_);
+  return epoch_;
+}
+
 void VirtualRecordingClock::wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
                                        Instant deadline, const std::function<bool()>& ready) const {
-  // Time moves without notifying anyone, so waiters look at it again every millisecond.
-  while (!ready() && now() < deadline) wake.wait_for(lock, std::chrono::milliseconds(1));
+  std::list<Waiter>::iterator self;
+  {
+    std::lock_guard guard(mutex_);
+    self = waiters_.insert(waiters_.end(), Waiter{deadline, 0});
+  }
+  for (;;) {
+    // The epoch is read before looking, so a change made while looking leaves this waiter unsettled.
+    const std::uint64_t looked_at = epoch();
+    if (ready() || now() >= deadline) break;
+    {
+      std::lock_guard guard(mutex_);
+      self->seen = looked_at;
+    }
+    // Time moves without notifying anyone, so waiters look again every millisecond.
+    wake.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  std::lock_guard guard(mutex_);
+  waiters_.erase(self);
+  ++epoch_;
+}
+
+void VirtualRecordingClock::thread_begins() const {
+  std::lock_guard guard(mutex_);
+  ++threads_;
+  ++epoch_;
+}
+
+void VirtualRecordingClock::thread_ends() const {
+  std::lock_guard guard(mutex_);
+  --threads_;
+  ++epoch_;
+}
+
+void VirtualRecordingClock::touched() const {
+  std::lock_guard guard(mutex_);
+  ++epoch_;
+}
+
+int VirtualRecordingClock::threads() const {
+  std::lock_guard guard(mutex_);
+  return threads_;
+}
+
+bool VirtualRecordingClock::settled(int callers) const {
+  std::lock_guard guard(mutex_);
+  if (static_cast<int>(waiters_.size()) != threads_ + callers) return false;
+  for (const Waiter& w : waiters_) {
+    if (w.seen != epoch_) return false;
+  }
+  return true;
+}
+
+std::optional<RecordingClock::Instant> VirtualRecordingClock::next_event() const {
+  std::lock_guard guard(mutex_);
+  std::optional<Instant> next;
+  if (!due_.empty()) next = due_.begin()->first;
+  for (const Waiter& w : waiters_) {
+    if (w.deadline != Instant::max() && (!next || w.deadline < *next)) next = w.deadline;
+  }
+  return next;
 }
 
 void VirtualRecordingClock::at(Instant when, std::function<void()> action) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard guard(mutex_);
   due_.emplace(when, std::move(action));
+  ++epoch_;
 }
 
-void VirtualRecordingClock::advance(Duration step) {
-  offset_ += step.count();
+void VirtualRecordingClock::advance_to(Instant when) {
+  if (when > now()) offset_ = (when - origin_).count();
+  touched();
   for (;;) {
     std::function<void()> action;
     {
-      std::lock_guard lock(mutex_);
-      if (due_.empty() || due_.begin()->first > now()) return;
+      std::lock_guard guard(mutex_);
+      if (due_.empty() || due_.begin()->first > now()) break;
       action = std::move(due_.begin()->second);
       due_.erase(due_.begin());
     }
     action();
   }
+  touched();
 }
 
 class FakeRecordingStream final : public RecordingStream {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,22 +18,43 @@
 
 namespace dornak::capture::platform {
 
+// Time passes only when the test moves it, and the test moves it only once every thread that uses
+// the clock is blocked in a wait and has looked at the present: then it jumps to the next moment
+// at which something happens (a wait's limit or a scheduled action). Timings come out exact.
 class VirtualRecordingClock final : public RecordingClock {
  public:
   Instant now() const override;
   void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
                   const std::function<bool()>& ready) const override;
+  void thread_begins() const override;
+  void thread_ends() const override;
+  void touched() const override;
 
-  // Runs `action` on the advancing thread once the clock reaches `when`.
+  // Runs `action` on the test's thread once the clock reaches `when`.
   void at(Instant when, std::function<void()> action);
-  // Moves time on by `step` and runs every action that has come due, in time order.
-  void advance(Duration step);
+  // Whether the clock's threads and `callers` other threads are all blocked, each having looked
+  // at the present since it last changed.
+  bool settled(int callers) const;
+  // The next moment at which a wait runs out or an action is due; none when nothing will happen.
+  std::optional<Instant> next_event() const;
+  // Sets the time to `when` and runs the actions due by then.
+  void advance_to(Instant when);
   Duration elapsed() const { return Duration(offset_.load()); }
+  int threads() const;
 
  private:
+  struct Waiter {
+    Instant deadline;
+    std::uint64_t seen = 0;
+  };
+  std::uint64_t epoch() const;
+
   Instant origin_ = std::chrono::steady_clock::now();
   std::atomic<Duration::rep> offset_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  mutable std::list<Waiter> waiters_;
+  mutable std::uint64_t epoch_ = 1;
+  mutable int threads_ = 0;
   std::multimap<Instant, std::function<void()>> due_;
 };
 

@@ -15,20 +15,39 @@ namespace {
 using Kind = CaptureError::Kind;
 using Duration = RecordingClock::Duration;
 
-// Moves the clock on in small steps, giving the engine's threads real time to react, until
-// `done` is ready; returns the virtual time that had passed by then.
-template <class T>
-Duration run_until(VirtualRecordingClock& clock, std::future<T>& done, Duration give_up = 120s) {
-  const Duration from = clock.elapsed();
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    if (clock.elapsed() - from > give_up) ADD_FAILURE() << "no answer within the virtual time";
-    clock.advance(50ms);
+// Moves virtual time on, whenever every thread is blocked, to the next moment at which something
+// happens, until `done()` holds; `callers` says how many threads of the test are inside the engine.
+void drive(VirtualRecordingClock& clock, const std::function<bool()>& done, const std::function<int()>& callers,
+           std::optional<RecordingClock::Instant> until = std::nullopt) {
+  while (!done()) {
+    if (!clock.settled(callers())) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    auto next = clock.next_event();
+    if (until && (!next || *next > *until)) next = until;
+    if (!next) {
+      ADD_FAILURE() << "every thread waits, and nothing will ever happen";
+      return;
+    }
+    clock.advance_to(*next);
+    if (until && clock.now() >= *until) return;
   }
-  return clock.elapsed() - from;
+}
+
+// Runs `call` on a thread of its own until it returns; gives its value and the virtual time it took.
+template <class F>
+auto timed(VirtualRecordingClock& clock, F call) {
+  auto future = std::async(std::launch::async, std::move(call));
+  const auto from = clock.now();
+  auto ready = [&] { return future.wait_for(0s) == std::future_status::ready; };
+  drive(clock, ready, [&] { return ready() ? 0 : 1; });
+  const Duration took = clock.now() - from;
+  return std::make_pair(future.get(), took);
 }
 
 void expect_about(Duration actual, Duration expected, const std::string& what) {
-  EXPECT_NEAR(std::chrono::duration<double>(actual).count(), std::chrono::duration<double>(expected).count(), 0.5)
+  EXPECT_NEAR(std::chrono::duration<double>(actual).count(), std::chrono::duration<double>(expected).count(), 0.01)
       << what;
 }
 
@@ -166,33 +185,27 @@ TEST(Recording, ChannelsAndTimeLimits) {
     auto backend = std::make_shared<FakeRecordingBackend>(c.script);
     VirtualRecordingClock& clock = backend->virtual_clock();
 
-    auto starting = std::async(std::launch::async, [&] {
-      return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
-    });
-    const Duration started_after = run_until(clock, starting);
-    auto started = starting.get();
+    auto [started, started_after] =
+        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
     Result<void, CaptureError> start_result;
     if (!started) start_result = tl::unexpected(started.error());
     expect_outcome(start_result, started_after, c.start, c.name + ": start");
 
     if (started) {
       ASSERT_TRUE(c.stop.has_value());
-      const Duration stop_at = clock.elapsed() + 5s;
-      while (clock.elapsed() < stop_at) clock.advance(50ms);
-      auto stopping = std::async(std::launch::async, [&] { return std::move(*started).stop(); });
-      const Duration stopped_after = run_until(clock, stopping);
-      expect_outcome(stopping.get(), stopped_after, *c.stop, c.name + ": stop");
+      drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
+      auto [stopped, stopped_after] = timed(clock, [&recording = *started] { return std::move(recording).stop(); });
+      expect_outcome(stopped, stopped_after, *c.stop, c.name + ": stop");
     }
 
+    // Every recording thread ends, whatever happened.
+    drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
     if (c.stream_stopped) {
-      // Let the thread reach the stream's stop, wherever it is.
-      for (int i = 0; i < 400 && !backend->log().stop_requested; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        clock.advance(50ms);
-      }
       ASSERT_TRUE(backend->log().stop_requested.has_value());
       expect_about(*backend->log().stop_requested, *c.stream_stopped, c.name + ": stream stopped");
     }
+    EXPECT_TRUE(backend->log().released.has_value() || c.script.build_error || c.script.unsupported)
+        << "the stream is released";
   }
 }
 
@@ -202,23 +215,17 @@ TEST(Recording, DroppedWithoutStopStillFinishes) {
   auto backend = std::make_shared<FakeRecordingBackend>(script);
   VirtualRecordingClock& clock = backend->virtual_clock();
   {
-    auto starting = std::async(std::launch::async, [&] {
-      return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
-    });
-    run_until(clock, starting);
-    auto recording = starting.get();
+    auto [recording, took] =
+        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
     ASSERT_TRUE(recording);
-    clock.advance(3s);
+    drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 3s);
   }  // dropped here
-  for (int i = 0; i < 2000 && !backend->log().released; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock.advance(50ms);
-  }
+  drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
   const FakeLog log = backend->log();
   ASSERT_TRUE(log.stop_requested.has_value());
   expect_about(*log.stop_requested, 3s, "stop asked for when the handle went");
   ASSERT_TRUE(log.released.has_value());
-  EXPECT_GE(*log.released, *log.stop_requested + 2s) << "released only after the file was finished";
+  expect_about(*log.released, 5s, "released once the file was finished");
 }
 
 TEST(Recording, WithoutAnX11DisplayIsUnsupported) {
