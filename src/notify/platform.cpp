@@ -21,8 +21,13 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 10000;
 
-// The session bus named by the environment, without launching one: GLib would otherwise start a
-// private dbus-daemon through X11 autolaunch, which outlives the program.
+std::string error_text(GError* error) {
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+}  // namespace
+
 std::optional<std::string> session_bus_address() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -32,13 +37,6 @@ std::optional<std::string> session_bus_address() {
   }
   return std::nullopt;
 }
-
-std::string error_text(GError* error) {
-  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  return error->message;
-}
-
-}  // namespace
 
 struct DbusNotifier::Worker {
   std::optional<std::string> address;

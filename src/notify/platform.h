@@ -36,6 +36,11 @@ class DbusNotifier : public Notifier {
   std::shared_ptr<Worker> worker_;
 };
 
+// The session bus named by the environment ($DBUS_SESSION_BUS_ADDRESS, else the socket
+// $XDG_RUNTIME_DIR/bus), or none. Never launches a bus: GLib's fallback would start a private
+// dbus-daemon through X11 autolaunch, which outlives the program.
+std::optional<std::string> session_bus_address();
+
 // The process-wide notifier: made by `init` at start-up, used by `show`.
 void init();
 // Posts through the process-wide notifier; before `init` it does nothing.

@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "tarnwick_lib::capture::platform";
 
 // Waits for a stream's answer on `answers`: none in time, or the sender dropped unanswered, is
 // a timeout.
-StreamAnswer await_answer(Receiver<StreamAnswer>& answers) {
+StreamAnswer await_answer(TimedReceiver<StreamAnswer>& answers) {
   auto answer = answers.receive_for(kAnswerLimit);
   if (!answer) return tl::unexpected(CaptureError::timeout());
   return std::move(*answer);
@@ -22,7 +22,7 @@ StreamAnswer await_answer(Receiver<StreamAnswer>& answers) {
 
 // After the stream stopped, the output's first Failed or Finished decides; Started changes
 // nothing and each wait has a fresh limit.
-StreamAnswer await_output(Receiver<RecordingEvent>& events) {
+StreamAnswer await_output(TimedReceiver<RecordingEvent>& events) {
   for (;;) {
     auto event = events.receive_for(kEventLimit);
     if (!event) return tl::unexpected(CaptureError::timeout());
@@ -35,31 +35,31 @@ StreamAnswer await_output(Receiver<RecordingEvent>& events) {
 }
 
 struct ActiveStream {
-  Receiver<RecordingEvent> events;
+  TimedReceiver<RecordingEvent> events;
   std::unique_ptr<RecordingStream> stream;
 };
 
 Result<ActiveStream, CaptureError> start_stream(RecordingBackend& backend, std::uint32_t display_id,
                                                 const Rect& area, const std::filesystem::path& path) {
-  auto [event_sender, event_receiver] = make_channel<RecordingEvent>(backend.clock());
+  auto [event_sender, event_receiver] = make_timed_channel<RecordingEvent>(backend.clock());
   auto built = backend.build(display_id, area, path, std::move(event_sender));
   if (!built) return tl::unexpected(std::move(built.error()));
-  auto [answer_sender, answer_receiver] = make_channel<StreamAnswer>(backend.clock());
+  auto [answer_sender, answer_receiver] = make_timed_channel<StreamAnswer>(backend.clock());
   (*built)->start_capture(std::move(answer_sender));
   if (auto started = await_answer(answer_receiver); !started) return tl::unexpected(std::move(started.error()));
   return ActiveStream{std::move(event_receiver), std::move(*built)};
 }
 
 StreamAnswer finish_stream(RecordingBackend& backend, ActiveStream active) {
-  auto [answer_sender, answer_receiver] = make_channel<StreamAnswer>(backend.clock());
+  auto [answer_sender, answer_receiver] = make_timed_channel<StreamAnswer>(backend.clock());
   active.stream->stop_capture(std::move(answer_sender));
   if (auto stopped = await_answer(answer_receiver); !stopped) return stopped;
   return await_output(active.events);
 }
 
 void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32_t display_id, const Rect& area,
-                   const std::filesystem::path& path, const Sender<StreamAnswer>& started,
-                   Receiver<std::monostate>& stop, const Sender<StreamAnswer>& finished) {
+                   const std::filesystem::path& path, const TimedSender<StreamAnswer>& started,
+                   TimedReceiver<std::monostate>& stop, const TimedSender<StreamAnswer>& finished) {
   auto active = start_stream(*backend, display_id, area, path);
   if (!active) {
     started.send(tl::unexpected(std::move(active.error())));
@@ -121,22 +121,22 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
   if (auto reason = backend->unsupported()) return tl::unexpected(CaptureError::unsupported(std::move(*reason)));
 
   const RecordingClock& clock = backend->clock();
-  auto [started_sender, started_receiver] = make_channel<StreamAnswer>(clock);
-  auto [stop_sender, stop_receiver] = make_channel<std::monostate>(clock);
-  auto [finished_sender, finished_receiver] = make_channel<StreamAnswer>(clock);
+  auto [started_sender, started_receiver] = make_timed_channel<StreamAnswer>(clock);
+  auto [stop_sender, stop_receiver] = make_timed_channel<std::monostate>(clock);
+  auto [finished_sender, finished_receiver] = make_timed_channel<StreamAnswer>(clock);
 
   clock.thread_begins();
   auto thread = [backend, display_id, area, path, started = std::move(started_sender),
-                 stop = std::make_shared<Receiver<std::monostate>>(std::move(stop_receiver)),
+                 stop = std::make_shared<TimedReceiver<std::monostate>>(std::move(stop_receiver)),
                  finished = std::move(finished_sender)]() mutable {
     struct Ends {
       const RecordingClock& clock;
       ~Ends() { clock.thread_ends(); }
     } ends{backend->clock()};
     // The channel ends go before the thread counts as ended, so that nobody waits on a closed one.
-    Sender<StreamAnswer> started_end = std::move(started);
-    Sender<StreamAnswer> finished_end = std::move(finished);
-    Receiver<std::monostate> stop_end = std::move(*stop);
+    TimedSender<StreamAnswer> started_end = std::move(started);
+    TimedSender<StreamAnswer> finished_end = std::move(finished);
+    TimedReceiver<std::monostate> stop_end = std::move(*stop);
     run_recording(backend, display_id, area, path, started_end, stop_end, finished_end);
   };
   if (!spawn_task(kTarget, std::move(thread))) {

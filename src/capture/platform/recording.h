@@ -20,17 +20,19 @@
 #include <variant>
 
 #include "capture/platform/recording_channel.h"
-#include "capture/recording_interim.h"
+#include "capture/channel.h"
+#include "capture/error.h"
+#include "capture/types.h"
 #include "core/result.h"
 
 namespace dornak::capture::platform {
 
 using namespace std::chrono_literals;
 
-inline constexpr RecordingClock::Duration kStartedLimit = 10s;   // the started message
-inline constexpr RecordingClock::Duration kAnswerLimit = 10s;    // the stream's start and stop answers
-inline constexpr RecordingClock::Duration kEventLimit = 10s;     // each output event after the stop
-inline constexpr RecordingClock::Duration kFinishedLimit = 30s;  // the finished message
+inline constexpr RecordingClock::Duration kStartedLimit = kReplyLimit;        // the started message
+inline constexpr RecordingClock::Duration kAnswerLimit = kReplyLimit;         // the stream's start and stop answers
+inline constexpr RecordingClock::Duration kEventLimit = kReplyLimit;          // each output event after the stop
+inline constexpr RecordingClock::Duration kFinishedLimit = kRecordingEndLimit;  // the finished message
 inline constexpr int kMaxFramesPerSecond = 30;
 
 // The pixel count of `points` at `scale`: even, at least 2, half of it rounded half away from
@@ -57,8 +59,8 @@ using StreamAnswer = Result<void, CaptureError>;
 class RecordingStream {
  public:
   virtual ~RecordingStream() = default;
-  virtual void start_capture(Sender<StreamAnswer> answer) = 0;
-  virtual void stop_capture(Sender<StreamAnswer> answer) = 0;
+  virtual void start_capture(TimedSender<StreamAnswer> answer) = 0;
+  virtual void stop_capture(TimedSender<StreamAnswer> answer) = 0;
 };
 
 class RecordingBackend {
@@ -71,7 +73,7 @@ class RecordingBackend {
   // channel, read only after the stop.
   virtual Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
                                                                       const std::filesystem::path& path,
-                                                                      Sender<RecordingEvent> events) = 0;
+                                                                      TimedSender<RecordingEvent> events) = 0;
 };
 
 class Recording {
@@ -85,11 +87,11 @@ class Recording {
  private:
   friend Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend>, std::uint32_t,
                                                               const Rect&, const std::filesystem::path&);
-  Recording(Sender<std::monostate> stop, Receiver<StreamAnswer> finished)
+  Recording(TimedSender<std::monostate> stop, TimedReceiver<StreamAnswer> finished)
       : stop_(std::move(stop)), finished_(std::move(finished)) {}
 
-  Sender<std::monostate> stop_;
-  Receiver<StreamAnswer> finished_;
+  TimedSender<std::monostate> stop_;
+  TimedReceiver<StreamAnswer> finished_;
 };
 
 // Records `area` (points relative to the display's top-left corner) of the display `display_id`

@@ -1,5 +1,8 @@
 // The channels between a recording's threads, and the clock that their time limits run on.
 //
+// These follow the convention of capture/channel.h (no answer in time, or the sending end gone,
+// is a timeout) and add a clock: the recording's tests run its limits on a virtual one.
+//
 // A channel is unbounded: sending never blocks. The receiving side waits for a message with or
 // without a time limit and learns when every sender has gone (the channel is closed). A message
 // sent after the receiver has gone is refused and dropped unseen. The time limits read the clock
@@ -41,8 +44,8 @@ class RecordingClock {
 const RecordingClock& steady_recording_clock();
 
 template <class T>
-struct ChannelState {
-  explicit ChannelState(const RecordingClock& c) : clock(&c) {}
+struct TimedChannelState {
+  explicit TimedChannelState(const RecordingClock& c) : clock(&c) {}
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<T> queue;
@@ -52,17 +55,17 @@ struct ChannelState {
 };
 
 template <class T>
-class Sender {
+class TimedSender {
  public:
-  Sender() = default;
-  explicit Sender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) { attach(); }
-  Sender(const Sender& other) : state_(other.state_) { attach(); }
-  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-  Sender& operator=(Sender other) noexcept {
+  TimedSender() = default;
+  explicit TimedSender(std::shared_ptr<TimedChannelState<T>> state) : state_(std::move(state)) { attach(); }
+  TimedSender(const TimedSender& other) : state_(other.state_) { attach(); }
+  TimedSender(TimedSender&& other) noexcept : state_(std::move(other.state_)) {}
+  TimedSender& operator=(TimedSender other) noexcept {
     std::swap(state_, other.state_);
     return *this;
   }
-  ~Sender() { reset(); }
+  ~TimedSender() { reset(); }
 
   // False when nobody receives any more; the message is dropped then.
   bool send(T message) const {
@@ -97,32 +100,32 @@ class Sender {
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
   }
-  std::shared_ptr<ChannelState<T>> state_;
+  std::shared_ptr<TimedChannelState<T>> state_;
 };
 
-enum class Received { Message, TimedOut, Closed };
+enum class TimedReceived { Message, TimedOut, Closed };
 
 template <class T>
-class Receiver {
+class TimedReceiver {
  public:
-  Receiver() = default;
-  explicit Receiver(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
+  TimedReceiver() = default;
+  explicit TimedReceiver(std::shared_ptr<TimedChannelState<T>> state) : state_(std::move(state)) {}
+  TimedReceiver(TimedReceiver&&) noexcept = default;
+  TimedReceiver& operator=(TimedReceiver&& other) noexcept {
     reset();
     state_ = std::move(other.state_);
     return *this;
   }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { reset(); }
+  TimedReceiver(const TimedReceiver&) = delete;
+  TimedReceiver& operator=(const TimedReceiver&) = delete;
+  ~TimedReceiver() { reset(); }
 
   // The next message, waiting at most `limit`; `status` tells why there is none.
-  std::optional<T> receive_for(RecordingClock::Duration limit, Received* status = nullptr) {
+  std::optional<T> receive_for(RecordingClock::Duration limit, TimedReceived* status = nullptr) {
     return take(state_->clock->now() + limit, status);
   }
   // The next message, waiting without limit; none once the channel is closed.
-  std::optional<T> receive(Received* status = nullptr) { return take(RecordingClock::Instant::max(), status); }
+  std::optional<T> receive(TimedReceived* status = nullptr) { return take(RecordingClock::Instant::max(), status); }
 
   // Stops receiving: later sends are refused, queued messages are dropped.
   void reset() {
@@ -137,29 +140,29 @@ class Receiver {
   }
 
  private:
-  std::optional<T> take(RecordingClock::Instant deadline, Received* status) {
+  std::optional<T> take(RecordingClock::Instant deadline, TimedReceived* status) {
     std::unique_lock lock(state_->mutex);
     state_->clock->wait_until(state_->wake, lock, deadline,
                               [this] { return !state_->queue.empty() || state_->senders == 0; });
-    Received why = Received::Message;
+    TimedReceived why = TimedReceived::Message;
     std::optional<T> message;
     if (!state_->queue.empty()) {
       message.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
     } else {
-      why = state_->senders == 0 ? Received::Closed : Received::TimedOut;
+      why = state_->senders == 0 ? TimedReceived::Closed : TimedReceived::TimedOut;
     }
     if (status != nullptr) *status = why;
     return message;
   }
 
-  std::shared_ptr<ChannelState<T>> state_;
+  std::shared_ptr<TimedChannelState<T>> state_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(const RecordingClock& clock = steady_recording_clock()) {
-  auto state = std::make_shared<ChannelState<T>>(clock);
-  return {Sender<T>(state), Receiver<T>(state)};
+std::pair<TimedSender<T>, TimedReceiver<T>> make_timed_channel(const RecordingClock& clock = steady_recording_clock()) {
+  auto state = std::make_shared<TimedChannelState<T>>(clock);
+  return {TimedSender<T>(state), TimedReceiver<T>(state)};
 }
 
 }  // namespace dornak::capture::platform

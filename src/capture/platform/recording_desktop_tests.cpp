@@ -108,7 +108,7 @@ TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
 TEST(RecordingDesktop, UnknownDisplayIsNoDisplay) {
   auto recording = start_recording(0xdead, Rect{0, 0, 100, 100}, scratch("none.mp4"));
   ASSERT_FALSE(recording);
-  EXPECT_EQ(recording.error().kind, CaptureError::Kind::NoDisplay);
+  EXPECT_EQ(recording.error().kind(), CaptureError::Kind::NoDisplay);
   EXPECT_EQ(recording.error().text(), "Kein Bildschirm gefunden");
 }
 
@@ -133,7 +133,7 @@ TEST(RecordingDesktop, StopAfterTheStreamFailedGivesItsMessage) {
 
   ASSERT_TRUE(recording) << recording.error().text();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind, CaptureError::Kind::System);
+  EXPECT_EQ(stopped.error().kind(), CaptureError::Kind::System);
   EXPECT_EQ(stopped.error().text().rfind("Bildschirmaufnahme: ", 0), 0u) << stopped.error().text();
   EXPECT_NE(stopped.error().text().find("File too large"), std::string::npos) << stopped.error().text();
   fs::remove_all(film.parent_path());

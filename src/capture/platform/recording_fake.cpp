@@ -98,21 +98,21 @@ void VirtualRecordingClock::advance_to(Instant when) {
 
 class FakeRecordingStream final : public RecordingStream {
  public:
-  FakeRecordingStream(FakeRecordingBackend& backend, Sender<RecordingEvent> events)
-      : backend_(backend), events_(std::make_shared<Sender<RecordingEvent>>(std::move(events))) {}
+  FakeRecordingStream(FakeRecordingBackend& backend, TimedSender<RecordingEvent> events)
+      : backend_(backend), events_(std::make_shared<TimedSender<RecordingEvent>>(std::move(events))) {}
   ~FakeRecordingStream() override { backend_.note(&FakeLog::released); }
 
-  void start_capture(Sender<StreamAnswer> answer) override {
+  void start_capture(TimedSender<StreamAnswer> answer) override {
     answer_after(backend_.script_.start, std::move(answer), later(backend_.script_.before_stop));
   }
 
-  void stop_capture(Sender<StreamAnswer> answer) override {
+  void stop_capture(TimedSender<StreamAnswer> answer) override {
     backend_.note(&FakeLog::stop_requested);
     answer_after(backend_.script_.stop, std::move(answer), later(backend_.script_.after_stop));
   }
 
  private:
-  void answer_after(const FakeAnswer& how, Sender<StreamAnswer> answer, std::function<void()> then) {
+  void answer_after(const FakeAnswer& how, TimedSender<StreamAnswer> answer, std::function<void()> then) {
     VirtualRecordingClock& clock = backend_.clock_;
     switch (how.kind) {
       case FakeAnswer::Kind::Never:
@@ -127,7 +127,7 @@ class FakeRecordingStream final : public RecordingStream {
         });
         return;
       case FakeAnswer::Kind::Error:
-        clock.at(clock.now() + how.after, [answer, error = how.error] { answer.send(tl::unexpected(error)); });
+        clock.at(clock.now() + how.after, [answer, error = *how.error] { answer.send(tl::unexpected(error)); });
         return;
     }
   }
@@ -143,13 +143,13 @@ class FakeRecordingStream final : public RecordingStream {
   }
 
   FakeRecordingBackend& backend_;
-  std::shared_ptr<Sender<RecordingEvent>> events_;
-  std::vector<Sender<StreamAnswer>> kept_;
+  std::shared_ptr<TimedSender<RecordingEvent>> events_;
+  std::vector<TimedSender<StreamAnswer>> kept_;
 };
 
 Result<std::unique_ptr<RecordingStream>, CaptureError> FakeRecordingBackend::build(std::uint32_t, const Rect&,
                                                                                   const std::filesystem::path&,
-                                                                                  Sender<RecordingEvent> events) {
+                                                                                  TimedSender<RecordingEvent> events) {
   if (script_.build_takes > RecordingClock::Duration{}) {
     std::mutex mutex;
     std::condition_variable never;

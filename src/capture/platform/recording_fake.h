@@ -62,12 +62,12 @@ struct FakeAnswer {
   enum class Kind { Ok, Error, Never, Dropped };
   Kind kind = Kind::Ok;
   RecordingClock::Duration after{};  // when it comes, measured from the request
-  CaptureError error{};
+  std::optional<CaptureError> error;
 
-  static FakeAnswer ok(RecordingClock::Duration after = {}) { return {Kind::Ok, after, {}}; }
+  static FakeAnswer ok(RecordingClock::Duration after = {}) { return {Kind::Ok, after, std::nullopt}; }
   static FakeAnswer failing(CaptureError e, RecordingClock::Duration after = {}) { return {Kind::Error, after, e}; }
-  static FakeAnswer never() { return {Kind::Never, {}, {}}; }
-  static FakeAnswer dropped() { return {Kind::Dropped, {}, {}}; }
+  static FakeAnswer never() { return {Kind::Never, {}, std::nullopt}; }
+  static FakeAnswer dropped() { return {Kind::Dropped, {}, std::nullopt}; }
 };
 
 struct ScriptedEvent {
@@ -100,7 +100,7 @@ class FakeRecordingBackend final : public RecordingBackend {
   std::optional<std::string> unsupported() override { return script_.unsupported; }
   Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
                                                               const std::filesystem::path& path,
-                                                              Sender<RecordingEvent> events) override;
+                                                              TimedSender<RecordingEvent> events) override;
   FakeLog log() const;
 
  private:

@@ -169,7 +169,7 @@ void expect_outcome(const Result<void, CaptureError>& result, Duration at, const
                     const std::string& what) {
   if (expected.error) {
     ASSERT_FALSE(result) << what;
-    EXPECT_EQ(result.error().kind, *expected.error) << what;
+    EXPECT_EQ(result.error().kind(), *expected.error) << what;
     if (!expected.text.empty()) {
       EXPECT_EQ(result.error().text(), expected.text) << what;
     }
@@ -235,7 +235,7 @@ TEST(Recording, WithoutAnX11DisplayIsUnsupported) {
   auto recording = start_recording(1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
   if (had != nullptr) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(recording);
-  EXPECT_EQ(recording.error().kind, Kind::Unsupported);
+  EXPECT_EQ(recording.error().kind(), Kind::Unsupported);
   EXPECT_EQ(recording.error().text(), kNoX11Text);
 }
 

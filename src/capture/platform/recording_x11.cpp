@@ -162,7 +162,7 @@ struct Frame {
 class X11RecordingStream final : public RecordingStream {
  public:
   X11RecordingStream(std::unique_ptr<Connection> connection, xcb_window_t root, SourceRect source,
-                     std::unique_ptr<RecordingEncoder> encoder, Sender<RecordingEvent> events,
+                     std::unique_ptr<RecordingEncoder> encoder, TimedSender<RecordingEvent> events,
                      std::shared_ptr<RecordingStats> stats)
       : connection_(std::move(connection)),
         root_(root),
@@ -189,12 +189,12 @@ class X11RecordingStream final : public RecordingStream {
     return {};
   }
 
-  void start_capture(Sender<StreamAnswer> answer) override {
+  void start_capture(TimedSender<StreamAnswer> answer) override {
     grabber_ = std::thread([this, answer = std::move(answer)] { grab_loop(answer); });
     encoder_thread_ = std::thread([this] { encode_loop(); });
   }
 
-  void stop_capture(Sender<StreamAnswer> answer) override {
+  void stop_capture(TimedSender<StreamAnswer> answer) override {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     if (grab_ended_) {
@@ -208,7 +208,7 @@ class X11RecordingStream final : public RecordingStream {
   }
 
  private:
-  void grab_loop(const Sender<StreamAnswer>& start_answer) {
+  void grab_loop(const TimedSender<StreamAnswer>& start_answer) {
     xcb_connection_t* c = connection_->c;
     const SteadyClock::time_point first = SteadyClock::now();
     SteadyClock::time_point next = first;
@@ -232,7 +232,7 @@ class X11RecordingStream final : public RecordingStream {
           if (!answered) {
             start_answer.send(tl::unexpected(grabbed.error()));
           } else {
-            events_.send(RecordingEvent::failed(grabbed.error().message));
+            events_.send(RecordingEvent::failed(grabbed.error().detail()));
           }
           give_back(slot);
           break;
@@ -255,7 +255,7 @@ class X11RecordingStream final : public RecordingStream {
       // A grab that overran the next tick skips it rather than catching up in a burst.
       for (const auto now = SteadyClock::now(); next < now; next += kFrameInterval) ++stats_->ticks_missed;
     }
-    Sender<StreamAnswer> stop_answer;
+    TimedSender<StreamAnswer> stop_answer;
     {
       std::lock_guard lock(mutex_);
       grab_ended_ = true;
@@ -337,7 +337,7 @@ class X11RecordingStream final : public RecordingStream {
   xcb_window_t root_;
   SourceRect source_;
   std::unique_ptr<RecordingEncoder> encoder_;
-  Sender<RecordingEvent> events_;
+  TimedSender<RecordingEvent> events_;
   std::shared_ptr<RecordingStats> stats_;
   SharedSlots slots_;
 
@@ -345,7 +345,7 @@ class X11RecordingStream final : public RecordingStream {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool grab_ended_ = false;
-  Sender<StreamAnswer> stop_answer_;
+  TimedSender<StreamAnswer> stop_answer_;
   std::deque<std::size_t> free_;
   std::deque<Frame> queue_;
   std::thread grabber_;
@@ -369,7 +369,7 @@ class X11RecordingBackend final : public RecordingBackend {
 
   Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
                                                               const std::filesystem::path& path,
-                                                              Sender<RecordingEvent> events) override {
+                                                              TimedSender<RecordingEvent> events) override {
     auto connection = std::make_unique<Connection>();
     connection->c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection->c) != 0) {
