@@ -6,13 +6,16 @@
 //   live  — the mark the pointer gesture is changing, cleared and redrawn every frame;
 //   above — the marks of the top class that lie above the dragged one in document order (cached);
 //   ui    — the selection shade, the selected mark's outline and its handles.
-// Without a gesture everything is in base and above stays empty. The cached layers are repainted
-// only when the marks they hold change (by identity; the reducer shares unchanged marks), and all
-// repainting waits for the next animation frame, so a burst of pointer events paints once.
+// Before the first gesture everything is in base and above stays empty. The cached layers are
+// repainted only when the marks they hold change (by identity; the reducer shares unchanged
+// marks), and all repainting waits for the next animation frame, so a burst of pointer events
+// paints once.
 //
 // Only top-class marks (arrows, lines, boxes, strokes, counters, texts) are lifted onto the live
 // layer. Concealment, highlighter and spotlight are composited with the pixels under them
-// (multiply, even-odd dimming), so while one of those is dragged base is repainted per frame.
+// (multiply, even-odd dimming) and lie below every top-class mark, so while one of those is
+// dragged base holds the capture with those three classes and is repainted per frame, and above
+// holds all top-class marks.
 
 import type { TextBounds } from "./geometry";
 import { markBounds } from "./geometry";
@@ -137,6 +140,11 @@ export class EditorScene {
   private aboveKey: CacheKey | null = null;
   private pending: SceneFrame | null = null;
   private handle: number | null = null;
+  // The mark last lifted onto the live layer. It stays there after its gesture ends, so that
+  // releasing costs no repaint of the capture; the next gesture on it costs none either.
+  private held: string | null = null;
+  // How often each cached layer was repainted, for tests and the benchmark.
+  readonly stats = { frames: 0, basePaints: 0, abovePaints: 0 };
 
   constructor(
     private readonly layers: SceneLayers,
@@ -200,16 +208,24 @@ export class EditorScene {
     const { doc, ui } = frame;
     const crop = doc.crop;
     this.fitLayers(crop);
+    this.stats.frames += 1;
 
     const marks = doc.marks;
-    const found = frame.activeId === null ? undefined : marks.find((m) => m.id === frame.activeId);
-    const active = found !== undefined && isTopClass(found) && found.id !== ui.editingId ? found : null;
+    const wanted = frame.activeId ?? this.held;
+    const found = wanted === null ? undefined : marks.find((m) => m.id === wanted);
+    const split = found !== undefined && found.id !== ui.editingId ? found : null;
+    this.held = split === null ? null : split.id;
+    // The mark drawn on the live layer, if the dragged one can be lifted there.
+    const active = split !== null && isTopClass(split) ? split : null;
     let baseMarks: readonly Mark[] = marks;
     let aboveMarks: readonly Mark[] = [];
     if (active !== null) {
       const at = marks.indexOf(active);
       baseMarks = marks.filter((m, i) => i < at || (i > at && !isTopClass(m)));
       aboveMarks = marks.filter((m, i) => i > at && isTopClass(m));
+    } else if (split !== null) {
+      baseMarks = marks.filter((m) => !isTopClass(m));
+      aboveMarks = marks.filter(isTopClass);
     }
 
     const key = (list: readonly Mark[]): CacheKey => ({
@@ -231,6 +247,7 @@ export class EditorScene {
       drawMarks(ctx, doc, baseMarks, this.image, this.textBounds, ui.editingId);
       ctx.restore();
       this.baseKey = baseKey;
+      this.stats.basePaints += 1;
     }
 
     const aboveKey = key(aboveMarks);
@@ -245,6 +262,7 @@ export class EditorScene {
         ctx.translate(-crop.x, -crop.y);
         drawMarks(ctx, doc, aboveMarks, this.image, this.textBounds, ui.editingId);
         ctx.restore();
+        this.stats.abovePaints += 1;
       }
       this.aboveKey = aboveKey;
     }

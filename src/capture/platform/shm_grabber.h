@@ -57,6 +57,17 @@ class ShmGrabber {
   std::unique_ptr<State> state_;
 };
 
+// A connection of its own to an X display and the root window of its screen.
+struct XScreen {
+  xcb_connection_t* conn = nullptr;  // the caller disconnects it, also after a failure
+  std::uint32_t root = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 0;
+};
+// Connects to `display_name` (nullptr: $DISPLAY); `System` when that fails.
+CaptureResult<XScreen> connect_screen(const char* display_name, xcb_connection_t** conn);
+
 // A B G R X frame as an opaque RGBA image (copies the pixels).
 imaging::Image image_from_frame(const FrameView& frame);
 
