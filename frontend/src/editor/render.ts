@@ -8,7 +8,7 @@
 import { contrastColor, type ColorSample } from "./color";
 import { markBounds, markHandles, type TextBounds } from "./geometry";
 import { counterRadius, type AnnotationDoc, type Box, type ConcealMode, type Mark, type TextMark } from "./model";
-import { unreachable } from "./unreachable";
+import { unreachable } from "../page/helpers";
 
 export const FONT_STACK = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif';
 export const LINE_HEIGHT = 1.25;
@@ -101,8 +101,10 @@ export function concealGrid(rect: Box, mode: ConcealMode, scale: number): { cols
 
 // ---- Canvases
 
+// A detached canvas element where there is a document: every web view can draw on it and encode
+// it. OffscreenCanvas only where there is no document (a worker).
 function makeCanvas(width: number, height: number): AnyCanvas {
-  if (typeof OffscreenCanvas !== "undefined") return new OffscreenCanvas(width, height);
+  if (typeof document === "undefined") return new OffscreenCanvas(width, height);
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;

@@ -31,7 +31,8 @@ function release(shot: LoadedShot): void {
 }
 
 // The image a window shows. Without a loader it follows the current shot and every "shot-ready";
-// with one (the pin window's) it loads once.
+// with one (the pin window's) it loads once. The loader must be a stable function such as
+// `pinShot`: a new one starts over.
 //
 // Loads can overlap (the first fetch and an announced shot, or two announcements in a row). Each
 // load is numbered when it starts, and a load that finishes after a later-started one has been
