@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Dornak and runs every test: the C++ tests (unit and desktop) through CTest, the front
-# end's tests, then the C++ tests again in an AddressSanitizer + UBSan build.
+# end's tests (Vitest, then the built page in headless Chromium), then the C++ tests again in an
+# AddressSanitizer + UBSan build.
 # Without a display it starts a private desktop for the desktop tests (scripts/desktop-session.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,12 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== Front-end tests"
 (cd frontend && npm test --silent)
+
+echo "== Front-end tests in headless Chromium"
+(cd frontend && npm run --silent test:browser)
+
+echo "== Editor drawing in headless Chromium"
+(cd frontend && node --test tests/editor/)
 
 echo "== C++ tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORNAK_WERROR=ON -DDORNAK_SANITIZE=ON \

@@ -1,14 +1,12 @@
-// Entry of the page: renders the view for this window into #root.
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// Entry of the page that every Dornak window shows.
+import "./fonts.css";
 import "./style.css";
+import { bridge, setBridge, type Bridge } from "./shell/bridge";
+import { startPage } from "./page/start";
 
-function App() {
-  return null;
-}
+// A host without a transport module of its own in the page (a browser running the page outside
+// the native shell) hands its bridge over on the window before the script runs.
+const handed = (window as { dornakBridge?: Bridge }).dornakBridge;
+if (handed) setBridge(handed);
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+startPage(document, bridge());

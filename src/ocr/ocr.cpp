@@ -1,9 +1,8 @@
-// Reading order, joining, retry and UTF-8 repair for recognition results.
+// Reading order, joining and retry of recognition results.
 #include "ocr/ocr.h"
 
 #include <algorithm>
 #include <compare>
-#include <cstdint>
 
 namespace dornak::ocr {
 
@@ -93,56 +92,6 @@ Result<Recognition, OcrError> with_retry(const std::function<Result<Recognition,
   auto second = detect();
   if (second) return second;
   return tl::unexpected(OcrError{second.error().message + " Bitte Dornak beenden und neu starten."});
-}
-
-std::string valid_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte depends on the first (no overlong forms, no
-    // surrogates, nothing past U+10FFFF); later bytes are plain continuation bytes.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // A maximal valid prefix of a sequence counts as one replaced character.
-    std::size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      unsigned char c = byte(i + k);
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, k));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
 }
 
 }  // namespace dornak::ocr

@@ -50,8 +50,4 @@ std::string join_lines(const std::vector<std::string>& lines, bool remove_line_b
 // asks the user to restart.
 Result<Recognition, OcrError> with_retry(const std::function<Result<Recognition, OcrError>()>& detect);
 
-// `text` as valid UTF-8: every invalid sequence becomes U+FFFD. Engines hand over bytes they took
-// from images, which need not be valid text.
-std::string valid_utf8(std::string_view text);
-
 }  // namespace dornak::ocr

@@ -76,14 +76,4 @@ TEST(Retry, SecondAttemptsResultOrItsErrorWithTheRestartRequest) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(ValidUtf8, ReplacesEachBrokenSequenceOnce) {
-  EXPECT_EQ(valid_utf8("Grüße 😀"), "Grüße 😀");
-  EXPECT_EQ(valid_utf8("a\xFF" "b"), "a\uFFFDb");
-  EXPECT_EQ(valid_utf8("a\xE2\x82" "b"), "a\uFFFDb");           // a cut three-byte sequence is one character
-  EXPECT_EQ(valid_utf8("\xC0\xAF"), "\uFFFD\uFFFD");             // overlong form
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");   // a surrogate
-  EXPECT_EQ(valid_utf8("end\xF0\x9F\x98"), "end\uFFFD");         // cut at the end
-  EXPECT_EQ(valid_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
-}
-
 }  // namespace

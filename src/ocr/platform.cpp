@@ -1,4 +1,5 @@
-// tesseract and ZXing-cpp behind ocr::platform.
+// tesseract and ZXing-cpp behind ocr::platform. Both hand over text they took from an image,
+// which is made valid UTF-8 before it goes anywhere.
 #include "ocr/platform.h"
 
 #define ZX_USE_UTF8 1
@@ -11,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "core/utf8.h"
 
 namespace dornak::ocr::platform {
 namespace {
@@ -92,7 +95,7 @@ Result<std::vector<std::string>, OcrError> read_lines(tesseract::TessBaseAPI& ap
     do {
       std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
       if (!raw) continue;
-      std::string text = valid_utf8(raw.get());
+      std::string text = utf8::make_valid(raw.get());
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (text.find_first_not_of(" \t") == std::string::npos) continue;
       int left = 0, top = 0, right = 0, bottom = 0;
@@ -111,7 +114,7 @@ std::vector<std::string> read_codes(const std::vector<std::uint8_t>& grey, std::
   for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
     // A code whose payload is only bytes has no text to hand on.
     if (!result.isValid() || result.contentType() == ZXing::ContentType::Binary) continue;
-    codes.push_back(valid_utf8(result.text()));
+    codes.push_back(utf8::make_valid(result.text()));
   }
   return codes;
 }

@@ -88,7 +88,11 @@ Result<void> FakeShell::destroy(std::string_view label) {
 
 void FakeShell::on_window_event(WindowEventHandler handler) { window_handler_ = std::move(handler); }
 
-void FakeShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+void FakeShell::set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
+
+void FakeShell::define_builtin(std::string name, BuiltinHandler handler) {
+  router_.define_builtin(std::move(name), std::move(handler));
+}
 
 void FakeShell::emit(std::string_view event, const json::Json& payload) {
   std::lock_guard lock(emitted_mutex_);
@@ -116,10 +120,7 @@ std::optional<commands::Answer> FakeShell::call(const std::string& label, comman
   call.window = label;  // as the real shell does: the label is the calling view's, never the page's
   auto answers = answers_;
   const std::size_t before = answers->size();
-  const std::string name = call.name;
-  commands::Responder respond = [answers](commands::Answer a) { answers->push_back(std::move(a)); };
-  const bool handled = command_handler_ && command_handler_(std::move(call), respond);
-  if (!handled) respond(commands::Answer::error(fmt::format(fmt::runtime(commands::kNotFoundText), name)));
+  router_.route(std::move(call), [answers](commands::Answer a) { answers->push_back(std::move(a)); });
   if (answers->size() > before) return answers->back();
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/router.h"
 #include "shell/shell.h"
 
 namespace dornak::shell {
@@ -38,6 +39,7 @@ class FakeShell final : public Shell {
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
+  void define_builtin(std::string name, BuiltinHandler handler) override;
   void emit(std::string_view event, const json::Json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
   MainThread& main_thread() override { return main_; }
@@ -70,7 +72,7 @@ class FakeShell final : public Shell {
   ManagedState state_;
   std::map<std::string, Window, std::less<>> windows_;
   WindowEventHandler window_handler_;
-  CommandHandler command_handler_;
+  Router router_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::optional<int> exit_code_;
   int restarts_ = 0;

@@ -85,6 +85,10 @@ using WindowEventHandler = std::function<void(WindowEvent&)>;
 // Returns false when it does not know the command; the shell then answers "Command {} not found".
 using CommandHandler = std::function<bool(commands::Call, commands::Responder)>;
 
+// A built-in command of the shell ("plugin:NAME|COMMAND"); runs on the main thread. Whether a
+// window may call it at all is decided by the access rules (config/access.h) before it runs.
+using BuiltinHandler = std::function<void(const commands::Call&, commands::Responder)>;
+
 // Places for the facilities that come with their own modules: the application menu bar, the
 // status-bar item and the native dialogs. Each module defines its class and installs it into
 // the shell; until then the shell hands out nullptr.
@@ -115,6 +119,9 @@ class Shell {
 
   virtual void on_window_event(WindowEventHandler handler) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
+  // Adds or replaces a built-in command, e.g. "plugin:dialog|save" (the shell itself answers
+  // "plugin:app|name", "plugin:app|version" and "plugin:app|identifier").
+  virtual void define_builtin(std::string name, BuiltinHandler handler) = 0;
 
   // Events with a JSON payload, to the pages of all windows or of one. The payload reaches the
   // page as data. Any thread.

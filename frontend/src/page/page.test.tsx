@@ -1,0 +1,95 @@
+// The window router, page start, shortcut labels and the small shared helpers.
+import { act } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { StandInBridge } from "../testing/standInBridge";
+import { fitScale, unreachable, withErrorLog } from "./helpers";
+import { shortcutLabel } from "./platform";
+import { startPage } from "./start";
+
+describe("window router", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["pin-12", "PinView", "pin"],
+    ["overlay-1", "OverlayView", "overlay"],
+    ["overlay-69733378", "OverlayView", "overlay"],
+    ["permission", "PermissionView", "permission"],
+    ["recording-bar", "RecordingBarView", "recording-bar"],
+    ["recording-frame", "RecordingFrameView", "recording-frame"],
+    ["settings", "SettingsView", "settings"],
+    ["thumbnail", "ThumbnailView", "thumbnail"],
+    ["welcome", "WelcomeView", "welcome"],
+    ["editor", "EditorWindow", "editor"],
+    ["main", "EditorWindow", "main"],
+    // Prefixes are tested before names, and names compare exactly.
+    ["pin-welcome", "PinView", "pin-welcome"],
+    ["Settings", "EditorWindow", "Settings"],
+    ["settings-2", "EditorWindow", "settings"],
+  ])("%s shows %s with data-view %s", (label, view, dataView) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    let root: ReturnType<typeof startPage> = null;
+    act(() => {
+      root = startPage(document, new StandInBridge(label));
+    });
+    expect(document.documentElement.dataset.view).toBe(dataView);
+    expect(document.documentElement.dataset.platform).toBe("windows");
+    const shown = [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view"));
+    expect(shown).toEqual([view]);
+    act(() => root!.unmount());
+  });
+
+  it("renders nothing without a root element", () => {
+    document.body.innerHTML = "";
+    expect(startPage(document, new StandInBridge("editor"))).toBeNull();
+    expect(document.body.innerHTML).toBe("");
+  });
+});
+
+describe("shortcutLabel", () => {
+  it.each([
+    ["⌘Z", "Strg+Z"],
+    ["⇧⌘Z", "Strg+Umschalt+Z"],
+    ["⇧⌘C", "Strg+Umschalt+C"],
+    ["⌘0", "Strg+0"],
+    ["⌘,", "Strg+,"],
+    ["⌃⌥⌘T", "Strg+Alt+T"],
+    ["⌥⇧4", "Alt+Umschalt+4"],
+    ["Esc", "Esc"],
+  ])("labels %s as %s off the mac, and leaves it on the mac", (text, label) => {
+    expect(shortcutLabel(text)).toBe(label);
+    expect(shortcutLabel(text, true)).toBe(text);
+  });
+});
+
+describe("helpers", () => {
+  it.each([
+    [{ width: 2000, height: 1000 }, { width: 1000, height: 1000 }, 0.5],
+    [{ width: 500, height: 400 }, { width: 1000, height: 1000 }, 1],
+    [{ width: 1000, height: 3000 }, { width: 1000, height: 1000 }, 1 / 3],
+    [{ width: 0, height: 100 }, { width: 1000, height: 1000 }, 1],
+    [{ width: 100, height: -5 }, { width: 1000, height: 1000 }, 1],
+  ])("fitScale of %j into %j is %d", (content, available, scale) => {
+    expect(fitScale(content, available)).toBeCloseTo(scale, 12);
+  });
+
+  it("unreachable names the unexpected value", () => {
+    expect(() => unreachable({ kind: "blur" } as never)).toThrow('Unerwarteter Fall: {"kind":"blur"}');
+  });
+
+  it("withErrorLog returns at once and logs a failure, thrown or rejected", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    const handler = withErrorLog(async (text: string) => {
+      throw text;
+    });
+    const syncHandler = withErrorLog((): Promise<void> => {
+      throw new Error("sofort");
+    });
+    expect(handler("Speichern fehlgeschlagen")).toBeUndefined();
+    expect(syncHandler()).toBeUndefined();
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(2));
+    expect(logged).toHaveBeenCalledWith("Speichern fehlgeschlagen");
+    logged.mockRestore();
+  });
+});

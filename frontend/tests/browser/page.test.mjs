@@ -1,0 +1,107 @@
+// The built page in headless Chromium behind a loopback server that sends the page's policy:
+// the build's files, and the view chosen for each window label with no error and no violation.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { DIST, launchChromium, openPage, relativeFiles, serveFolder } from "./harness.mjs";
+
+describe("the built page", () => {
+  it("is one page, one script, one style sheet, two fonts and the icon", () => {
+    const files = relativeFiles(DIST);
+    const kinds = {
+      sheet: /^assets\/index-[\w-]{8}\.css$/,
+      script: /^assets\/index-[\w-]{8}\.js$/,
+      latinExt: /^assets\/inter-latin-ext-wght-normal-[\w-]{8}\.woff2$/,
+      latin: /^assets\/inter-latin-wght-normal-[\w-]{8}\.woff2$/,
+      icon: /^icon\.png$/,
+      page: /^index\.html$/,
+    };
+    const found = Object.fromEntries(
+      Object.entries(kinds).map(([kind, pattern]) => {
+        const matching = files.filter((file) => pattern.test(file));
+        assert.equal(matching.length, 1, `${kind} in ${files.join(", ")}`);
+        return [kind, matching[0]];
+      }),
+    );
+    assert.equal(files.length, Object.keys(kinds).length, files.join(", "));
+
+    const html = readFileSync(join(DIST, "index.html"), "utf8");
+    assert.match(html, /<html lang="de">/);
+    assert.match(html, /<title>Dornak<\/title>/);
+    const scripts = html.match(/<script[^>]*>[^<]*<\/script>/g) ?? [];
+    assert.equal(scripts.length, 1);
+    assert.match(scripts[0], /^<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js"><\/script>$/);
+    assert.equal(html.match(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/g)?.length, 1);
+    assert.doesNotMatch(html, /<style|nonce/);
+
+    assert.ok(html.includes(`src="/${found.script}"`) && html.includes(`href="/${found.sheet}"`));
+    const css = readFileSync(join(DIST, found.sheet), "utf8");
+    assert.ok(css.includes(`url(/${found.latin})`) && css.includes(`url(/${found.latinExt})`), "the sheet loads both fonts");
+
+    const icon = readFileSync(join(DIST, "icon.png"));
+    assert.equal(icon.subarray(12, 16).toString("ascii"), "IHDR");
+    assert.deepEqual([icon.readUInt32BE(16), icon.readUInt32BE(20), icon[24], icon[25]], [256, 256, 8, 6]);
+  });
+});
+
+describe("window router in Chromium", () => {
+  let browser;
+  let server;
+  let opened;
+  before(async () => {
+    browser = await launchChromium();
+    server = await serveFolder(DIST);
+    opened = await openPage(browser, server.url("/"));
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  const cases = [
+    ["pin-12", "PinView", "pin"],
+    ["overlay-1", "OverlayView", "overlay"],
+    ["editor", "EditorWindow", "editor"],
+    ["recording-frame", "RecordingFrameView", "recording-frame"],
+    ["recording-bar", "RecordingBarView", "recording-bar"],
+    ["settings", "SettingsView", "settings"],
+    ["thumbnail", "ThumbnailView", "thumbnail"],
+    ["welcome", "WelcomeView", "welcome"],
+    ["permission", "PermissionView", "permission"],
+    ["main", "EditorWindow", "main"],
+  ];
+  for (const [label, view, dataView] of cases) {
+    it(`shows ${view} for ${label} under the policy`, async () => {
+      const { page, problems } = opened;
+      problems.length = 0;
+      const response = await page.goto(server.url(`/?label=${label}`), { waitUntil: "load" });
+      assert.equal(response.headers()["content-security-policy"], server.policy);
+      await page.waitForSelector("[data-pending-view]", { state: "attached" });
+      const seen = await page.evaluate(() => ({
+        views: [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view")),
+        view: document.documentElement.dataset.view,
+        platform: document.documentElement.dataset.platform,
+        sheets: document.styleSheets.length,
+        visible: document.body.innerText.trim(),
+      }));
+      assert.deepEqual(seen, { views: [view], view: dataView, platform: "windows", sheets: 1, visible: "" });
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  // Without this, "no violation" above could mean the harness does not see them.
+  it("sees a policy violation when one happens", async () => {
+    const { page, problems } = opened;
+    problems.length = 0;
+    await page.goto(server.url("/?label=editor"), { waitUntil: "load" });
+    await page.evaluate(() => {
+      const script = document.createElement("script");
+      script.textContent = "window.inlineRan = true";
+      document.head.append(script);
+    });
+    for (let i = 0; i < 100 && !problems.some((p) => p.startsWith("policy: script-src")); i++) await page.waitForTimeout(20);
+    assert.equal(await page.evaluate(() => window.inlineRan), undefined);
+    assert.ok(problems.some((p) => p.startsWith("policy: script-src")), problems.join("\n"));
+  });
+});

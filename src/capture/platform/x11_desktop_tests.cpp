@@ -1,0 +1,266 @@
+// The X11 source under Xvfb: a display capture shows what is on the screen, and the window list
+// finds another program's window with its frame, with a window manager ($DISPLAY, run through
+// scripts/desktop-session.sh) and without one (a private Xvfb started here).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/platform/shm_grabber.h"
+#include "capture/platform/x11_source.h"
+
+extern char** environ;
+
+namespace dornak::capture::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads one line from `fd` within `limit`; empty on timeout or end of file.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char ch;
+    if (read(fd, &ch, 1) != 1) break;
+    if (ch == '\n') return line;
+    line += ch;
+  }
+  return {};
+}
+
+// A child process with a pipe to its standard input and one from its standard output.
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+
+  Child(std::vector<std::string> args, const std::string& display) {
+    int to_child[2], from_child[2];
+    EXPECT_EQ(pipe(to_child), 0);
+    EXPECT_EQ(pipe(from_child), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    }
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    in = to_child[1];
+    out = from_child[0];
+  }
+  ~Child() {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (pid > 0) {
+      for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(25ms);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A test window of another process; `id` is its X window.
+struct TestWindow {
+  Child child;
+  std::uint32_t id = 0;
+  TestWindow(const std::string& display, const std::string& title, int x, int y, int w, int h,
+             std::vector<std::string> extra = {})
+      : child(
+            [&] {
+              std::vector<std::string> a = {CAPTURE_TEST_WINDOW, title,
+                                            std::to_string(x),   std::to_string(y),
+                                            std::to_string(w),   std::to_string(h)};
+              a.insert(a.end(), extra.begin(), extra.end());
+              return a;
+            }(),
+            display) {
+    const std::string line = read_line(child.out, 10s);
+    EXPECT_EQ(line.rfind("ready ", 0), 0u) << "the test window did not come up";
+    if (line.size() > 6) id = std::uint32_t(std::stoul(line.substr(6)));
+  }
+};
+
+// An Xvfb of our own, without a window manager.
+struct PrivateXvfb {
+  std::unique_ptr<Child> server;
+  std::string display;
+  explicit PrivateXvfb(const std::string& size) {
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp",
+                                 "+extension", "RANDR", "+extension", "MIT-SHM"},
+        ":0");
+    const std::string number = read_line(server->out, 10s);
+    EXPECT_FALSE(number.empty()) << "Xvfb did not start";
+    display = ":" + number;
+  }
+  ~PrivateXvfb() {
+    if (server && server->pid > 0) kill(server->pid, SIGTERM);
+  }
+};
+
+std::uint32_t pattern(int x, int y) {
+  return std::uint32_t((x * 7) & 255) << 16 | std::uint32_t((y * 3) & 255) << 8 | std::uint32_t((x ^ y) & 255);
+}
+
+std::string session_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+const WindowInfo* find_title(const std::vector<WindowInfo>& windows, const std::string& title) {
+  for (const auto& w : windows) {
+    if (w.title == title) return &w;
+  }
+  return nullptr;
+}
+
+TEST(X11Capture, DisplayCaptureShowsWhatIsOnTheScreen) {
+  if (session_display().empty()) GTEST_SKIP() << "no X display";
+  TestWindow window(session_display(), "Muster", 210, 130, 256, 160, {"override"});
+  auto source = X11Source::open();
+  ASSERT_TRUE(source) << source.error().text();
+  Capture capture(**source);
+  auto shots = capture.all_displays(false);
+  ASSERT_TRUE(shots) << shots.error().text();
+  ASSERT_FALSE(shots->empty());
+  const DisplayShot& shot = shots->front();
+  EXPECT_EQ(shot.frame.x, 0);
+  EXPECT_EQ(shot.image.width(), std::uint32_t(shot.frame.width));
+  int wrong = 0;
+  for (int y = 0; y < 160; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const std::uint8_t* p = shot.image.row(std::uint32_t(130 + y)) + (210 + x) * 4;
+      const std::uint32_t rgb = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+      wrong += rgb != pattern(x, y) || p[3] != 255;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  // The same through the grabber directly, with and without shared memory and with the cursor.
+  auto grabber = ShmGrabber::open();
+  ASSERT_TRUE(grabber);
+  EXPECT_TRUE((*grabber)->uses_shm());
+  for (bool shm : {true, false}) {
+    auto frame =
+        shm ? (*grabber)->grab({210, 130, 256, 160}, true) : (*grabber)->grab_without_shm({210, 130, 256, 160});
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->data[(10 * 256 + 20) * 4 + 2], (pattern(20, 10) >> 16) & 255);
+  }
+  EXPECT_FALSE((*grabber)->grab({-1, 0, 10, 10}));
+  EXPECT_FALSE((*grabber)->grab({0, 0, 100000, 10}));
+}
+
+// The window list of `display` must hold the window titled `title` with at least `w` × `h`.
+void expect_listed(Capture& capture, const std::string& title, int x, int y, int w, int h, bool exact) {
+  auto windows = capture.windows();
+  ASSERT_TRUE(windows) << windows.error().text();
+  const WindowInfo* found = find_title(*windows, title);
+  ASSERT_NE(found, nullptr) << title << " not among " << windows->size() << " windows";
+  EXPECT_EQ(found->app, "Testfenster");
+  EXPECT_GT(found->pid, 0);
+  if (exact) {
+    EXPECT_EQ(found->frame, (Rect{double(x), double(y), double(w), double(h)}));
+  } else {  // decorations make the frame larger than the window's content
+    EXPECT_GE(found->frame.width, w);
+    EXPECT_GE(found->frame.height, h);
+    EXPECT_LT(found->frame.width, w + 100);
+    EXPECT_LT(found->frame.height, h + 100);
+  }
+  EXPECT_EQ(find_title(*windows, "Eigenes Fenster"), nullptr);
+  EXPECT_EQ(find_title(*windows, "Popup"), nullptr);
+}
+
+// A window of this process, which Dornak never lists.
+struct OwnWindow {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  explicit OwnWindow(const std::string& display) {
+    xcb_disconnect(c);
+    c = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 5, 5, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const char* title = "Eigenes Fenster";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::uint32_t(std::strlen(title)), title);
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    const std::uint32_t pid = std::uint32_t(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(r);
+    xcb_map_window(c, w);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  ~OwnWindow() { xcb_disconnect(c); }
+};
+
+TEST(X11Capture, WindowListUnderAWindowManager) {
+  if (session_display().empty()) GTEST_SKIP() << "no X display";
+  OwnWindow own(session_display());
+  TestWindow ours_by_class(session_display(), "Eigenes Fenster", 50, 50, 200, 200, {"class=Dornak"});
+  TestWindow popup(session_display(), "Popup", 400, 400, 200, 200, {"override"});
+  TestWindow window(session_display(), "Testfenster mit Rahmen", 300, 200, 320, 240);
+  std::this_thread::sleep_for(300ms);  // the window manager updates its lists after mapping
+  auto source = X11Source::open();
+  ASSERT_TRUE(source);
+  Capture capture(**source);
+  expect_listed(capture, "Testfenster mit Rahmen", 300, 200, 320, 240, false);
+
+  // Its image is its frame as it shows on the screen.
+  auto grab = capture.window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_GE(grab->image.width(), 320u);
+  EXPECT_EQ(capture.window(0x7ffffff0, false).error(), CaptureError::no_window());
+}
+
+TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
+  PrivateXvfb xvfb("1280x720x24");
+  OwnWindow own(xvfb.display);
+  TestWindow popup(xvfb.display, "Popup", 400, 400, 200, 200, {"override"});
+  TestWindow window(xvfb.display, "Testfenster ohne Rahmen", 100, 80, 300, 200);
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source) << source.error().text();
+  Capture capture(**source);
+  expect_listed(capture, "Testfenster ohne Rahmen", 100, 80, 300, 200, true);
+
+  auto content = capture.shareable_content();
+  ASSERT_TRUE(content);
+  ASSERT_EQ(content->displays.size(), 1u);
+  EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 1280, 720}));
+
+  // A window that vanishes is simply gone from the next list.
+  { TestWindow brief(xvfb.display, "Kurz", 10, 10, 100, 100); }
+  std::this_thread::sleep_for(200ms);
+  auto after = capture.windows();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(find_title(*after, "Kurz"), nullptr);
+}
+
+}  // namespace
+}  // namespace dornak::capture::platform

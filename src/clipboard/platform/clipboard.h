@@ -1,0 +1,68 @@
+// The clipboard: images go on it as PNG and TIFF, come off it as PNG or else TIFF; text as text.
+//
+// The GTK implementation does its work on the main thread (GTK's clipboard belongs to it) and may
+// be called from any thread: other threads wait for the main thread's answer. Once the main loop
+// has ended, writes do nothing and reads give none.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/main_thread.h"
+
+namespace dornak::clipboard::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr const char* kPngTarget = "image/png";
+inline constexpr const char* kTiffTarget = "image/tiff";
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The bytes of an image on the clipboard, PNG when offered, else TIFF; none when neither is.
+  virtual std::optional<Bytes> read_image() = 0;
+  // Replaces the clipboard's contents with the text.
+  virtual void write_text(const std::string& text) = 0;
+  // Replaces the clipboard's contents with one image offered as PNG (these bytes) and, when the
+  // bytes decode, as TIFF.
+  virtual void write_image(const Bytes& png) = 0;
+};
+
+class GtkClipboard final : public Clipboard {
+ public:
+  explicit GtkClipboard(MainThread& main_thread) : main_thread_(main_thread) {}
+  std::optional<Bytes> read_image() override;
+  void write_text(const std::string& text) override;
+  void write_image(const Bytes& png) override;
+
+ private:
+  MainThread& main_thread_;
+};
+
+// What a test put on or finds on the clipboard.
+class FakeClipboard final : public Clipboard {
+ public:
+  struct Contents {
+    std::optional<std::string> text;
+    std::optional<Bytes> png;
+    std::optional<Bytes> tiff;
+  };
+  std::optional<Bytes> read_image() override;
+  void write_text(const std::string& text) override;
+  void write_image(const Bytes& png) override;
+
+  Contents contents() const;
+  void set_contents(Contents contents);
+  int writes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Contents contents_;
+  int writes_ = 0;
+};
+
+}  // namespace dornak::clipboard::platform

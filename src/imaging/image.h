@@ -1,0 +1,87 @@
+// The image type that captures, the shot store, saving and recognition pass around, the error of
+// every image operation, the analysis bitmap `Pixels` and the photograph test.
+//
+// An `Image` is an immutable RGBA bitmap shared by reference, so handing it from the capture to
+// the shot store or to a worker thread never copies the pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace dornak::imaging {
+
+// The error of every image operation, with its display text.
+enum class ImageError : std::uint8_t {
+  Graphics = 0,  // "Bild konnte nicht verarbeitet werden"
+  Encoding = 1,  // "Bild konnte nicht kodiert werden"
+  Decoding = 2,  // "Datei ist kein lesbares Bild"
+  TooLarge = 3,  // the image is larger than kMaxDecodedSide in either direction
+};
+
+std::string_view display_text(ImageError error);
+// The variant's name ("Graphics", …).
+std::string_view debug_name(ImageError error);
+
+template <class T>
+using ImageResult = Result<T, ImageError>;
+
+// Decoding refuses larger images instead of allocating gigabytes for a hostile file.
+inline constexpr std::uint32_t kMaxDecodedSide = 20000;
+
+// A rectangle of whole pixels.
+struct PixelRect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Eight bits per component, R G B A in memory, straight (not premultiplied) alpha, rows of
+// width × 4 bytes without gaps. Captures of the screen are opaque (alpha 255).
+class Image {
+ public:
+  Image() = default;
+  // Takes over `rgba`, which must hold width × height × 4 bytes (else the image is empty).
+  static Image from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+
+  std::uint32_t width() const { return data_ ? data_->width : 0; }
+  std::uint32_t height() const { return data_ ? data_->height : 0; }
+  std::size_t stride() const { return std::size_t(width()) * 4; }
+  bool empty() const { return !data_ || data_->width == 0 || data_->height == 0; }
+  std::span<const std::uint8_t> bytes() const;
+  const std::uint8_t* row(std::uint32_t y) const { return data_->rgba.data() + std::size_t(y) * stride(); }
+  // Whether two handles share the same pixels.
+  bool same_as(const Image& other) const { return data_ == other.data_; }
+
+ private:
+  struct Data {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::shared_ptr<const Data> data_;
+};
+
+// A bitmap read from an image for analysis: R G B A bytes, colour premultiplied by alpha.
+struct Pixels {
+  std::vector<std::uint8_t> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Whether the image looks like a photograph: more than a fifth of up to 160 000 evenly spaced
+// samples are distinct RGBA values. Saving uses it to choose JPEG.
+bool looks_photographic(const Pixels& pixels);
+
+// The part of `image` inside `rect`; a rectangle that is empty or reaches outside the image gives
+// `Graphics`.
+ImageResult<Image> crop(const Image& image, PixelRect rect);
+
+}  // namespace dornak::imaging

@@ -1,0 +1,60 @@
+// The photograph test and cropping.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/image.h"
+
+namespace dornak::imaging {
+namespace {
+
+Pixels uniform(std::uint32_t w, std::uint32_t h, std::uint32_t value) {
+  Pixels p{std::vector<std::uint8_t>(std::size_t(w) * h * 4), w, h};
+  for (std::size_t i = 0; i < p.data.size(); i += 4) std::memcpy(&p.data[i], &value, 4);
+  return p;
+}
+
+// Every odd pixel distinct, every even pixel the same: photographic only when odd pixels are sampled.
+Pixels alternating(std::uint32_t w, std::uint32_t h) {
+  Pixels p = uniform(w, h, 0xff000000);
+  for (std::uint32_t i = 1; i < w * h; i += 2) std::memcpy(&p.data[i * 4], &i, 3);
+  return p;
+}
+
+TEST(LooksPhotographic, SamplingAndThreshold) {
+  EXPECT_TRUE(looks_photographic(uniform(1, 1, 0xff123456)));
+  EXPECT_FALSE(looks_photographic(uniform(1000, 700, 0xff123456)));
+  EXPECT_FALSE(looks_photographic(Pixels{}));
+  EXPECT_FALSE(looks_photographic(Pixels{{}, 10, 10}));
+
+  EXPECT_TRUE(looks_photographic(alternating(400, 400))) << "160 000 pixels are all sampled";
+  EXPECT_FALSE(looks_photographic(alternating(400, 401))) << "every second pixel: only the even ones";
+
+  Pixels alpha = uniform(2, 1, 0xff102030);
+  alpha.data[7] = 0x80;  // differs in alpha only: two distinct of two
+  EXPECT_TRUE(looks_photographic(alpha));
+
+  // Exactly a fifth distinct is not enough.
+  Pixels fifth = uniform(10, 1, 0xff000000);
+  fifth.data[4] = 1;
+  EXPECT_FALSE(looks_photographic(fifth));
+  fifth.data[8] = 2;
+  EXPECT_TRUE(looks_photographic(fifth));
+}
+
+TEST(Crop, InsideTheImageOnly) {
+  std::vector<std::uint8_t> rgba(4 * 3 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i);
+  Image image = Image::from_rgba(4, 3, rgba);
+  auto part = crop(image, {1, 1, 2, 2});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->width(), 2u);
+  EXPECT_EQ(part->row(1)[0], rgba[(2 * 4 + 1) * 4]);
+  EXPECT_EQ(crop(image, {0, 0, 0, 3}).error(), ImageError::Graphics);
+  EXPECT_EQ(crop(image, {3, 0, 2, 1}).error(), ImageError::Graphics);
+  EXPECT_EQ(crop(image, {-1, 0, 1, 1}).error(), ImageError::Graphics);
+  EXPECT_TRUE(Image::from_rgba(4, 4, rgba).empty()) << "a buffer of the wrong size makes no image";
+}
+
+}  // namespace
+}  // namespace dornak::imaging

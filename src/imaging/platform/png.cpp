@@ -1,0 +1,271 @@
+// PNG: decoding through libpng's simplified reader, encoding with our own writer that filters and
+// deflates horizontal strips of the image in parallel and joins them into one zlib stream (each
+// strip ends on a sync flush and is primed with the 32 KiB before it, so little is lost at the
+// joins).
+#include <png.h>
+#include <zlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/platform/codecs.h"
+#include "imaging/platform/parallel.h"
+
+namespace dornak::imaging::platform {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::uint32_t read_be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+void put_be32(Bytes& out, std::uint32_t v) {
+  out.push_back(std::uint8_t(v >> 24));
+  out.push_back(std::uint8_t(v >> 16));
+  out.push_back(std::uint8_t(v >> 8));
+  out.push_back(std::uint8_t(v));
+}
+
+void put_chunk(Bytes& out, const char type[4], const std::uint8_t* data, std::size_t size) {
+  put_be32(out, std::uint32_t(size));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  const auto crc = crc32(0, out.data() + start, uInt(size + 4));
+  put_be32(out, std::uint32_t(crc));
+}
+
+// The horizontal resolution of a pHYs chunk in dots per inch, read before the first IDAT.
+std::optional<double> png_dpi(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 8;
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = read_be32(&bytes[at]);
+    const std::uint8_t* type = &bytes[at + 4];
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "pHYs", 4) == 0 && length == 9 && at + 8 + 9 <= bytes.size()) {
+      const std::uint8_t* data = &bytes[at + 8];
+      if (data[8] != 1) return std::nullopt;  // aspect ratio only, no unit
+      return double(read_be32(data)) * 0.0254;
+    }
+    if (length > bytes.size()) break;
+    at += 12 + std::size_t(length);
+  }
+  return std::nullopt;
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  return std::uint8_t(pb <= pc ? b : c);
+}
+
+// Writes one filtered row (filter byte first). `prev` is null for the first row of the image.
+void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp, bool adaptive,
+                std::uint8_t* out, std::uint8_t* scratch) {
+  if (!adaptive) {
+    // Up for every row but the first, which has none above it and takes Sub.
+    if (prev) {
+      out[0] = 2;
+      for (std::size_t i = 0; i < n; ++i) out[1 + i] = std::uint8_t(row[i] - prev[i]);
+    } else {
+      out[0] = 1;
+      for (std::size_t i = 0; i < n; ++i)
+        out[1 + i] = std::uint8_t(row[i] - (i >= std::size_t(bpp) ? row[i - bpp] : 0));
+    }
+    return;
+  }
+  // As libpng does by default: try every filter, keep the one with the smallest sum of |signed bytes|.
+  std::uint64_t best_sum = ~0ull;
+  for (int f = 0; f < 5; ++f) {
+    std::uint8_t* dst = f == 0 ? out : scratch;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
+      const int b = prev ? prev[i] : 0;
+      const int c = prev && i >= std::size_t(bpp) ? prev[i - bpp] : 0;
+      std::uint8_t v = row[i];
+      switch (f) {
+        case 1:
+          v = std::uint8_t(v - a);
+          break;
+        case 2:
+          v = std::uint8_t(v - b);
+          break;
+        case 3:
+          v = std::uint8_t(v - ((a + b) >> 1));
+          break;
+        case 4:
+          v = std::uint8_t(v - paeth(a, b, c));
+          break;
+        default:
+          break;
+      }
+      dst[1 + i] = v;
+      sum += v < 128 ? v : 256 - v;
+    }
+    if (sum < best_sum) {
+      best_sum = sum;
+      if (f != 0) std::memcpy(out + 1, scratch + 1, n);
+      out[0] = std::uint8_t(f);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<double> png_resolution_dpi(std::span<const std::uint8_t> bytes) { return png_dpi(bytes); }
+
+bool is_png(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature.data(), 8) == 0;
+}
+
+ImageResult<Decoded> decode_png(std::span<const std::uint8_t> bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    png_image_free(&image);
+    return tl::unexpected(ImageError::Decoding);
+  }
+  if (image.width == 0 || image.height == 0) {
+    png_image_free(&image);
+    return tl::unexpected(ImageError::Decoding);
+  }
+  if (image.width > kMaxDecodedSide || image.height > kMaxDecodedSide) {
+    png_image_free(&image);
+    return tl::unexpected(ImageError::TooLarge);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return tl::unexpected(ImageError::Decoding);
+  }
+  Decoded out;
+  out.image = Image::from_rgba(image.width, image.height, std::move(rgba));
+  png_image_free(&image);
+  const auto dpi = png_dpi(bytes);
+  out.scale = dpi ? scale_from_dpi(*dpi) : 1;
+  return out;
+}
+
+ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed) {
+  if (image.empty()) return tl::unexpected(ImageError::Encoding);
+  const std::uint32_t w = image.width(), h = image.height();
+  const auto src = image.bytes();
+  bool opaque = true;
+  for (std::size_t i = 3; i < src.size() && opaque; i += 4) opaque = src[i] == 255;
+  const int bpp = opaque ? 3 : 4;
+  const std::size_t row_bytes = std::size_t(w) * bpp;
+  const std::size_t line = row_bytes + 1;
+  const bool compact = speed == PngSpeed::Compact;
+
+  try {
+    // 1. Filter every row into one buffer, in parallel bands.
+    std::vector<std::uint8_t> filtered(line * h);
+    const std::size_t bands = std::min<std::size_t>(h, std::size_t(worker_count()) * 2);
+    parallel_for(bands, [&](std::size_t band) {
+      const std::uint32_t y0 = std::uint32_t(h * band / bands), y1 = std::uint32_t(h * (band + 1) / bands);
+      std::vector<std::uint8_t> rows(row_bytes * 2), scratch(line);
+      std::uint8_t* cur = rows.data();
+      std::uint8_t* prev = rows.data() + row_bytes;
+      auto load = [&](std::uint32_t y, std::uint8_t* dst) {
+        const std::uint8_t* s = image.row(y);
+        if (bpp == 4) {
+          std::memcpy(dst, s, row_bytes);
+        } else {
+          for (std::uint32_t x = 0; x < w; ++x) std::memcpy(dst + x * 3, s + x * 4, 3);
+        }
+      };
+      if (y0 > 0) load(y0 - 1, prev);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        load(y, cur);
+        filter_row(cur, y > 0 ? prev : nullptr, row_bytes, bpp, compact, &filtered[line * y], scratch.data());
+        std::swap(cur, prev);
+      }
+    });
+
+    // 2. Deflate strips of about 1 MiB in parallel; each but the last ends on a sync flush.
+    constexpr std::size_t kStrip = 1 << 20;
+    constexpr std::size_t kWindow = 32768;
+    const std::size_t total = filtered.size();
+    const std::size_t strips = std::max<std::size_t>(1, (total + kStrip - 1) / kStrip);
+    std::vector<Bytes> parts(strips);
+    std::vector<uLong> adlers(strips);
+    std::vector<std::size_t> lengths(strips);
+    std::vector<int> failed(strips, 0);
+    const int level = compact ? Z_DEFAULT_COMPRESSION : 1;
+    parallel_for(strips, [&](std::size_t s) {
+      const std::size_t begin = total * s / strips, end = total * (s + 1) / strips;
+      lengths[s] = end - begin;
+      adlers[s] = adler32(adler32(0, nullptr, 0), filtered.data() + begin, uInt(end - begin));
+      z_stream z;
+      std::memset(&z, 0, sizeof z);
+      if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failed[s] = 1;
+        return;
+      }
+      if (begin > 0) {
+        const std::size_t dict = std::min(begin, kWindow);
+        deflateSetDictionary(&z, filtered.data() + begin - dict, uInt(dict));
+      }
+      Bytes& out = parts[s];
+      out.resize(deflateBound(&z, uLong(end - begin)) + 16);
+      z.next_in = filtered.data() + begin;
+      z.avail_in = uInt(end - begin);
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      const int rc = deflate(&z, s + 1 == strips ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc != (s + 1 == strips ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed[s] = 1;
+      out.resize(out.size() - z.avail_out);
+      deflateEnd(&z);
+    });
+    for (int f : failed) {
+      if (f) return tl::unexpected(ImageError::Encoding);
+    }
+    uLong adler = adlers[0];
+    for (std::size_t s = 1; s < strips; ++s) adler = adler32_combine(adler, adlers[s], z_off_t(lengths[s]));
+
+    // 3. The file: signature, IHDR, pHYs, the zlib stream in IDAT chunks, IEND.
+    std::size_t payload = 6;
+    for (const auto& p : parts) payload += p.size();
+    Bytes file;
+    file.reserve(payload + 128 + (payload / kStrip + 1) * 12);
+    file.insert(file.end(), kSignature.begin(), kSignature.end());
+    std::uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i)
+      ihdr[i] = std::uint8_t(w >> (24 - 8 * i)), ihdr[4 + i] = std::uint8_t(h >> (24 - 8 * i));
+    ihdr[8] = 8;               // bits per component
+    ihdr[9] = opaque ? 2 : 6;  // RGB or RGBA
+    put_chunk(file, "IHDR", ihdr, sizeof ihdr);
+    const auto ppm = std::uint32_t(std::lround(72.0 * scale / 0.0254));
+    std::uint8_t phys[9];
+    for (int i = 0; i < 4; ++i) phys[i] = phys[4 + i] = std::uint8_t(ppm >> (24 - 8 * i));
+    phys[8] = 1;  // per metre
+    put_chunk(file, "pHYs", phys, sizeof phys);
+    // zlib header (deflate, 32 KiB window) with the level hint, then the strips, then Adler-32.
+    Bytes stream;
+    stream.reserve(payload);
+    stream.push_back(0x78);
+    stream.push_back(compact ? 0x9c : 0x01);
+    for (auto& p : parts) {
+      stream.insert(stream.end(), p.begin(), p.end());
+      Bytes().swap(p);
+    }
+    put_be32(stream, std::uint32_t(adler));
+    for (std::size_t at = 0; at < stream.size(); at += kStrip) {
+      put_chunk(file, "IDAT", stream.data() + at, std::min(kStrip, stream.size() - at));
+    }
+    put_chunk(file, "IEND", nullptr, 0);
+    return file;
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(ImageError::Encoding);
+  }
+}
+
+}  // namespace dornak::imaging::platform

@@ -1,0 +1,27 @@
+// A private D-Bus session bus for tests: its own dbus-daemon with no service files, so that no
+// name is ever activated behind the test's back. Stopped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace dornak::notify::testing {
+
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+}  // namespace dornak::notify::testing

@@ -1,0 +1,27 @@
+// Where a page's call goes: built-in commands of the shell under the access rules, everything
+// else to the command handler (the dispatcher), and "Command {} not found" for what nobody knows.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace dornak::shell {
+
+class Router {
+ public:
+  Router();
+
+  void define_builtin(std::string name, BuiltinHandler handler);
+  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+
+  // Answers `call` exactly once through `respond` (now, or later for a task command).
+  void route(commands::Call call, const commands::Responder& respond) const;
+
+ private:
+  std::map<std::string, BuiltinHandler, std::less<>> builtins_;
+  CommandHandler commands_;
+};
+
+}  // namespace dornak::shell
