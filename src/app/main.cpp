@@ -1,19 +1,30 @@
 // The process entry: Dornak starts as a status-bar application on an X11 display.
+//
+// For now it assembles the shell and the command dispatcher and runs the loop; the modules
+// register their commands, state and windows here as they arrive.
 #include <gtk/gtk.h>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "commands/dispatcher.h"
 #include "config/identity.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "shell/gtk_shell.h"
 
 int main(int argc, char** argv) {
   using namespace dornak;
+  // What a restart runs again, before GTK takes its own options out of argv.
+  std::vector<std::string> command_line(argv, argv + argc);
   if (auto folder = paths::state_dir(config::kIdentifier)) logging::init(*folder);
   if (!gtk_init_check(&argc, &argv)) {
     logging::error(logging::kAppTarget, "App konnte nicht starten: keine X11-Anzeige gefunden (DISPLAY)");
     return 1;
   }
-  gtk_main();
-  return 0;
+  shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
+  shell.set_activation_policy(shell::ActivationPolicy::Accessory);
+  commands::Dispatcher dispatcher{shell::App(shell)};
+  shell.set_command_handler(dispatcher.as_command_handler());
+  return shell.run();
 }

@@ -20,8 +20,8 @@ namespace {
 
 constexpr const char* kLanguages = "deu+eng";
 
-// The grey image both engines read: premultiplied RGBA laid over white, so that transparent parts
-// read as paper, not as ink.
+// The grey image both engines read: the colours laid over white, so that transparent parts read
+// as paper, not as ink.
 std::vector<std::uint8_t> to_grey(const RgbaView& image) {
   std::size_t stride = image.stride ? image.stride : std::size_t{image.width} * 4;
   std::vector<std::uint8_t> grey(std::size_t{image.width} * image.height);
@@ -30,8 +30,16 @@ std::vector<std::uint8_t> to_grey(const RgbaView& image) {
     std::uint8_t* out = grey.data() + std::size_t{y} * image.width;
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* p = row + std::size_t{x} * 4;
-      unsigned paper = 255u - p[3];
-      unsigned r = p[0] + paper, g = p[1] + paper, b = p[2] + paper;
+      unsigned alpha = p[3], paper = 255u - alpha;
+      unsigned r = p[0], g = p[1], b = p[2];
+      if (!image.premultiplied) {
+        r = (r * alpha + 127) / 255;
+        g = (g * alpha + 127) / 255;
+        b = (b * alpha + 127) / 255;
+      }
+      r += paper;
+      g += paper;
+      b += paper;
       out[x] = static_cast<std::uint8_t>(std::min(255u, (r * 77 + g * 150 + b * 29) >> 8));
     }
   }
@@ -123,8 +131,13 @@ std::vector<std::string> read_codes(const std::vector<std::uint8_t>& grey, std::
 
 Result<Recognition, OcrError> detect(const RgbaView& image) {
   if (image.width == 0 || image.height == 0 || image.data == nullptr) return Recognition{};
-  // One thread per recognition: the OpenMP team of the loops inside tesseract is this thread alone.
+  // One thread per recognition. tesseract asks for teams of a fixed size in its LSTM loops, which
+  // the thread count does not limit; no active parallel level does. Both settings belong to the
+  // calling thread. (The environment's OMP_THREAD_LIMIT would do it too, but libgomp reads it
+  // when it is loaded, before any code of ours runs.)
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
+
   auto grey = to_grey(image);
 
   auto engine = pool().take();

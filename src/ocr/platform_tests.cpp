@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ocr/test_images.h"
 
 using namespace dornak::ocr;
@@ -70,6 +72,33 @@ TEST(Recognize, CodesAsFoundEvenTwiceAndBinaryOnesSkipped) {
   EXPECT_TRUE(result->codes.empty());
 }
 
+TEST(Recognize, TransparentBackgroundOfAnImageReadsAsPaper) {
+  // Black ink of varying coverage on a fully transparent background, straight alpha: with the
+  // colour taken as it is, everything would be black.
+  Canvas canvas(600, 80);
+  canvas.text(20, 20, "Durchsichtiger Hintergrund");
+  std::vector<std::uint8_t> rgba(canvas.rgba.size());
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i + 3] = static_cast<std::uint8_t>(255 - canvas.rgba[i]);
+  auto image = dornak::imaging::Image::from_rgba(canvas.width, canvas.height, std::move(rgba));
+  auto result = platform::recognize(image);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, Lines{"Durchsichtiger Hintergrund"});
+}
+
+TEST(Recognize, RunsOnTheCallersThreadAlone) {
+  auto threads = [] {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(tasks, std::filesystem::directory_iterator());
+  };
+  Canvas canvas(700, 120);
+  canvas.text(20, 20, "Ein Faden für jede Erkennung");
+  canvas.text(20, 60, "und keine Helfer im Hintergrund");
+  auto before = threads();
+  ASSERT_TRUE(platform::recognize(canvas.view()));
+  // OpenMP keeps the threads of a team for reuse: any team would still be there.
+  EXPECT_EQ(threads(), before);
+}
+
 TEST(Recognize, NothingIsNoFailure) {
   Canvas canvas(640, 360);
   canvas.noise(0, 0, 640, 360, 7);
@@ -77,7 +106,7 @@ TEST(Recognize, NothingIsNoFailure) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, Recognition{});
 
-  EXPECT_EQ(*platform::recognize({}), Recognition{});  // an empty image
+  EXPECT_EQ(*platform::recognize(platform::RgbaView{}), Recognition{});  // an empty image
 }
 
 }  // namespace

@@ -123,8 +123,9 @@ class Shell {
   // "plugin:app|name", "plugin:app|version" and "plugin:app|identifier").
   virtual void define_builtin(std::string name, BuiltinHandler handler) = 0;
 
-  // Events with a JSON payload, to the pages of all windows or of one. The payload reaches the
-  // page as data. Any thread.
+  // Events with a JSON payload, to all windows or addressed to one. The payload reaches the page
+  // as data. The pages subscribe without naming a target window, so an event addressed to one
+  // window reaches the subscriptions of every page (the target goes along). Any thread.
   virtual void emit(std::string_view event, const json::Json& payload) = 0;
   virtual Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) = 0;
 

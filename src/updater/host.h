@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "config/identity.h"
+#include "core/json.h"
 #include "core/main_thread.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "updater/bundle.h"
 #include "updater/config.h"
 
 namespace dornak::updater {
@@ -32,6 +34,21 @@ struct Host {
   // that moment and sets it on the status-bar item (success when there is no item yet); an error
   // is the shell's display text. Called from the checking thread. Empty: nothing to rebuild.
   std::function<Result<void>()> rebuild_menu;
+
+  // The installation's seams.
+  // Sends an event with its JSON payload to every window; an error is the shell's display text.
+  std::function<Result<void>(std::string_view event, const json::Json& payload)> emit;
+  // Starts the installed program afresh in place of this process (after the shell's orderly
+  // shutdown). Returns only when that failed, with the reason.
+  std::function<Result<void>()> restart;
+  // The system calls of the bundle replacement; tests replace them to reach the fallbacks.
+  BundleOps bundle_ops = system_bundle_ops();
+
+  // The update watch's and the announcement's seams.
+  // "autoUpdateCheck" of a fresh copy of the stored settings.
+  std::function<bool()> auto_update_check;
+  // Posts a system notification with a title and a body; no failure reaches the caller.
+  std::function<void(const std::string& title, const std::string& body)> notify;
 };
 
 }  // namespace dornak::updater

@@ -101,8 +101,10 @@ export function concealGrid(rect: Box, mode: ConcealMode, scale: number): { cols
 
 // ---- Canvases
 
+// A detached canvas element where there is a document: every web view can draw on it and encode
+// it. OffscreenCanvas only where there is no document (a worker).
 function makeCanvas(width: number, height: number): AnyCanvas {
-  if (typeof OffscreenCanvas !== "undefined") return new OffscreenCanvas(width, height);
+  if (typeof document === "undefined") return new OffscreenCanvas(width, height);
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;

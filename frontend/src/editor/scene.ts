@@ -11,11 +11,11 @@
 // marks), and all repainting waits for the next animation frame, so a burst of pointer events
 // paints once.
 //
-// Only top-class marks (arrows, lines, boxes, strokes, counters, texts) are lifted onto the live
-// layer. Concealment, highlighter and spotlight are composited with the pixels under them
-// (multiply, even-odd dimming) and lie below every top-class mark, so while one of those is
-// dragged base holds the capture with those three classes and is repainted per frame, and above
-// holds all top-class marks.
+// Top-class marks (arrows, lines, boxes, strokes, counters, texts) are lifted onto the live
+// layer. Concealment and highlighter are composited with the pixels under them (reading the
+// capture, multiply), so while one of those is dragged base holds the capture with those two
+// classes and is repainted per frame; the spotlight dimming and the top class wait in above.
+// While a spotlight is dragged the dimming alone is redrawn, on the live layer.
 
 import type { TextBounds } from "./geometry";
 import { markBounds } from "./geometry";
@@ -93,10 +93,11 @@ function sameKey(a: CacheKey | null, b: CacheKey): boolean {
   return true;
 }
 
-// What a top-class mark may paint outside its bounds: stroke, arrow head, outline and shadow.
+// What a top-class mark may paint outside its bounds: the open arrow head reaches 2.5 stroke
+// widths plus 4 × scale beside the shaft, the shadow another 5.5 × scale.
 function paintMargin(mark: Mark, scale: number): number {
   const size = "size" in mark ? mark.size : 0;
-  return 2 * size * scale + 10 * scale + 4;
+  return 3 * size * scale + 10 * scale + 4;
 }
 
 // A canvas whose content is a few known boxes, so that the next frame clears only those.
@@ -219,13 +220,23 @@ export class EditorScene {
     const active = split !== null && isTopClass(split) ? split : null;
     let baseMarks: readonly Mark[] = marks;
     let aboveMarks: readonly Mark[] = [];
+    // The spotlight dimming, drawn on the live layer while a spotlight is dragged.
+    let liveDim: readonly Mark[] = [];
+    const boxClass = (m: Mark): boolean => m.kind === "conceal" || m.kind === "highlight";
     if (active !== null) {
       const at = marks.indexOf(active);
       baseMarks = marks.filter((m, i) => i < at || (i > at && !isTopClass(m)));
       aboveMarks = marks.filter((m, i) => i > at && isTopClass(m));
     } else if (split !== null) {
-      baseMarks = marks.filter((m) => !isTopClass(m));
-      aboveMarks = marks.filter(isTopClass);
+      // The dimming is plain source-over, so it may lie on any layer between the highlighter
+      // and the top class: the capture layer keeps only what the dragged mark changes.
+      baseMarks = marks.filter(boxClass);
+      if (split.kind === "spotlight") {
+        liveDim = marks.filter((m) => m.kind === "spotlight");
+        aboveMarks = marks.filter(isTopClass);
+      } else {
+        aboveMarks = marks.filter((m) => !boxClass(m));
+      }
     }
 
     const key = (list: readonly Mark[]): CacheKey => ({
@@ -276,6 +287,13 @@ export class EditorScene {
       ctx.restore();
       // Measured after drawing: a text records its box while it is drawn.
       this.live.touched(markBounds(active, this.textBounds, doc.scale), paintMargin(active, doc.scale), crop);
+    } else if (liveDim.length > 0) {
+      const ctx = this.live.ctx;
+      ctx.save();
+      ctx.translate(-crop.x, -crop.y);
+      drawMarks(ctx, doc, liveDim, this.image, this.textBounds, null);
+      ctx.restore();
+      this.live.touchedAll();
     }
 
     this.ui.clear();

@@ -1,7 +1,9 @@
 // The page's one way to the core: invoke a command, subscribe to an event, read the window label.
 //
-// Every view goes through the wrappers built on this module. The real transport is installed by
-// the shell's own page code; tests install a stand-in with `setBridge`.
+// Every view goes through the wrappers built on this module. Inside Dornak's web views the native
+// transport (transport.ts) installs itself when this module loads; tests install a stand-in with
+// `setBridge`.
+import { BRIDGE_KEY, createNativeBridge, nativeLabel } from "./transport";
 
 // JSON arguments, or the raw request body of the commands that carry an image.
 export type Payload = Record<string, unknown> | Uint8Array | ArrayBuffer;
@@ -32,4 +34,11 @@ export function setBridge(bridge: Bridge | null): void {
 export function bridge(): Bridge {
   if (current === null) throw new Error("Keine Verbindung zum Dornak-Kern");
   return current;
+}
+
+// In a web view of Dornak's shell, which labels the page before its script runs.
+if (typeof window !== "undefined" && nativeLabel(window) !== undefined) {
+  const native = createNativeBridge(window);
+  setBridge(native);
+  Object.defineProperty(window, BRIDGE_KEY, { value: native, configurable: true });
 }

@@ -111,7 +111,7 @@ export async function serveFolder(folder, { policy = pagePolicy(scriptHashes(fol
   };
 }
 
-// Opens `url` in a fresh context with the stand-in bridge installed before the page's script
+// Opens `url` in a fresh context with the stand-in of the shell installed before the page's script
 // runs (telling it the window label and the answers to give). `problems` collects console
 // errors, uncaught page errors, failed requests and content-security-policy violations.
 export async function openPage(browser, url, { label = "editor", answers = {}, viewport } = {}) {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, launchChromium, openPage, relativeFiles, serveFolder } from "./harness.mjs";
+import { DIST, bridgeCalls, launchChromium, openPage, relativeFiles, serveFolder } from "./harness.mjs";
 
 describe("the built page", () => {
   it("is one page, one script, one style sheet, two fonts and the icon", () => {
@@ -89,6 +89,45 @@ describe("window router in Chromium", () => {
       assert.deepEqual(problems, []);
     });
   }
+
+  it("loads both subsets of the font under the policy", async () => {
+    const { page, problems } = opened;
+    problems.length = 0;
+    await page.goto(server.url("/?label=editor"), { waitUntil: "load" });
+    const faces = await page.evaluate(async () => {
+      // "A" lies in the Latin subset, "ŀ" only in the Latin-extended one.
+      const loaded = await document.fonts.load("13px 'Inter Variable'", "Aŀ");
+      return loaded.map((face) => `${face.family} ${face.status}`);
+    });
+    assert.deepEqual(faces, ["Inter Variable loaded", "Inter Variable loaded"]);
+    assert.deepEqual(problems, []);
+  });
+
+  it("answers the page's own transport through the stand-in of the shell", async () => {
+    const info = { id: 3, width: 40, height: 30, scale: 2 };
+    const { page, problems, close } = await openPage(browser, server.url("/"), {
+      label: "thumbnail",
+      answers: { current_shot: info, run_action: { reject: "Unbekannte Aktion Capture-Area" } },
+    });
+    try {
+      const seen = await page.evaluate(async () => {
+        const native = window[Symbol.for("dornak.bridge")];
+        const got = [];
+        native.listen("shot-ready", (payload) => got.push(payload));
+        window.__dornakEmit("shot-ready", { id: 4 });
+        const failure = await native.invoke("run_action", { id: "Capture-Area" }).catch((e) => e);
+        return { label: native.label(), answer: await native.invoke("current_shot"), failure, got };
+      });
+      assert.deepEqual(seen, { label: "thumbnail", answer: info, failure: "Unbekannte Aktion Capture-Area", got: [{ id: 4 }] });
+      assert.deepEqual((await bridgeCalls(page)).map((c) => [c.command, c.args]), [
+        ["run_action", { id: "Capture-Area" }],
+        ["current_shot", {}],
+      ]);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
 
   // Without this, "no violation" above could mean the harness does not see them.
   it("sees a policy violation when one happens", async () => {

@@ -1,36 +1,36 @@
-// The stand-in for the native shell's bridge inside a browser page, installed by an init script
-// before the page's own script runs. It has the shape of the page's bridge (invoke, listen,
-// label) and hands itself over as `window.dornakBridge`. The window label is the query key
-// "label" of the page's address when present (so that one page can be reloaded as several
-// windows), else the one given. Serialised into the page: it must not use anything from
-// outside its own body.
+// The stand-in for the native shell inside a browser page, installed by an init script before
+// the page's own script runs. It plays the shell's side of the page transport: it labels the
+// page, answers the POSTs to ipc://localhost/<command> in place of the network, and delivers
+// events through the page's event slot, so that the page's own transport runs as it does in
+// Dornak's web views.
+//
+// The window label is the query key "label" of the page's address when present (so that one
+// page can be reloaded as several windows), else the one given. Answers are JSON values keyed
+// by command; { "reject": text } answers with that error text. Serialised into the page: it must
+// not use anything from outside its own body.
 export function installStandInBridge({ label: givenLabel, answers }) {
   const label = new URLSearchParams(location.search).get("label") ?? givenLabel;
-  const listeners = new Map();
+  const IPC = "ipc://localhost/";
   const calls = [];
+  window[Symbol.for("dornak.label")] = label;
   window.__dornakCalls = calls;
-  window.__dornakEmit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  window.dornakBridge = {
-    invoke(command, payload, options) {
-      const args = payload instanceof Uint8Array || payload instanceof ArrayBuffer ? { bytes: payload.byteLength } : payload;
-      calls.push({ command, args: args ?? null, headers: options?.headers ?? {} });
-      // Answers are JSON values, keyed by command; { "reject": text } stands for a failure.
-      if (!(command in answers)) return Promise.reject(`Command ${command} not found`);
-      const answer = answers[command];
-      if (answer && typeof answer === "object" && "reject" in answer) return Promise.reject(answer.reject);
-      return Promise.resolve(structuredClone(answer));
-    },
-    listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      const entry = (payload) => handler(payload);
-      set.add(entry);
-      return Promise.resolve(() => set.delete(entry));
-    },
-    label() {
-      return label;
-    },
+  window.__dornakEmit = (event, payload) => window[Symbol.for("dornak.event")]?.(event, payload);
+
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    if (!url.startsWith(IPC)) return realFetch(input, init);
+    const command = decodeURIComponent(url.slice(IPC.length));
+    const headers = Object.fromEntries(new Headers(init.headers ?? {}).entries());
+    const body = init.body;
+    const args =
+      headers["content-type"] === "application/json" ? JSON.parse(body) : { bytes: body?.byteLength ?? 0 };
+    calls.push({ command, args, headers });
+    const json = (value, status = 200) =>
+      new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
+    if (!(command in answers)) return json(`Command ${command} not found`, 400);
+    const answer = answers[command];
+    if (answer && typeof answer === "object" && "reject" in answer) return json(answer.reject, 400);
+    return json(answer ?? null);
   };
 }

@@ -20,6 +20,7 @@ try {
   console.log(`bare capture draw (reference) ${ms(r.bare)}`);
   console.log(`drag frame                    ${ms(r.dragFrame)}  ${ratio(r.dragFrame)}   (worst ${r.dragFrameWorst.toFixed(2)} ms, ${r.basePaintsDuringDrag} capture repaints)`);
   console.log(`drag frame, a concealment     ${ms(r.concealFrame)}  ${ratio(r.concealFrame)}`);
+  console.log(`drag frame, a spotlight       ${ms(r.spotlightFrame)}  ${ratio(r.spotlightFrame)}`);
   console.log(`press on a mark (layer split) ${ms(r.press)}  ${ratio(r.press)}`);
   console.log(`release                       ${ms(r.release)}  ${ratio(r.release)}`);
   console.log(`full repaint, one canvas      ${ms(r.fullRepaint)}  ${ratio(r.fullRepaint)}`);

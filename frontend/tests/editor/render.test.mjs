@@ -34,7 +34,9 @@ describe("export", () => {
   it("draws an arrow above a concealment that comes later in the document", async () => {
     const conceal = { id: "c", kind: "conceal", rect: { x: 40, y: 20, width: 96, height: 80 }, mode: "pixelate" };
     const arrow = { id: "a", kind: "arrow", from: { x: 20, y: 60 }, to: { x: 180, y: 60 }, color: "#2a9d8f", size: 6, arrowStyle: "solid" };
-    const png = await exportPng(200, 120, "noise", doc(200, 120, 1, [arrow, conceal]));
+    // Shorter than a pixel: drawn as nothing at all, not as a blot of shadow.
+    const stub = { ...arrow, id: "s", from: { x: 170, y: 20 }, to: { x: 170.6, y: 20.3 } };
+    const png = await exportPng(200, 120, "noise", doc(200, 120, 1, [arrow, conceal, stub]));
     const bare = await exportPng(200, 120, "noise", doc(200, 120, 1, []));
     assert.deepEqual([png.width, png.height], [200, 120]);
     assert.deepEqual(png.at(100, 60), [0x2a, 0x9d, 0x8f, 255]);
@@ -49,6 +51,7 @@ describe("export", () => {
       }
     }
     assert.ok(changed > 50, `only ${changed} pixels concealed`);
+    for (let y = 10; y < 30; y++) for (let x = 160; x < 180; x++) assert.deepEqual(png.at(x, y), bare.at(x, y), `stub at ${x},${y}`);
   });
 
   it("dims everything but the spotlights, by even-odd cover", async () => {
@@ -140,19 +143,22 @@ describe("layered screen drawing", () => {
   ];
   const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
 
-  // A dragged top-class mark leaves the capture alone; a dragged concealment, highlighter or
-  // spotlight repaints the capture and leaves the top-class marks alone.
+  // A dragged top-class mark or spotlight leaves the capture layer alone; a dragged concealment
+  // or highlighter repaints it and leaves the marks above alone.
   for (const { active, base, above } of [
     { active: "r", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
     { active: "c", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
-    { active: "s", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+    { active: "h", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
+    { active: "s", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
   ]) {
     it(`shows the same pixels as one full repaint while "${active}" is dragged`, async () => {
       const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
       const ui = { editingId: null, selectedId: active, selection: null };
       const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, active, steps, ui]);
-      assert.ok(result.worst <= 3, `a drag frame differs from a full repaint by ${result.worst}`);
-      assert.ok(result.worstAfter <= 3, `the frame after the drag differs by ${result.worstAfter}`);
+      // Layers meet as 8-bit premultiplied pixels: each extra composite may round by a unit or
+      // two, most where antialiased edges lie over the half-transparent dimming.
+      assert.ok(result.worst <= 4, `a drag frame differs from a full repaint by ${result.worst}`);
+      assert.ok(result.worstAfter <= 4, `the frame after the drag differs by ${result.worstAfter}`);
       assert.deepEqual(result.basePaints, base);
       assert.deepEqual(result.abovePaints, above);
     });

@@ -1,6 +1,6 @@
 // The clipboard: images go on it as PNG and TIFF, come off it as PNG or else TIFF; text as text.
 //
-// The GTK implementation does its work on the main thread (GTK's clipboard belongs to it) and may
+// DesktopClipboard (GTK) does its work on the main thread (GTK's clipboard belongs to it) and may
 // be called from any thread: other threads wait for the main thread's answer. Once the main loop
 // has ended, writes do nothing and reads give none.
 #pragma once
@@ -32,9 +32,9 @@ class Clipboard {
   virtual void write_image(const Bytes& png) = 0;
 };
 
-class GtkClipboard final : public Clipboard {
+class DesktopClipboard final : public Clipboard {
  public:
-  explicit GtkClipboard(MainThread& main_thread) : main_thread_(main_thread) {}
+  explicit DesktopClipboard(MainThread& main_thread) : main_thread_(main_thread) {}
   std::optional<Bytes> read_image() override;
   void write_text(const std::string& text) override;
   void write_image(const Bytes& png) override;

@@ -287,6 +287,7 @@ async function bench(width: number, height: number, frames: number) {
   const frameTimes = measured.frameTimes;
   // A concealment: the capture is repainted with it at every frame, the top-class marks are not.
   const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
+  const spotlightDrag = gesture(marks.find((m) => m.kind === "spotlight")!, Math.min(frames, 20));
 
   const full = document.createElement("canvas");
   full.width = width;
@@ -316,6 +317,7 @@ async function bench(width: number, height: number, frames: number) {
     dragFrameWorst: Math.max(...frameTimes),
     basePaintsDuringDrag: measured.basePaintsDuringDrag,
     concealFrame: median(concealDrag.frameTimes),
+    spotlightFrame: median(spotlightDrag.frameTimes),
     fullRepaint: median(fullTimes),
     exportPng: median(exportTimes),
     pngBytes,

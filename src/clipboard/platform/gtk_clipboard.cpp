@@ -1,0 +1,97 @@
+// The clipboard through GTK, on the main thread. An image is offered as PNG (the bytes as given)
+// and as TIFF, which is only encoded when a program asks for it.
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "clipboard/platform/clipboard.h"
+#include "core/log.h"
+#include "imaging/platform/images.h"
+
+namespace dornak::clipboard::platform {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnwick_lib::clipboard::platform";
+
+enum Target : guint { Png = 0, Tiff = 1 };
+
+// What the clipboard offers while we own it; GTK frees it when another owner takes over.
+struct Offer {
+  Bytes png;
+  imaging::Image image;
+  double scale = 1;
+  std::optional<Bytes> tiff;
+};
+
+void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  auto* offer = static_cast<Offer*>(data);
+  const Bytes* bytes = &offer->png;
+  if (info == Tiff) {
+    if (!offer->tiff) {
+      auto tiff = imaging::platform::encode_tiff(offer->image, offer->scale);
+      if (!tiff) {
+        logging::warn(kLogTarget, "TIFF für die Zwischenablage nicht erstellt: {}",
+                      imaging::display_text(tiff.error()));
+        return;
+      }
+      offer->tiff = std::move(*tiff);
+    }
+    bytes = &*offer->tiff;
+  }
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes->data(), gint(bytes->size()));
+}
+
+void release(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+
+GtkClipboard* general() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+std::optional<Bytes> contents(const char* target) {
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(general(), gdk_atom_intern_static_string(target));
+  if (!data) return std::nullopt;
+  std::optional<Bytes> out;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  if (bytes && length > 0) out = Bytes(bytes, bytes + length);
+  gtk_selection_data_free(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> DesktopClipboard::read_image() {
+  auto answer = main_thread_.call([]() -> std::optional<Bytes> {
+    if (auto png = contents(kPngTarget)) return png;
+    return contents(kTiffTarget);
+  });
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+void DesktopClipboard::write_text(const std::string& text) {
+  (void)main_thread_.call([&] { gtk_clipboard_set_text(general(), text.c_str(), gint(text.size())); });
+}
+
+void DesktopClipboard::write_image(const Bytes& png) {
+  // Decoding happens on the calling thread; only the clipboard call itself needs the main thread.
+  auto offer = std::make_unique<Offer>();
+  offer->png = png;
+  auto decoded = imaging::platform::decode(png);
+  if (decoded) {
+    offer->image = decoded->image;
+    offer->scale = decoded->scale;
+  }
+  const bool with_tiff = decoded.has_value();
+  (void)main_thread_.call([&] {
+    GtkTargetEntry targets[] = {{const_cast<gchar*>(kPngTarget), 0, Png}, {const_cast<gchar*>(kTiffTarget), 0, Tiff}};
+    Offer* owned = offer.release();
+    if (!gtk_clipboard_set_with_data(general(), targets, with_tiff ? 2 : 1, provide, release, owned)) {
+      delete owned;
+      logging::warn(kLogTarget, "Zwischenablage nicht belegt: {}", "GTK hat abgelehnt");
+      return;
+    }
+    gtk_clipboard_set_can_store(general(), targets, with_tiff ? 2 : 1);
+  });
+}
+
+}  // namespace dornak::clipboard::platform

@@ -1,0 +1,657 @@
+// The GTK 3 + WebKitGTK shell: windows, web views, the asset and ipc schemes, events, lock-down.
+//
+// Lock-down: a web view navigates only within the asset scheme; new windows and downloads are
+// refused; the ipc scheme answers only the web views of this shell while they show the own page,
+// and the calling window's label is the one this shell gave the view, never what the page says.
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "assets/serve.h"
+#include "commands/params.h"
+#include "config/config.h"
+#include "core/log.h"
+
+namespace dornak::shell {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+constexpr std::string_view kOwnPagePrefix = "dornak://localhost/";
+constexpr std::string_view kForeignCallerText = "Aufruf von einer fremden Seite abgelehnt";
+
+bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOwnPagePrefix); }
+
+std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
+
+GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(data));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+}
+
+GBytes* bytes_of(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
+
+// Answers a scheme request with a status, a content type, extra headers and a body.
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  if (content_type != nullptr) soup_message_headers_replace(soup_headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+const std::vector<std::pair<std::string, std::string>>& cors_headers() {
+  // The answers reach only views that passed the sender check; "*" widens nothing.
+  static const std::vector<std::pair<std::string, std::string>> headers{
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+      {"Access-Control-Allow-Headers", "*"},
+      {"Access-Control-Max-Age", "600"},
+      {"Cache-Control", "no-store"}};
+  return headers;
+}
+
+Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+  std::vector<std::uint8_t> out;
+  if (stream == nullptr) return out;
+  std::size_t used = 0;
+  out.resize(64 * 1024);
+  for (;;) {
+    if (out.size() - used < 16 * 1024) out.resize(out.size() * 2);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, &error);
+    if (n < 0) {
+      std::string text = error != nullptr ? error->message : "unbekannter Fehler";
+      g_clear_error(&error);
+      return fail(fmt::format("Anfrage nicht lesbar: {}", text));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : text.str()) {
+    if (c == '\0') {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+// The GLib callbacks, as friends of the shell.
+struct ShellCallbacks {
+  static void asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkShell*>(data)->serve_asset(request);
+  }
+  static void ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkShell*>(data)->serve_ipc(request);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_own_page(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          logging::warn(kLogTarget, "Navigation von {} nach {} abgelehnt", window->label, uri ? uri : "");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        logging::warn(kLogTarget, "Neues Fenster aus {} abgelehnt", window->label);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // What the view cannot show would become a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      }
+      default:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+  }
+
+  static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    logging::warn(kLogTarget, "Herunterladen abgelehnt");
+    webkit_download_cancel(download);
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    // The shell decides: ask the handler, then destroy unless it prevented the close.
+    (void)window->shell->close(window->label);
+    return TRUE;
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    WindowEvent event{window->label, WindowEventKind::Focused};
+    window->shell->send(event);
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    WindowEvent event{window->label, WindowEventKind::Unfocused};
+    window->shell->send(event);
+    return FALSE;
+  }
+
+  static gboolean configure(GtkWidget*, GdkEventConfigure* configure_event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    auto* last = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(window->window), "dornak-geometry"));
+    if (last == nullptr) {
+      last = g_new0(GdkRectangle, 1);
+      last->width = -1;
+      g_object_set_data_full(G_OBJECT(window->window), "dornak-geometry", last, g_free);
+    }
+    const bool moved = last->x != configure_event->x || last->y != configure_event->y;
+    const bool resized = last->width != configure_event->width || last->height != configure_event->height;
+    *last = GdkRectangle{configure_event->x, configure_event->y, configure_event->width, configure_event->height};
+    if (moved) {
+      WindowEvent event{window->label, WindowEventKind::Moved};
+      window->shell->send(event);
+    }
+    if (resized) {
+      WindowEvent event{window->label, WindowEventKind::Resized};
+      window->shell->send(event);
+    }
+    return FALSE;
+  }
+
+  static void destroyed(GtkWidget* widget, gpointer data) { static_cast<GtkShell*>(data)->forget(widget); }
+};
+
+GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_(std::make_unique<GlibMainThread>()) {
+  if (options_.assets == nullptr) options_.assets = &assets::embedded();
+  if (options_.policy.empty()) options_.policy = std::string(config::kContentSecurityPolicy);
+  if (options_.argv.empty()) options_.argv = own_command_line();
+
+  context_ = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {"dornak", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context_, "dornak", ShellCallbacks::asset_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "ipc", ShellCallbacks::ipc_request, this, nullptr);
+  g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
+}
+
+GtkShell::~GtkShell() {
+  window_handler_ = nullptr;  // no events from the shutdown itself
+  while (!windows_.empty()) {
+    GtkWidget* widget = windows_.begin()->second->window;
+    gtk_widget_destroy(widget);  // `forget` erases the entry
+  }
+  if (context_ != nullptr) g_object_unref(context_);
+  main_->shut_down();
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkShell::Window* GtkShell::find(WebKitWebView* view) const {
+  for (const auto& [label, window] : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+void GtkShell::send(WindowEvent& event) {
+  if (window_handler_) window_handler_(event);
+}
+
+Result<void> GtkShell::create_window(const std::string& label, const WindowOptions& options) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  if (windows_.count(label) != 0) return fail(fmt::format(fmt::runtime(kWindowExistsText), label));
+
+  auto window = std::make_unique<Window>();
+  window->shell = this;
+  window->label = label;
+  window->options = options;
+
+  // The page learns its label from this script, which runs before any of its own.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string label_script = fmt::format(
+      "Object.defineProperty(window, Symbol.for('dornak.label'), {{ value: {}, enumerable: false, "
+      "configurable: false, writable: false }});",
+      json::write_compact(json::Json(label)));
+  WebKitUserScript* script =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  window->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options_.developer_extras ? TRUE : FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_default_size(gtk_window, static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+  if (options.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(options.min_size->width);
+    geometry.min_height = static_cast<int>(options.min_size->height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (options.position) {
+    gtk_window_move(gtk_window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
+  } else if (options.centered) {
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_decorated(gtk_window, options.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(gtk_window, options.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, options.always_on_top ? TRUE : FALSE);
+  if (options.all_workspaces) gtk_window_stick(gtk_window);
+  gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(gtk_window, options.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, options.focusable ? TRUE : FALSE);
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window->window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window->window, visual);
+    gtk_widget_set_app_paintable(window->window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+  }
+
+  window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window->window), window->box);
+
+  Window* raw = window.get();
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
+  g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::create_view), raw);
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
+  g_signal_connect(window->window, "focus-in-event", G_CALLBACK(ShellCallbacks::focus_in), raw);
+  g_signal_connect(window->window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), raw);
+  g_signal_connect(window->window, "configure-event", G_CALLBACK(ShellCallbacks::configure), raw);
+  g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::destroyed), this);
+  windows_.emplace(label, std::move(window));
+
+  std::string uri = std::string(config::kPageOrigin) + "/index.html";
+  if (!options.query.empty()) uri += "?" + options.query;
+  webkit_web_view_load_uri(raw->view, uri.c_str());
+  gtk_widget_show_all(raw->box);
+  if (!options.hidden) gtk_widget_show(raw->window);
+  return {};
+}
+
+void GtkShell::forget(GtkWidget* widget) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second->window != widget) continue;
+    const std::string label = it->first;
+    windows_.erase(it);
+    WindowEvent event{label, WindowEventKind::Destroyed};
+    send(event);
+    return;
+  }
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkShell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, window] : windows_) out.push_back(label);
+  return out;
+}
+
+std::optional<WindowOptions> GtkShell::window_options(std::string_view label) const {
+  Window* window = find(label);
+  if (window == nullptr) return std::nullopt;
+  return window->options;
+}
+
+Result<bool> GtkShell::is_visible(std::string_view label) const {
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  return gtk_widget_get_visible(window->window) == TRUE;
+}
+
+Result<void> GtkShell::show(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_widget_show(window->window);
+  return {};
+}
+
+Result<void> GtkShell::hide(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_widget_hide(window->window);
+  return {};
+}
+
+Result<void> GtkShell::focus(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_present(GTK_WINDOW(window->window));
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  return {};
+}
+
+Result<void> GtkShell::close(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  if (find(label) == nullptr) return fail(no_window(label));
+  WindowEvent request{std::string(label), WindowEventKind::CloseRequested};
+  send(request);
+  if (request.prevent_close) return {};
+  return destroy(label);
+}
+
+Result<void> GtkShell::destroy(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_widget_destroy(window->window);
+  return {};
+}
+
+GtkWindow* GtkShell::native_window(std::string_view label) const {
+  Window* window = find(label);
+  return window == nullptr ? nullptr : GTK_WINDOW(window->window);
+}
+
+GtkBox* GtkShell::content_box(std::string_view label) const {
+  Window* window = find(label);
+  return window == nullptr ? nullptr : GTK_BOX(window->box);
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  Window* window = find(label);
+  return window == nullptr ? nullptr : window->view;
+}
+
+void GtkShell::deliver_event(Window& window, const std::string& event, const std::string& payload_json,
+                             const std::string& target) {
+  // The event's name and payload are arguments of the function, never part of its text.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "event", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  g_variant_dict_insert(&args, "target", "s", target.c_str());
+  static constexpr const char* kDeliver =
+      "const receive = window[Symbol.for('dornak.event')];"
+      "if (typeof receive === 'function') receive(event, JSON.parse(payload), target === '' ? null : target);";
+  webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit(std::string_view event, const json::Json& payload) {
+  if (!main_->is_current()) {
+    main_->post([this, name = std::string(event), payload]() { emit(name, payload); });
+    return;
+  }
+  const std::string text = json::write_compact(payload);
+  for (auto& [label, window] : windows_) deliver_event(*window, std::string(event), text, "");
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const json::Json& payload) {
+  if (!main_->is_current()) {
+    const bool posted = main_->post([this, target = std::string(label), name = std::string(event), payload]() {
+      auto sent = emit_to(target, name, payload);
+      if (!sent) logging::warn(kLogTarget, "Ereignis {} nicht zugestellt: {}", name, sent.error());
+    });
+    if (!posted) return fail(std::string(kLoopEndedText));
+    return {};
+  }
+  // The pages subscribe without naming a target, so every page hears an event for any window;
+  // the target goes along for subscriptions that name one.
+  const std::string text = json::write_compact(payload);
+  for (auto& [other, window] : windows_) deliver_event(*window, std::string(event), text, std::string(label));
+  return {};
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = assets::serve(*options_.assets, path != nullptr ? path : "", options_.policy);
+  if (!asset) {
+    logging::error(kLogTarget, "{}", asset.error());
+    finish(request, 500, "text/plain", bytes_of(asset.error()), {});
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (asset->policy) headers.emplace_back("Content-Security-Policy", *asset->policy);
+  const std::string type = asset->content_type;
+  finish(request, 200, type.c_str(), bytes_of(std::move(asset->body)), headers);
+}
+
+void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = view != nullptr ? find(view) : nullptr;
+  if (window == nullptr || !is_own_page(webkit_web_view_get_uri(view))) {
+    logging::warn(kLogTarget, "{}: {}", kForeignCallerText, webkit_uri_scheme_request_get_uri(request));
+    finish(request, 403, "application/json", bytes_of(json::write_compact(json::Json(kForeignCallerText))),
+           cors_headers());
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
+    finish(request, 204, nullptr, g_bytes_new(nullptr, 0), cors_headers());
+    return;
+  }
+
+  commands::Call call;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view name = path != nullptr ? path : "";
+  if (name.starts_with('/')) name.remove_prefix(1);
+  call.name = commands::percent_decode(name);
+  call.window = window->label;
+  std::string content_type;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* header_name = nullptr;
+    const char* header_value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &header_name, &header_value)) {
+      call.headers.push_back(commands::Header{header_name, header_value});
+    }
+    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto body = read_all(stream);
+  if (stream != nullptr) g_object_unref(stream);
+
+  g_object_ref(request);
+  auto answered = std::make_shared<bool>(false);
+  commands::Responder respond = [request, answered](commands::Answer answer) {
+    if (*answered) return;
+    *answered = true;
+    switch (answer.kind()) {
+      case commands::Answer::Kind::Value:
+        finish(request, 200, "application/json", bytes_of(json::write_compact(answer.json())), cors_headers());
+        break;
+      case commands::Answer::Kind::Raw:
+        finish(request, 200, "application/octet-stream", bytes_of(std::move(answer.raw())), cors_headers());
+        break;
+      case commands::Answer::Kind::Error:
+        finish(request, 400, "application/json", bytes_of(json::write_compact(json::Json(answer.error_text()))),
+               cors_headers());
+        break;
+      case commands::Answer::Kind::None:
+        break;  // the process is ending
+    }
+    g_object_unref(request);
+  };
+
+  if (!body) {
+    respond(commands::Answer::error(body.error()));
+    return;
+  }
+  if (content_type == "application/json") {
+    const std::string text(body->begin(), body->end());
+    auto arguments = json::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
+    if (!arguments) {
+      respond(commands::Answer::error(arguments.error().text()));
+      return;
+    }
+    call.payload = std::move(*arguments);
+  } else {
+    call.payload = std::move(*body);
+  }
+  router_.route(std::move(call), respond);
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  if (running_) gtk_main_quit();
+}
+
+int GtkShell::run() {
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_;
+}
+
+Result<void> GtkShell::restart() {
+  if (options_.argv.empty()) return fail("Neustart nicht möglich: Programmaufruf unbekannt");
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return fail(fmt::format("Neustart nicht möglich: {}", std::strerror(errno)));
+  exe[n] = '\0';
+  if (access(exe, X_OK) != 0) return fail(fmt::format("Neustart nicht möglich: {}", std::strerror(errno)));
+
+  logging::info(kLogTarget, "Neustart");
+  // An orderly end of the shell first: windows and their web processes go away.
+  window_handler_ = nullptr;
+  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  std::fflush(nullptr);
+
+  std::vector<char*> args;
+  for (auto& arg : options_.argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  execv(exe, args.data());
+  return fail(fmt::format("Neustart fehlgeschlagen: {}", std::strerror(errno)));
+}
+
+void GtkShell::evaluate(std::string_view label, const std::string& body,
+                        std::function<void(Result<std::string>)> done) {
+  Window* window = find(label);
+  if (window == nullptr) {
+    done(fail(no_window(label)));
+    return;
+  }
+  evaluate(window->view, body, std::move(done));
+}
+
+void GtkShell::evaluate(WebKitWebView* view, const std::string& body, std::function<void(Result<std::string>)> done) {
+  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string text = error != nullptr ? error->message : "unbekannter Fehler";
+          g_clear_error(&error);
+          (*cb)(fail(text));
+          return;
+        }
+        std::string out = "null";
+        if (!jsc_value_is_undefined(value)) {
+          gchar* text = jsc_value_to_json(value, 0);
+          if (text != nullptr) out = text;
+          g_free(text);
+        }
+        g_object_unref(value);
+        (*cb)(out);
+      },
+      callback);
+}
+
+bool GtkShell::spin_until(const std::function<bool()>& ready, int timeout_ms) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!ready()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    // Wake at least every 10 ms to look at the clock.
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    if (GSource* pending = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(pending);
+  }
+  return true;
+}
+
+Result<std::string> GtkShell::evaluate_and_wait(std::string_view label, const std::string& body, int timeout_ms) {
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  return evaluate_and_wait(window->view, body, timeout_ms);
+}
+
+Result<std::string> GtkShell::evaluate_and_wait(WebKitWebView* view, const std::string& body, int timeout_ms) {
+  auto result = std::make_shared<std::optional<Result<std::string>>>();
+  evaluate(view, body, [result](Result<std::string> r) { *result = std::move(r); });
+  if (!spin_until([&] { return result->has_value(); }, timeout_ms)) {
+    return fail(fmt::format("Keine Antwort der Seite in {} ms", timeout_ms));
+  }
+  return **result;
+}
+
+}  // namespace dornak::shell

@@ -1,0 +1,111 @@
+// The shell on GTK 3 + WebKitGTK 4.1: one GtkWindow per label with a WebKitWebView that shows
+// the embedded page from the private "dornak" scheme; page calls arrive as POST requests on the
+// "ipc" scheme. Construct, use and destroy it on the main thread, after gtk_init.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/table.h"
+#include "shell/router.h"
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkBox GtkBox;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace dornak::shell {
+
+inline constexpr std::string_view kLogTarget = "tarnwick_lib::shell";
+
+struct GtkShellOptions {
+  const assets::Table* assets = nullptr;  // nullptr: the embedded table
+  std::string policy;                     // empty: config::kContentSecurityPolicy
+  std::vector<std::string> argv;          // what `restart` runs again; empty: this process's
+  bool developer_extras = false;          // the web inspector, for development
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options = {});
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  Result<void> create_window(const std::string& label, const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  std::optional<WindowOptions> window_options(std::string_view label) const override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
+  void set_command_handler(CommandHandler handler) override { router_.set_command_handler(std::move(handler)); }
+  void define_builtin(std::string name, BuiltinHandler handler) override {
+    router_.define_builtin(std::move(name), std::move(handler));
+  }
+  void emit(std::string_view event, const json::Json& payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
+  MainThread& main_thread() override { return *main_; }
+  ManagedState& state() override { return state_; }
+  void set_activation_policy(ActivationPolicy policy) override { policy_ = policy; }
+  ActivationPolicy activation_policy() const override { return policy_; }
+  void exit(int code) override;
+  Result<void> restart() override;
+
+  // Runs the loop until `exit`; returns its code.
+  int run();
+
+  // The native pieces of a window, for the modules that add to it (the menu bar goes into the
+  // box above the web view). nullptr for an unknown label.
+  GtkWindow* native_window(std::string_view label) const;
+  GtkBox* content_box(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+
+  // Runs `body` as an async function in the window's page (as the tests and the benchmark
+  // drive the page) and calls `done` with the JSON text of its value, or the error.
+  void evaluate(std::string_view label, const std::string& body, std::function<void(Result<std::string>)> done);
+  void evaluate(WebKitWebView* view, const std::string& body, std::function<void(Result<std::string>)> done);
+  // The same, waiting (the loop keeps running meanwhile) at most `timeout_ms`.
+  Result<std::string> evaluate_and_wait(std::string_view label, const std::string& body, int timeout_ms = 10000);
+  Result<std::string> evaluate_and_wait(WebKitWebView* view, const std::string& body, int timeout_ms = 10000);
+  // The web context of all windows (the schemes are registered on it).
+  WebKitWebContext* web_context() const { return context_; }
+  // Runs the loop until `ready` holds or `timeout_ms` passed; true when it holds.
+  bool spin_until(const std::function<bool()>& ready, int timeout_ms);
+
+  struct Window;
+
+ private:
+  friend struct ShellCallbacks;
+  Window* find(std::string_view label) const;
+  Window* find(WebKitWebView* view) const;
+  void send(WindowEvent& event);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  void deliver_event(Window& window, const std::string& event, const std::string& payload_json,
+                     const std::string& target);
+  void forget(GtkWidget* window);
+
+  GtkShellOptions options_;
+  std::unique_ptr<GlibMainThread> main_;
+  ManagedState state_;
+  Router router_;
+  WindowEventHandler window_handler_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  int exit_code_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace dornak::shell

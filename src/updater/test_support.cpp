@@ -1,0 +1,159 @@
+// Scratch folders and minisign calls for the updater's tests.
+#include "updater/test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "updater/base64.h"
+
+extern char** environ;
+
+namespace dornak::updater::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "dornak-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string KeyPair::pubkey_base64() const { return base64_encode(read_file(public_file)); }
+
+KeyPair make_key(const fs::path& dir, std::string_view name) {
+  KeyPair key{dir / (std::string(name) + ".pub"), dir / (std::string(name) + ".key")};
+  if (run({"minisign", "-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()}) != 0) {
+    throw std::runtime_error("minisign -G failed");
+  }
+  return key;
+}
+
+std::string sign(const KeyPair& key, const fs::path& file, std::string_view trusted_comment, bool legacy) {
+  const fs::path sig = file.string() + ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(), "-t", std::string(trusted_comment),
+                                   "-x", sig.string(), "-m", file.string()};
+  if (legacy) argv.insert(argv.begin() + 2, "-l");
+  if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
+  return base64_encode(read_file(sig));
+}
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  std::vector<char> buffer(1 << 22);
+  std::size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    if (!e.hardlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.hardlink.c_str());
+      archive_entry_set_perm(entry, e.mode);
+    } else if (!e.link.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.link.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else if (e.path.ends_with('/')) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, e.mode);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+HttpsServer::HttpsServer() {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string script = std::string(DORNAK_SOURCE_DIR) + "/tests/updater/https_server.py";
+  std::vector<std::string> argv = {"python3", script, "--dir", dir_.path().string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) throw std::runtime_error("python3 not started");
+  pid_ = pid;
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  if (!line.starts_with("PORT ")) throw std::runtime_error("test server did not start: " + line);
+  port_ = std::stoi(line.substr(5));
+}
+
+HttpsServer::~HttpsServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string HttpsServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> HttpsServer::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_.path() / "requests.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace dornak::updater::testing
