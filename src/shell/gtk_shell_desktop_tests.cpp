@@ -2,13 +2,11 @@
 // the command bridge in both directions, events between windows, and the lock-down.
 #include "shell/gtk_shell.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "assets/serve.h"
 #include "commands/dispatcher.h"
@@ -22,50 +20,23 @@ std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>((i * 31 +
 // The same pattern in the page.
 constexpr const char* kPatternJs = "const pattern = (i) => ((i * 31 + 7) ^ (i >>> 13)) & 255;";
 
-// The embedded page plus one font file of the front end's font package, so that loading a
-// font under the policy is shown whatever fonts the page's style sheet uses.
-struct TestAssets {
-  std::vector<std::uint8_t> font_stream;
-  assets::Table table = assets::embedded();
-
-  TestAssets() {
-    std::ifstream in(std::string(DORNAK_SOURCE_DIR) +
-                         "/frontend/node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2",
-                     std::ios::binary);
-    const std::string font(std::istreambuf_iterator<char>(in), {});
-    font_stream.resize(BrotliEncoderMaxCompressedSize(font.size()) + 64);
-    std::size_t size = font_stream.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_FONT, font.size(), reinterpret_cast<const uint8_t*>(font.data()), &size,
-                          font_stream.data());
-    font_stream.resize(size);
-    if (!font.empty()) table.entries.push_back(assets::Entry{"/assets/probe-font.woff2", font_stream, font.size()});
-  }
-};
-
-struct Recorded {
-  commands::Call call;
-};
-
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    assets_ = std::make_unique<TestAssets>();
-    shell_ = std::make_unique<GtkShell>(GtkShellOptions{&assets_->table, {}, {}, false});
+    shell_ = std::make_unique<GtkShell>();
     dispatcher_ = std::make_unique<commands::Dispatcher>(App(*shell_));
     shell_->set_command_handler(dispatcher_->as_command_handler());
   }
   void TearDown() override {
     dispatcher_.reset();
     shell_.reset();
-    assets_.reset();
   }
 
   static GtkShell& shell() { return *shell_; }
   static commands::Dispatcher& dispatcher() { return *dispatcher_; }
 
  private:
-  static inline std::unique_ptr<TestAssets> assets_;
   static inline std::unique_ptr<GtkShell> shell_;
   static inline std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
@@ -101,11 +72,7 @@ bool open_window(const std::string& label, WindowOptions options = {}) {
   return holds("!!window[Symbol.for('dornak.bridge')]", 3000);
 }
 
-// Until the page's entry imports the bridge module, its bundle has no transport to test.
-#define OPEN_WINDOW(...)                                                                   \
-  if (!open_window(__VA_ARGS__)) {                                                         \
-    GTEST_SKIP() << "the page's script does not import frontend/src/shell/bridge.ts yet"; \
-  }
+#define OPEN_WINDOW(...) ASSERT_TRUE(open_window(__VA_ARGS__)) << "the page did not install its bridge"
 
 TEST(GtkShell, PageLoadsUnderItsPolicy) {
   OPEN_WINDOW("editor");
@@ -118,12 +85,11 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
 
-    // Fonts: every face of the page's style sheet, and a font file of our own origin.
+    // Fonts: every face of the page's style sheet.
     const faces = [...document.fonts];
     await Promise.all(faces.map((f) => f.load().catch(() => null)));
-    out.pageFontsFailed = faces.filter((f) => f.status !== 'loaded').length;
-    const probe = new FontFace('Probe', 'url(/assets/probe-font.woff2)');
-    out.probeFont = await probe.load().then(() => probe.status, () => 'error');
+    out.fonts = faces.length;
+    out.fontsFailed = faces.filter((f) => f.status !== 'loaded').length;
 
     // An image made in the page, shown through a blob: URL.
     const canvas = document.createElement('canvas');
@@ -153,8 +119,8 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
   EXPECT_EQ(out["url"], "dornak://localhost/index.html");
   EXPECT_EQ(out["moduleScript"], true);
   EXPECT_GT(out["styleRules"].get<int>(), 0);
-  EXPECT_EQ(out["pageFontsFailed"], 0);
-  EXPECT_EQ(out["probeFont"], "loaded");
+  EXPECT_GT(out["fonts"].get<int>(), 0);
+  EXPECT_EQ(out["fontsFailed"], 0);
   EXPECT_EQ(out["blobImage"], "3x2");
   EXPECT_EQ(out["remoteImage"], "refused");
   EXPECT_EQ(out["inlineRan"], false);
@@ -173,6 +139,11 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
          if (!id) return commands::Answer::error(id.error());
          return commands::Answer::value({{"id", *id}, {"window", call.window}, {"text", "ä \"</script>"}});
        }}));
+  // A task command runs on a thread of its own; its answer is delivered on the main thread.
+  ASSERT_TRUE(Desktop::dispatcher().define({"screen_access", commands::Runs::Task, [](const commands::Call&, App& app) {
+                                              return commands::Answer::value(
+                                                  app.main_thread().is_current() ? "on the main thread" : "granted");
+                                            }}));
   Value out = run_js("editor", R"JS(
     const b = window[Symbol.for('dornak.bridge')];
     const settle = (p) => p.then((value) => ({ value }), (error) => ({ type: typeof error, error }));
@@ -183,6 +154,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
       stub: await settle(b.invoke('copy_text', { text: 'x' })),
       version: await settle(b.invoke('plugin:app|version')),
       refused: await settle(b.invoke('plugin:window|close')),
+      task: await settle(b.invoke('screen_access')),
     };
   )JS");
   EXPECT_EQ(out["ok"]["value"], (Value{{"id", 5}, {"window", "editor"}, {"text", "ä \"</script>"}}));
@@ -193,6 +165,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
   EXPECT_EQ(out["stub"]["error"], "Der Befehl copy_text ist in dieser Version noch nicht eingebaut");
   EXPECT_EQ(out["version"]["value"], "0.4.0");
   EXPECT_EQ(out["refused"]["error"], "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(out["task"]["value"], "granted");
 }
 
 TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {
@@ -319,6 +292,24 @@ TEST(GtkShell, WindowsByLabel) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEventKind::Destroyed), seen.end());
   EXPECT_EQ(shell.hide("pin-1").error(), "Kein Fenster mit der Bezeichnung `pin-1`");
   shell.on_window_event(nullptr);
+}
+
+TEST(GtkShell, RestartReplacesTheProcessInPlace) {
+  std::FILE* child = popen(DORNAK_RESTART_PROBE " 2>/dev/null", "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+  const int status = pclose(child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  // Two starts, one process id: the same process ran the program again.
+  const auto first = output.find("start 0 pid ");
+  const auto second = output.find("start 1 pid ");
+  ASSERT_NE(first, std::string::npos) << output;
+  ASSERT_NE(second, std::string::npos) << output;
+  const std::string pid0 = output.substr(first + 12, output.find('\n', first) - first - 12);
+  const std::string pid1 = output.substr(second + 12, output.find('\n', second) - second - 12);
+  EXPECT_EQ(pid0, pid1) << output;
 }
 
 // GTK starts once for the whole program, and with it one shell for all tests.
