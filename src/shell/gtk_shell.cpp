@@ -81,21 +81,18 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
 Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
-  std::size_t used = 0;
-  out.resize(64 * 1024);
+  std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
-    if (out.size() - used < 16 * 1024) out.resize(out.size() * 2);
     GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, &error);
+    const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
     if (n < 0) {
       std::string text = error != nullptr ? error->message : "unbekannter Fehler";
       g_clear_error(&error);
       return fail(fmt::format("Anfrage nicht lesbar: {}", text));
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
-  out.resize(used);
   return out;
 }
 

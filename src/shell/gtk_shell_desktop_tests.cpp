@@ -2,13 +2,10 @@
 // the command bridge in both directions, events between windows, and the lock-down.
 #include "shell/gtk_shell.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "assets/serve.h"
 #include "commands/dispatcher.h"
@@ -22,50 +19,23 @@ std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>((i * 31 +
 // The same pattern in the page.
 constexpr const char* kPatternJs = "const pattern = (i) => ((i * 31 + 7) ^ (i >>> 13)) & 255;";
 
-// The embedded page plus one font file of the front end's font package, so that loading a
-// font under the policy is shown whatever fonts the page's style sheet uses.
-struct TestAssets {
-  std::vector<std::uint8_t> font_stream;
-  assets::Table table = assets::embedded();
-
-  TestAssets() {
-    std::ifstream in(std::string(DORNAK_SOURCE_DIR) +
-                         "/frontend/node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2",
-                     std::ios::binary);
-    const std::string font(std::istreambuf_iterator<char>(in), {});
-    font_stream.resize(BrotliEncoderMaxCompressedSize(font.size()) + 64);
-    std::size_t size = font_stream.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_FONT, font.size(), reinterpret_cast<const uint8_t*>(font.data()), &size,
-                          font_stream.data());
-    font_stream.resize(size);
-    if (!font.empty()) table.entries.push_back(assets::Entry{"/assets/probe-font.woff2", font_stream, font.size()});
-  }
-};
-
-struct Recorded {
-  commands::Call call;
-};
-
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    assets_ = std::make_unique<TestAssets>();
-    shell_ = std::make_unique<GtkShell>(GtkShellOptions{&assets_->table, {}, {}, false});
+    shell_ = std::make_unique<GtkShell>();
     dispatcher_ = std::make_unique<commands::Dispatcher>(App(*shell_));
     shell_->set_command_handler(dispatcher_->as_command_handler());
   }
   void TearDown() override {
     dispatcher_.reset();
     shell_.reset();
-    assets_.reset();
   }
 
   static GtkShell& shell() { return *shell_; }
   static commands::Dispatcher& dispatcher() { return *dispatcher_; }
 
  private:
-  static inline std::unique_ptr<TestAssets> assets_;
   static inline std::unique_ptr<GtkShell> shell_;
   static inline std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
@@ -101,11 +71,7 @@ bool open_window(const std::string& label, WindowOptions options = {}) {
   return holds("!!window[Symbol.for('dornak.bridge')]", 3000);
 }
 
-// Until the page's entry imports the bridge module, its bundle has no transport to test.
-#define OPEN_WINDOW(...)                                                                   \
-  if (!open_window(__VA_ARGS__)) {                                                         \
-    GTEST_SKIP() << "the page's script does not import frontend/src/shell/bridge.ts yet"; \
-  }
+#define OPEN_WINDOW(...) ASSERT_TRUE(open_window(__VA_ARGS__)) << "the page did not install its bridge"
 
 TEST(GtkShell, PageLoadsUnderItsPolicy) {
   OPEN_WINDOW("editor");
@@ -118,12 +84,11 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
 
-    // Fonts: every face of the page's style sheet, and a font file of our own origin.
+    // Fonts: every face of the page's style sheet.
     const faces = [...document.fonts];
     await Promise.all(faces.map((f) => f.load().catch(() => null)));
-    out.pageFontsFailed = faces.filter((f) => f.status !== 'loaded').length;
-    const probe = new FontFace('Probe', 'url(/assets/probe-font.woff2)');
-    out.probeFont = await probe.load().then(() => probe.status, () => 'error');
+    out.fonts = faces.length;
+    out.fontsFailed = faces.filter((f) => f.status !== 'loaded').length;
 
     // An image made in the page, shown through a blob: URL.
     const canvas = document.createElement('canvas');
@@ -153,8 +118,8 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
   EXPECT_EQ(out["url"], "dornak://localhost/index.html");
   EXPECT_EQ(out["moduleScript"], true);
   EXPECT_GT(out["styleRules"].get<int>(), 0);
-  EXPECT_EQ(out["pageFontsFailed"], 0);
-  EXPECT_EQ(out["probeFont"], "loaded");
+  EXPECT_GT(out["fonts"].get<int>(), 0);
+  EXPECT_EQ(out["fontsFailed"], 0);
   EXPECT_EQ(out["blobImage"], "3x2");
   EXPECT_EQ(out["remoteImage"], "refused");
   EXPECT_EQ(out["inlineRan"], false);

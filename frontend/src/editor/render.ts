@@ -103,7 +103,7 @@ export function concealGrid(rect: Box, mode: ConcealMode, scale: number): { cols
 
 // A detached canvas element where there is a document: every web view can draw on it and encode
 // it. OffscreenCanvas only where there is no document (a worker).
-function makeCanvas(width: number, height: number): AnyCanvas {
+export function makeCanvas(width: number, height: number): AnyCanvas {
   if (typeof document === "undefined") return new OffscreenCanvas(width, height);
   const canvas = document.createElement("canvas");
   canvas.width = width;
@@ -213,6 +213,15 @@ function drawFreehand(ctx: Context2D, mark: Extract<Mark, { kind: "freehand" }>,
     ctx.lineTo(last.x, last.y);
     ctx.stroke();
   });
+}
+
+// The box a text will take when drawn, measured in its font.
+export function measureTextBox(ctx: Context2D, mark: TextMark, scale: number): Box {
+  ctx.save();
+  ctx.font = textFont(Math.round(mark.size * scale));
+  const box = textLayout(mark, scale, (line) => ctx.measureText(line).width).box;
+  ctx.restore();
+  return box;
 }
 
 function drawText(ctx: Context2D, mark: TextMark, scale: number, textBounds: Map<string, Box>): void {

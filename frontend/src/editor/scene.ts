@@ -1,42 +1,40 @@
-// The editor's on-screen drawing in stacked layers, so that a drag over a large capture repaints
-// only the mark being dragged and the handles, not the capture and every other mark.
+// The editor's on-screen drawing, so that a drag over a large capture repaints only the mark being
+// dragged and the handles, not the capture and every other mark.
 //
-// Four canvases of the crop's pixel size lie on top of each other:
-//   base  — the capture with the committed marks below the dragged one (cached);
-//   live  — the mark the pointer gesture is changing, cleared and redrawn every frame;
-//   above — the marks of the top class that lie above the dragged one in document order (cached);
-//   ui    — the selection shade, the selected mark's outline and its handles.
-// Before the first gesture everything is in base and above stays empty. The cached layers are
-// repainted only when the marks they hold change (by identity; the reducer shares unchanged
-// marks), and all repainting waits for the next animation frame, so a burst of pointer events
-// paints once.
+// The page shows one canvas of the crop's pixel size. Behind it the scene keeps two cached
+// layers that are never shown themselves:
+//   base  — the capture with the committed marks below the dragged one;
+//   above — the marks that lie above the dragged one (transparent elsewhere).
+// A frame copies base into the few regions that change (where the dragged mark and the handles
+// were and are now), draws the dragged mark there, copies above over it and draws the selection
+// overlay. Before the first gesture everything is in base. The cached layers are repainted only
+// when the marks they hold change (by identity; the reducer shares unchanged marks), and all
+// painting waits for the next animation frame, so a burst of pointer events paints once.
 //
-// Top-class marks (arrows, lines, boxes, strokes, counters, texts) are lifted onto the live
-// layer. Concealment and highlighter are composited with the pixels under them (reading the
-// capture, multiply), so while one of those is dragged base holds the capture with those two
-// classes and is repainted per frame; the spotlight dimming and the top class wait in above.
-// While a spotlight is dragged the dimming alone is redrawn, on the live layer.
+// One shown canvas rather than a stack of them: the layers are at full image resolution and
+// scaled down on screen, and a browser compositing several such canvases at every frame costs
+// far more than copying a few small regions.
+//
+// Which layer a mark goes to follows the drawing classes (concealment, highlighter, spotlight
+// dimming, then the top class). A dragged top-class mark is drawn live between base and above.
+// A dragged concealment or highlighter changes base itself, which is then repainted only inside
+// the mark's old and new boxes; the dimming and the top class wait in above. While a spotlight
+// is dragged, the dimming alone is drawn live.
 
-import type { TextBounds } from "./geometry";
-import { markBounds } from "./geometry";
+import { markBounds, type TextBounds } from "./geometry";
 import type { AnnotationDoc, Box, Mark } from "./model";
 import {
   drawMarks,
   drawOverlay,
   drawTopMark,
   isTopClass,
+  makeCanvas,
+  measureTextBox,
   type AnyCanvas,
   type CaptureImage,
   type Context2D,
   type RenderUi,
 } from "./render";
-
-export interface SceneLayers {
-  base: AnyCanvas;
-  live: AnyCanvas;
-  above: AnyCanvas;
-  ui: AnyCanvas;
-}
 
 export interface SceneFrame {
   doc: AnnotationDoc;
@@ -56,26 +54,6 @@ const animationFrames: FrameScheduler = {
   cancel: (handle) => cancelAnimationFrame(handle),
 };
 
-const LAYER_NAMES = ["base", "live", "above", "ui"] as const;
-
-// Creates the four layer canvases inside `host`, bottom to top. The host positions them; each
-// fills it.
-export function mountSceneLayers(host: HTMLElement): SceneLayers {
-  const make = (name: string): HTMLCanvasElement => {
-    const canvas = document.createElement("canvas");
-    canvas.className = "canvas-layer canvas-layer-" + name;
-    canvas.style.position = "absolute";
-    canvas.style.inset = "0";
-    canvas.style.width = "100%";
-    canvas.style.height = "100%";
-    canvas.style.pointerEvents = "none";
-    host.appendChild(canvas);
-    return canvas;
-  };
-  const [base, live, above, ui] = LAYER_NAMES.map(make) as [HTMLCanvasElement, HTMLCanvasElement, HTMLCanvasElement, HTMLCanvasElement];
-  return { base, live, above, ui };
-}
-
 interface CacheKey {
   image: CaptureImage;
   cropX: number;
@@ -85,83 +63,81 @@ interface CacheKey {
   marks: readonly Mark[];
 }
 
+function sameFrame(a: CacheKey, b: CacheKey): boolean {
+  return (
+    a.image === b.image &&
+    a.cropX === b.cropX &&
+    a.cropY === b.cropY &&
+    a.scale === b.scale &&
+    a.editingId === b.editingId &&
+    a.marks.length === b.marks.length
+  );
+}
+
 function sameKey(a: CacheKey | null, b: CacheKey): boolean {
-  if (a === null) return false;
-  if (a.image !== b.image || a.cropX !== b.cropX || a.cropY !== b.cropY) return false;
-  if (a.scale !== b.scale || a.editingId !== b.editingId || a.marks.length !== b.marks.length) return false;
+  if (a === null || !sameFrame(a, b)) return false;
   for (let i = 0; i < a.marks.length; i++) if (a.marks[i] !== b.marks[i]) return false;
   return true;
 }
 
-// What a top-class mark may paint outside its bounds: the open arrow head reaches 2.5 stroke
-// widths plus 4 × scale beside the shaft, the shadow another 5.5 × scale.
-function paintMargin(mark: Mark, scale: number): number {
-  const size = "size" in mark ? mark.size : 0;
-  return 3 * size * scale + 10 * scale + 4;
+// The one mark whose version differs between two keys, when only the mark `id` changed.
+function onlyChanged(a: CacheKey | null, b: CacheKey, id: string): [Mark, Mark] | null {
+  if (a === null || !sameFrame(a, b)) return null;
+  let change: [Mark, Mark] | null = null;
+  for (let i = 0; i < a.marks.length; i++) {
+    const before = a.marks[i]!;
+    const after = b.marks[i]!;
+    if (before === after) continue;
+    if (change !== null || before.id !== id || after.id !== id) return null;
+    change = [before, after];
+  }
+  return change;
 }
 
-// A canvas whose content is a few known boxes, so that the next frame clears only those.
-class DirtyCanvas {
-  private boxes: Box[] = [];
-  private whole = false;
-  constructor(readonly canvas: AnyCanvas, readonly ctx: Context2D) {}
+function grow(box: Box, d: number): Box {
+  return { x: box.x - d, y: box.y - d, width: box.width + 2 * d, height: box.height + 2 * d };
+}
 
-  clear(): void {
-    if (this.whole) this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    else for (const b of this.boxes) this.ctx.clearRect(b.x, b.y, b.width, b.height);
-    this.boxes = [];
-    this.whole = false;
-  }
+// Where a mark may paint, in image pixels. For the top class: the open arrow head reaches 2.5
+// stroke widths plus 4 × scale beside the shaft, the shadow another 5.5 × scale.
+function paintBox(mark: Mark, textBounds: TextBounds, scale: number): Box {
+  if (!isTopClass(mark)) return grow(markBounds(mark, textBounds, scale), 2);
+  const size = "size" in mark ? mark.size : 0;
+  return grow(markBounds(mark, textBounds, scale), 3 * size * scale + 10 * scale + 4);
+}
 
-  forget(): void {
-    this.boxes = [];
-    this.whole = false;
-  }
-
-  // A box in image pixels, grown by `margin`, as canvas pixels of the crop.
-  touched(box: Box, margin: number, crop: Box): void {
-    const x0 = Math.floor(box.x - margin - crop.x);
-    const y0 = Math.floor(box.y - margin - crop.y);
-    const x1 = Math.ceil(box.x + box.width + margin - crop.x);
-    const y1 = Math.ceil(box.y + box.height + margin - crop.y);
-    this.boxes.push({ x: x0, y: y0, width: x1 - x0, height: y1 - y0 });
-  }
-
-  touchedAll(): void {
-    this.whole = true;
-  }
+function cachedLayer(): { canvas: AnyCanvas; ctx: Context2D } {
+  const canvas = makeCanvas(1, 1);
+  const ctx = canvas.getContext("2d") as Context2D | null;
+  if (ctx === null) throw new Error("Zeichenfläche nicht verfügbar");
+  return { canvas, ctx };
 }
 
 export class EditorScene {
-  private readonly base: Context2D;
-  private readonly above: Context2D;
-  private readonly live: DirtyCanvas;
-  private readonly ui: DirtyCanvas;
+  private readonly view: Context2D;
+  private readonly base = cachedLayer();
+  private readonly above = cachedLayer();
   private baseKey: CacheKey | null = null;
   private aboveKey: CacheKey | null = null;
+  // Canvas-pixel boxes that show live content (dragged mark, overlay) of the last frame.
+  private liveBoxes: Box[] = [];
   private pending: SceneFrame | null = null;
   private handle: number | null = null;
-  // The mark last lifted onto the live layer. It stays there after its gesture ends, so that
+  // The mark last lifted out of the cached layers. It stays out after its gesture ends, so that
   // releasing costs no repaint of the capture; the next gesture on it costs none either.
   private held: string | null = null;
-  // How often each cached layer was repainted, for tests and the benchmark.
-  readonly stats = { frames: 0, basePaints: 0, abovePaints: 0 };
+  // What the frames repainted, for tests and the benchmark.
+  readonly stats = { frames: 0, wholeFrames: 0, basePaints: 0, basePartialPaints: 0, abovePaints: 0 };
 
   constructor(
-    private readonly layers: SceneLayers,
+    private readonly canvas: AnyCanvas,
     private readonly image: CaptureImage,
     private readonly textBounds: Map<string, Box>,
     private readonly scheduler: FrameScheduler = animationFrames,
   ) {
-    const ctx = (canvas: AnyCanvas): Context2D => {
-      const c = canvas.getContext("2d") as Context2D | null;
-      if (c === null) throw new Error("Zeichenfläche nicht verfügbar");
-      return c;
-    };
-    this.base = ctx(layers.base);
-    this.above = ctx(layers.above);
-    this.live = new DirtyCanvas(layers.live, ctx(layers.live));
-    this.ui = new DirtyCanvas(layers.ui, ctx(layers.ui));
+    const ctx = canvas.getContext("2d") as Context2D | null;
+    if (ctx === null) throw new Error("Zeichenfläche nicht verfügbar");
+    this.view = ctx;
   }
 
   // Asks for the frame to be painted at the next animation frame; later calls before it replace it.
@@ -189,26 +165,25 @@ export class EditorScene {
     this.pending = null;
   }
 
-  private fitLayers(crop: Box): void {
+  // Sizes every canvas to the crop; true when that cleared them.
+  private fit(crop: Box): boolean {
     const width = Math.max(1, Math.round(crop.width));
     const height = Math.max(1, Math.round(crop.height));
-    const { base } = this.layers;
-    if (base.width === width && base.height === height) return;
-    for (const name of LAYER_NAMES) {
-      this.layers[name].width = width;
-      this.layers[name].height = height;
+    if (this.canvas.width === width && this.canvas.height === height && this.baseKey !== null) return false;
+    for (const canvas of [this.canvas, this.base.canvas, this.above.canvas]) {
+      canvas.width = width;
+      canvas.height = height;
     }
-    // Resizing cleared every layer.
     this.baseKey = null;
     this.aboveKey = null;
-    this.live.forget();
-    this.ui.forget();
+    this.liveBoxes = [];
+    return true;
   }
 
   private paint(frame: SceneFrame): void {
     const { doc, ui } = frame;
     const crop = doc.crop;
-    this.fitLayers(crop);
+    let whole = this.fit(crop);
     this.stats.frames += 1;
 
     const marks = doc.marks;
@@ -216,12 +191,11 @@ export class EditorScene {
     const found = wanted === null ? undefined : marks.find((m) => m.id === wanted);
     const split = found !== undefined && found.id !== ui.editingId ? found : null;
     this.held = split === null ? null : split.id;
-    // The mark drawn on the live layer, if the dragged one can be lifted there.
+    // The dragged mark when it is drawn live, and the spotlights whose dimming is drawn live.
     const active = split !== null && isTopClass(split) ? split : null;
+    let liveDim: readonly Mark[] = [];
     let baseMarks: readonly Mark[] = marks;
     let aboveMarks: readonly Mark[] = [];
-    // The spotlight dimming, drawn on the live layer while a spotlight is dragged.
-    let liveDim: readonly Mark[] = [];
     const boxClass = (m: Mark): boolean => m.kind === "conceal" || m.kind === "highlight";
     if (active !== null) {
       const at = marks.indexOf(active);
@@ -229,7 +203,7 @@ export class EditorScene {
       aboveMarks = marks.filter((m, i) => i > at && isTopClass(m));
     } else if (split !== null) {
       // The dimming is plain source-over, so it may lie on any layer between the highlighter
-      // and the top class: the capture layer keeps only what the dragged mark changes.
+      // and the top class.
       baseMarks = marks.filter(boxClass);
       if (split.kind === "spotlight") {
         liveDim = marks.filter((m) => m.kind === "spotlight");
@@ -247,76 +221,106 @@ export class EditorScene {
       editingId: ui.editingId,
       marks: list,
     });
+    const regions: Box[] = [...this.liveBoxes];
+    const toCanvas = (box: Box): Box => {
+      const x0 = Math.floor(box.x - crop.x);
+      const y0 = Math.floor(box.y - crop.y);
+      return { x: x0, y: y0, width: Math.ceil(box.x + box.width - crop.x) - x0, height: Math.ceil(box.y + box.height - crop.y) - y0 };
+    };
 
     const baseKey = key(baseMarks);
     if (!sameKey(this.baseKey, baseKey)) {
-      const ctx = this.base;
-      ctx.save();
-      ctx.clearRect(0, 0, this.layers.base.width, this.layers.base.height);
-      ctx.translate(-crop.x, -crop.y);
-      ctx.drawImage(this.image, 0, 0);
-      drawMarks(ctx, doc, baseMarks, this.image, this.textBounds, ui.editingId);
-      ctx.restore();
+      const change = split !== null && boxClass(split) ? onlyChanged(this.baseKey, baseKey, split.id) : null;
+      if (change !== null) {
+        const inside = [change[0], change[1]].map((m) => toCanvas(paintBox(m, this.textBounds, doc.scale)));
+        this.paintBase(doc, baseMarks, ui.editingId, inside);
+        regions.push(...inside);
+        this.stats.basePartialPaints += 1;
+      } else {
+        this.paintBase(doc, baseMarks, ui.editingId, null);
+        whole = true;
+        this.stats.basePaints += 1;
+      }
       this.baseKey = baseKey;
-      this.stats.basePaints += 1;
     }
 
     const aboveKey = key(aboveMarks);
     if (!sameKey(this.aboveKey, aboveKey)) {
-      // A fresh or resized canvas is empty too.
+      // A fresh or resized canvas is empty too; an empty layer stays untouched.
       const wasEmpty = this.aboveKey === null || this.aboveKey.marks.length === 0;
-      const ctx = this.above;
-      // An empty layer stays untouched, so it needs no pixel memory.
       if (!(wasEmpty && aboveMarks.length === 0)) {
+        const ctx = this.above.ctx;
         ctx.save();
-        ctx.clearRect(0, 0, this.layers.above.width, this.layers.above.height);
+        ctx.clearRect(0, 0, this.above.canvas.width, this.above.canvas.height);
         ctx.translate(-crop.x, -crop.y);
         drawMarks(ctx, doc, aboveMarks, this.image, this.textBounds, ui.editingId);
         ctx.restore();
+        whole = true;
         this.stats.abovePaints += 1;
       }
       this.aboveKey = aboveKey;
     }
 
-    this.live.clear();
+    // What this frame draws live, so that the next frame can take it away again.
+    const live: Box[] = [];
     if (active !== null) {
-      const ctx = this.live.ctx;
-      ctx.save();
-      ctx.translate(-crop.x, -crop.y);
-      drawTopMark(ctx, active, doc, this.textBounds);
-      ctx.restore();
-      // Measured after drawing: a text records its box while it is drawn.
-      this.live.touched(markBounds(active, this.textBounds, doc.scale), paintMargin(active, doc.scale), crop);
-    } else if (liveDim.length > 0) {
-      const ctx = this.live.ctx;
-      ctx.save();
-      ctx.translate(-crop.x, -crop.y);
-      drawMarks(ctx, doc, liveDim, this.image, this.textBounds, null);
-      ctx.restore();
-      this.live.touchedAll();
+      if (active.kind === "text") this.textBounds.set(active.id, measureTextBox(this.view, active, doc.scale));
+      live.push(toCanvas(paintBox(active, this.textBounds, doc.scale)));
     }
-
-    this.ui.clear();
-    this.paintUi(frame);
-  }
-
-  private paintUi(frame: SceneFrame): void {
-    const { doc, ui, viewScale } = frame;
-    const crop = doc.crop;
+    for (const spot of liveDim) if (spot === split) live.push(toCanvas(paintBox(spot, this.textBounds, doc.scale)));
     const selection = ui.selection;
-    const hasSelection = selection !== null && selection.width > 0 && selection.height > 0;
-    const selected = ui.selectedId === null ? undefined : doc.marks.find((m) => m.id === ui.selectedId);
-    if (!hasSelection && selected === undefined) return;
-    const ctx = this.ui.ctx;
-    ctx.save();
-    ctx.translate(-crop.x, -crop.y);
-    drawOverlay(ctx, doc, ui, viewScale, this.textBounds as TextBounds);
-    ctx.restore();
-    if (hasSelection) this.ui.touchedAll();
+    if (selection !== null && selection.width > 0 && selection.height > 0) whole = true;
+    const selected = ui.selectedId === null ? undefined : marks.find((m) => m.id === ui.selectedId);
     if (selected !== undefined) {
       // Outline grown by 4 screen pixels, handles of 8, a line of 1, and a pixel for smoothing.
-      const u = 1 / viewScale;
-      this.ui.touched(markBounds(selected, this.textBounds, doc.scale), 10 * u + 2, crop);
+      live.push(toCanvas(grow(markBounds(selected, this.textBounds, doc.scale), 10 / frame.viewScale + 2)));
     }
+    regions.push(...live);
+    this.liveBoxes = live;
+    if (whole) this.stats.wholeFrames += 1;
+    if (!whole && regions.length === 0) return;
+
+    const ctx = this.view;
+    ctx.save();
+    if (whole) {
+      ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    } else {
+      ctx.beginPath();
+      for (const r of regions) {
+        ctx.rect(r.x, r.y, r.width, r.height);
+        ctx.clearRect(r.x, r.y, r.width, r.height);
+      }
+      ctx.clip();
+    }
+    ctx.drawImage(this.base.canvas, 0, 0);
+    ctx.save();
+    ctx.translate(-crop.x, -crop.y);
+    if (active !== null) drawTopMark(ctx, active, doc, this.textBounds);
+    if (liveDim.length > 0) drawMarks(ctx, doc, liveDim, this.image, this.textBounds, null);
+    ctx.restore();
+    if (this.aboveKey !== null && this.aboveKey.marks.length > 0) ctx.drawImage(this.above.canvas, 0, 0);
+    ctx.translate(-crop.x, -crop.y);
+    drawOverlay(ctx, doc, ui, frame.viewScale, this.textBounds);
+    ctx.restore();
+  }
+
+  // Repaints base, wholly or only inside the given canvas-pixel boxes.
+  private paintBase(doc: AnnotationDoc, marks: readonly Mark[], editingId: string | null, inside: Box[] | null): void {
+    const { canvas, ctx } = this.base;
+    ctx.save();
+    if (inside === null) {
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+    } else {
+      ctx.beginPath();
+      for (const r of inside) {
+        ctx.rect(r.x, r.y, r.width, r.height);
+        ctx.clearRect(r.x, r.y, r.width, r.height);
+      }
+      ctx.clip();
+    }
+    ctx.translate(-doc.crop.x, -doc.crop.y);
+    ctx.drawImage(this.image, 0, 0);
+    drawMarks(ctx, doc, marks, this.image, this.textBounds, editingId);
+    ctx.restore();
   }
 }

@@ -21,6 +21,10 @@ try {
   console.log(`drag frame                    ${ms(r.dragFrame)}  ${ratio(r.dragFrame)}   (worst ${r.dragFrameWorst.toFixed(2)} ms, ${r.basePaintsDuringDrag} capture repaints)`);
   console.log(`drag frame, a concealment     ${ms(r.concealFrame)}  ${ratio(r.concealFrame)}`);
   console.log(`drag frame, a spotlight       ${ms(r.spotlightFrame)}  ${ratio(r.spotlightFrame)}`);
+  console.log(`on the page, one canvas of the capture, one small change a frame (reference):`);
+  console.log(`  frame interval              ${ms(r.plainFrameGap)}  (${r.plainFramesLate} of ${frames} frames over 20 ms)`);
+  console.log(`on the page, the editor's canvas, dragging a mark:`);
+  console.log(`  frame interval              ${ms(r.pageFrameGap)}  (${r.pageFramesLate} of ${frames} frames over 20 ms)`);
   console.log(`press on a mark (layer split) ${ms(r.press)}  ${ratio(r.press)}`);
   console.log(`release                       ${ms(r.release)}  ${ratio(r.release)}`);
   console.log(`full repaint, one canvas      ${ms(r.fullRepaint)}  ${ratio(r.fullRepaint)}`);

@@ -75,8 +75,8 @@ describe("export", () => {
     const highlight = { id: "h", kind: "highlight", rect: { x: 150, y: 100, width: 100, height: 80 }, color: "#ffffff" };
     const d = doc(640, 480, 1, [highlight], { x: 100, y: 50, width: 400, height: 300 });
     const ui = { editingId: null, selectedId: "h", selection: { x: 120, y: 70, width: 200, height: 150 } };
-    const { png, overlayAlpha } = await page.evaluate((args) => window.editorTest.exportAfterScreen(...args), [640, 480, d, ui, [150, 100]]);
-    assert.ok(overlayAlpha > 0, "the screen showed no handle");
+    const { png, screenPixel } = await page.evaluate((args) => window.editorTest.exportAfterScreen(...args), [640, 480, d, ui, [150, 100]]);
+    assert.deepEqual(screenPixel, [255, 255, 255, 255], "the screen showed no handle");
     const image = decodeBase64Png(png);
     assert.deepEqual([image.width, image.height], [400, 300]);
     let worst = 0;
@@ -130,7 +130,7 @@ describe("export", () => {
   });
 });
 
-describe("layered screen drawing", () => {
+describe("screen drawing", () => {
   const marks = [
     { id: "c", kind: "conceal", rect: { x: 30, y: 30, width: 80, height: 60 }, mode: "pixelate" },
     { id: "h", kind: "highlight", rect: { x: 120, y: 40, width: 90, height: 30 }, color: "#ffe74c" },
@@ -143,24 +143,28 @@ describe("layered screen drawing", () => {
   ];
   const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
 
-  // A dragged top-class mark or spotlight leaves the capture layer alone; a dragged concealment
-  // or highlighter repaints it and leaves the marks above alone.
-  for (const { active, base, above } of [
-    { active: "r", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
-    { active: "c", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
-    { active: "h", base: [1, 2, 3, 4, 5, 6], above: [1, 1, 1, 1, 1, 1] },
-    { active: "s", base: [1, 1, 1, 1, 1, 1], above: [1, 1, 1, 1, 1, 1] },
+  // After the first frame, no drag repaints the capture layer or the screen as a whole; a
+  // dragged concealment or highlighter repaints the capture layer inside its boxes only.
+  for (const { active, partial } of [
+    { active: "r", partial: [0, 0, 0, 0, 0, 0] },
+    { active: "c", partial: [0, 1, 2, 3, 4, 5] },
+    { active: "h", partial: [0, 1, 2, 3, 4, 5] },
+    { active: "s", partial: [0, 0, 0, 0, 0, 0] },
   ]) {
     it(`shows the same pixels as one full repaint while "${active}" is dragged`, async () => {
       const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
       const ui = { editingId: null, selectedId: active, selection: null };
       const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, active, steps, ui]);
-      // Layers meet as 8-bit premultiplied pixels: each extra composite may round by a unit or
-      // two, most where antialiased edges lie over the half-transparent dimming.
+      // The cached layers meet as 8-bit premultiplied pixels: each extra composite may round by
+      // a unit or two, most where antialiased edges lie over the half-transparent dimming.
       assert.ok(result.worst <= 4, `a drag frame differs from a full repaint by ${result.worst}`);
       assert.ok(result.worstAfter <= 4, `the frame after the drag differs by ${result.worstAfter}`);
-      assert.deepEqual(result.basePaints, base);
-      assert.deepEqual(result.abovePaints, above);
+      const once = [1, 1, 1, 1, 1, 1];
+      assert.deepEqual(result.basePaints, once);
+      assert.deepEqual(result.abovePaints, once);
+      assert.deepEqual(result.partialPaints, partial);
+      // Only the first frame, which splits the layers, repaints the whole screen.
+      assert.deepEqual(result.wholeFrames, once);
     });
   }
 });

@@ -153,7 +153,7 @@ ImageResult<Image> resize(const Image& image, std::uint32_t width, std::uint32_t
     // Horizontal pass into premultiplied floats, then vertical pass back to straight bytes.
     std::vector<float> mid(std::size_t(width) * sh * 4);
     const std::size_t bands = std::min<std::size_t>(sh, worker_count() * 4);
-    parallel_for(bands, [&](std::size_t band) {
+    parallel_for(bands, [&](std::size_t band, std::size_t) {
       for (std::uint32_t y = std::uint32_t(sh * band / bands); y < sh * (band + 1) / bands; ++y) {
         const std::uint8_t* row = image.row(y);
         float* out = &mid[std::size_t(y) * width * 4];
@@ -174,7 +174,7 @@ ImageResult<Image> resize(const Image& image, std::uint32_t width, std::uint32_t
     });
     std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
     const std::size_t out_bands = std::min<std::size_t>(height, worker_count() * 4);
-    parallel_for(out_bands, [&](std::size_t band) {
+    parallel_for(out_bands, [&](std::size_t band, std::size_t) {
       std::vector<float> acc(std::size_t(width) * 4);
       for (std::uint32_t y = std::uint32_t(height * band / out_bands); y < height * (band + 1) / out_bands; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);

@@ -31,10 +31,11 @@ ImageResult<Decoded> decode(std::span<const std::uint8_t> bytes);
 ImageResult<Bytes> encode(const Image& image, bool jpeg, double scale);
 
 enum class PngSpeed {
-  // zlib's default level with adaptive row filters, in parallel strips: files that are kept.
+  // zlib's default level with adaptive row filters (libpng's defaults), in parallel strips: files
+  // that are kept, where size matters more than time (saving).
   Compact,
-  // fast zlib settings in parallel strips: images that live in memory or travel to the page or the
-  // clipboard (frozen overlay images, the shot store, copies).
+  // the Sub filter and zlib level 4, in parallel strips: images that live in memory or travel to the
+  // page or the clipboard (frozen overlay images, the shot store, copies).
   Fast,
 };
 ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed);

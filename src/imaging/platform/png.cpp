@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "imaging/platform/codecs.h"
 #include "imaging/platform/parallel.h"
@@ -64,56 +65,59 @@ std::uint8_t paeth(int a, int b, int c) {
   return std::uint8_t(pb <= pc ? b : c);
 }
 
-// Writes one filtered row (filter byte first). `prev` is null for the first row of the image.
+// Writes one filtered row (filter byte first); `prev` is null for the first row of the image.
+// Sub alone is cheap and does well on screen content; `adaptive` tries all five filters and keeps
+// the one with the smallest sum of |signed bytes|, as libpng does by default. `scratch` holds 4 rows.
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, int bpp, bool adaptive,
                 std::uint8_t* out, std::uint8_t* scratch) {
+  const std::size_t k = std::min<std::size_t>(std::size_t(bpp), n);
   if (!adaptive) {
-    // Up for every row but the first, which has none above it and takes Sub.
-    if (prev) {
-      out[0] = 2;
-      for (std::size_t i = 0; i < n; ++i) out[1 + i] = std::uint8_t(row[i] - prev[i]);
-    } else {
-      out[0] = 1;
-      for (std::size_t i = 0; i < n; ++i)
-        out[1 + i] = std::uint8_t(row[i] - (i >= std::size_t(bpp) ? row[i - bpp] : 0));
-    }
+    out[0] = 1;
+    for (std::size_t i = 0; i < k; ++i) out[1 + i] = row[i];
+    for (std::size_t i = k; i < n; ++i) out[1 + i] = std::uint8_t(row[i] - row[i - bpp]);
     return;
   }
-  // As libpng does by default: try every filter, keep the one with the smallest sum of |signed bytes|.
-  std::uint64_t best_sum = ~0ull;
-  for (int f = 0; f < 5; ++f) {
-    std::uint8_t* dst = f == 0 ? out : scratch;
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
-      const int b = prev ? prev[i] : 0;
-      const int c = prev && i >= std::size_t(bpp) ? prev[i - bpp] : 0;
-      std::uint8_t v = row[i];
-      switch (f) {
-        case 1:
-          v = std::uint8_t(v - a);
-          break;
-        case 2:
-          v = std::uint8_t(v - b);
-          break;
-        case 3:
-          v = std::uint8_t(v - ((a + b) >> 1));
-          break;
-        case 4:
-          v = std::uint8_t(v - paeth(a, b, c));
-          break;
-        default:
-          break;
-      }
-      dst[1 + i] = v;
-      sum += v < 128 ? v : 256 - v;
-    }
-    if (sum < best_sum) {
-      best_sum = sum;
-      if (f != 0) std::memcpy(out + 1, scratch + 1, n);
-      out[0] = std::uint8_t(f);
+  static const std::uint8_t kZeros[4 * 8192] = {};
+  std::vector<std::uint8_t> zeros;
+  if (!prev) {
+    if (n <= sizeof kZeros) {
+      prev = kZeros;
+    } else {
+      zeros.assign(n, 0);
+      prev = zeros.data();
     }
   }
+  std::uint8_t* sub = scratch;
+  std::uint8_t* up = scratch + n;
+  std::uint8_t* avg = scratch + 2 * n;
+  std::uint8_t* pae = scratch + 3 * n;
+  for (std::size_t i = 0; i < k; ++i) {
+    sub[i] = row[i];
+    up[i] = std::uint8_t(row[i] - prev[i]);
+    avg[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(row[i] - prev[i]);  // Paeth with a = c = 0 predicts b
+  }
+  for (std::size_t i = k; i < n; ++i) {
+    const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+    sub[i] = std::uint8_t(row[i] - a);
+    up[i] = std::uint8_t(row[i] - b);
+    avg[i] = std::uint8_t(row[i] - ((a + b) >> 1));
+    pae[i] = std::uint8_t(row[i] - paeth(a, b, c));
+  }
+  auto cost = [n](const std::uint8_t* v) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += v[i] < 128 ? v[i] : 256 - v[i];
+    return sum;
+  };
+  const std::uint8_t* candidates[5] = {row, sub, up, avg, pae};
+  int best = 0;
+  std::uint64_t best_cost = cost(row);
+  for (int f = 1; f < 5; ++f) {
+    const std::uint64_t c = cost(candidates[f]);
+    if (c < best_cost) best_cost = c, best = f;
+  }
+  out[0] = std::uint8_t(best);
+  std::memcpy(out + 1, candidates[best], n);
 }
 
 }  // namespace
@@ -166,63 +170,83 @@ ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed) 
   const bool compact = speed == PngSpeed::Compact;
 
   try {
-    // 1. Filter every row into one buffer, in parallel bands.
-    std::vector<std::uint8_t> filtered(line * h);
-    const std::size_t bands = std::min<std::size_t>(h, std::size_t(worker_count()) * 2);
-    parallel_for(bands, [&](std::size_t band) {
-      const std::uint32_t y0 = std::uint32_t(h * band / bands), y1 = std::uint32_t(h * (band + 1) / bands);
-      std::vector<std::uint8_t> rows(row_bytes * 2), scratch(line);
-      std::uint8_t* cur = rows.data();
-      std::uint8_t* prev = rows.data() + row_bytes;
-      auto load = [&](std::uint32_t y, std::uint8_t* dst) {
-        const std::uint8_t* s = image.row(y);
-        if (bpp == 4) {
-          std::memcpy(dst, s, row_bytes);
-        } else {
-          for (std::uint32_t x = 0; x < w; ++x) std::memcpy(dst + x * 3, s + x * 4, 3);
-        }
-      };
-      if (y0 > 0) load(y0 - 1, prev);
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        load(y, cur);
-        filter_row(cur, y > 0 ? prev : nullptr, row_bytes, bpp, compact, &filtered[line * y], scratch.data());
-        std::swap(cur, prev);
-      }
-    });
-
-    // 2. Deflate strips of about 1 MiB in parallel; each but the last ends on a sync flush.
+    // Strips of whole rows, about 1 MiB of filtered data each, filtered and deflated in parallel.
+    // Each strip but the last ends on a sync flush, so that the deflate streams join into one; each
+    // strip filters the rows before it once more to prime its dictionary with the 32 KiB before it.
+    // Buffers are one set per thread, reused from strip to strip: fresh memory costs page faults.
     constexpr std::size_t kStrip = 1 << 20;
     constexpr std::size_t kWindow = 32768;
-    const std::size_t total = filtered.size();
-    const std::size_t strips = std::max<std::size_t>(1, (total + kStrip - 1) / kStrip);
+    const std::size_t rows_per_strip = std::max<std::size_t>(1, kStrip / line);
+    const std::size_t dict_rows = (kWindow + line - 1) / line;
+    const std::size_t strips = (h + rows_per_strip - 1) / rows_per_strip;
+    const std::size_t workers = workers_for(strips);
+    // Left uninitialised: every byte is written before it is read.
+    struct Buffer {
+      std::unique_ptr<std::uint8_t[]> data;
+      std::size_t size = 0;
+      std::uint8_t* get(std::size_t n) {
+        if (size < n) data.reset(new std::uint8_t[n]), size = n;
+        return data.get();
+      }
+    };
+    struct Buffers {
+      Buffer filtered, rows, scratch, out;
+    };
+    std::vector<Buffers> buffers(workers);
     std::vector<Bytes> parts(strips);
     std::vector<uLong> adlers(strips);
     std::vector<std::size_t> lengths(strips);
     std::vector<int> failed(strips, 0);
-    const int level = compact ? Z_DEFAULT_COMPRESSION : 1;
-    parallel_for(strips, [&](std::size_t s) {
-      const std::size_t begin = total * s / strips, end = total * (s + 1) / strips;
-      lengths[s] = end - begin;
-      adlers[s] = adler32(adler32(0, nullptr, 0), filtered.data() + begin, uInt(end - begin));
+    // Level 4 is zlib's first with lazy matching: on screen content it comes within a few per cent of
+    // the default level's size at well under its time. Saved files keep the default level.
+    const int level = compact ? Z_DEFAULT_COMPRESSION : 4;
+    parallel_for(strips, [&](std::size_t s, std::size_t worker) {
+      Buffers& buf = buffers[worker];
+      const std::size_t y0 = s * rows_per_strip, y1 = std::min<std::size_t>(h, y0 + rows_per_strip);
+      const std::size_t dy = std::min(y0, dict_rows);
+      std::uint8_t* filtered = buf.filtered.get((dict_rows + rows_per_strip) * line);
+      std::uint8_t* cur = buf.rows.get(row_bytes * 2);
+      std::uint8_t* prev = cur + row_bytes;
+      std::uint8_t* scratch = buf.scratch.get(compact ? row_bytes * 4 : 1);
+      auto load = [&](std::size_t y, std::uint8_t* dst) {
+        const std::uint8_t* src_row = image.row(std::uint32_t(y));
+        if (bpp == 4) {
+          std::memcpy(dst, src_row, row_bytes);
+        } else {
+          for (std::uint32_t x = 0; x < w; ++x) std::memcpy(dst + x * 3, src_row + x * 4, 3);
+        }
+      };
+      const std::size_t first = y0 - dy;
+      if (first > 0) load(first - 1, prev);
+      for (std::size_t y = first; y < y1; ++y) {
+        load(y, cur);
+        filter_row(cur, y > 0 ? prev : nullptr, row_bytes, bpp, compact, filtered + line * (y - first), scratch);
+        std::swap(cur, prev);
+      }
+      const std::uint8_t* data = filtered + dy * line;
+      const std::size_t size = (y1 - y0) * line;
+      lengths[s] = size;
+      adlers[s] = adler32(adler32(0, nullptr, 0), data, uInt(size));
       z_stream z;
       std::memset(&z, 0, sizeof z);
       if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         failed[s] = 1;
         return;
       }
-      if (begin > 0) {
-        const std::size_t dict = std::min(begin, kWindow);
-        deflateSetDictionary(&z, filtered.data() + begin - dict, uInt(dict));
+      if (dy > 0) {
+        const std::size_t dict = std::min(dy * line, kWindow);
+        deflateSetDictionary(&z, data - dict, uInt(dict));
       }
-      Bytes& out = parts[s];
-      out.resize(deflateBound(&z, uLong(end - begin)) + 16);
-      z.next_in = filtered.data() + begin;
-      z.avail_in = uInt(end - begin);
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      const int rc = deflate(&z, s + 1 == strips ? Z_FINISH : Z_SYNC_FLUSH);
-      if (rc != (s + 1 == strips ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed[s] = 1;
-      out.resize(out.size() - z.avail_out);
+      const std::size_t bound = deflateBound(&z, uLong(size)) + 16;
+      std::uint8_t* out = buf.out.get(bound);
+      z.next_in = const_cast<std::uint8_t*>(data);
+      z.avail_in = uInt(size);
+      z.next_out = out;
+      z.avail_out = uInt(bound);
+      const bool last = s + 1 == strips;
+      const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed[s] = 1;
+      parts[s].assign(out, out + (bound - z.avail_out));
       deflateEnd(&z);
     });
     for (int f : failed) {
@@ -252,7 +276,7 @@ ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed) 
     Bytes stream;
     stream.reserve(payload);
     stream.push_back(0x78);
-    stream.push_back(compact ? 0x9c : 0x01);
+    stream.push_back(compact ? 0x9c : 0x5e);
     for (auto& p : parts) {
       stream.insert(stream.end(), p.begin(), p.end());
       Bytes().swap(p);

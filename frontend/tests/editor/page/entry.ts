@@ -3,7 +3,7 @@
 
 import { createDoc, editorReducer, initialEditorState, moveMark, type AnnotationDoc, type Mark } from "../../../src/editor/model";
 import { PixelReader, cropPng, renderDoc, renderPng, type RenderUi } from "../../../src/editor/render";
-import { EditorScene, type SceneLayers } from "../../../src/editor/scene";
+import { EditorScene } from "../../../src/editor/scene";
 
 // A capture made of a few deterministic patterns, so the Node side can compute what each pixel was.
 export type Pattern = "coords" | "flat" | "noise";
@@ -70,19 +70,11 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(text);
 }
 
-function makeLayers(): SceneLayers {
-  const make = (): HTMLCanvasElement => document.createElement("canvas");
-  return { base: make(), live: make(), above: make(), ui: make() };
-}
-
-// The layers as the screen shows them, stacked bottom to top into one canvas.
-function composite(layers: SceneLayers): HTMLCanvasElement {
-  const out = document.createElement("canvas");
-  out.width = layers.base.width;
-  out.height = layers.base.height;
-  const ctx = out.getContext("2d")!;
-  for (const layer of [layers.base, layers.live, layers.above, layers.ui]) ctx.drawImage(layer, 0, 0);
-  return out;
+function canvasOf(width: number, height: number): HTMLCanvasElement {
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
 }
 
 function pixels(canvas: HTMLCanvasElement): number[] {
@@ -107,50 +99,51 @@ const api = {
 
   // Paints the editor's on-screen view with its overlay, then exports: the export must not
   // carry anything of the screen's overlay. Returns the PNG and the overlay's alpha at `probe`.
-  async exportAfterScreen(width: number, height: number, doc: AnnotationDoc, ui: RenderUi, probe: [number, number]): Promise<{ png: string; overlayAlpha: number }> {
+  async exportAfterScreen(width: number, height: number, doc: AnnotationDoc, ui: RenderUi, probe: [number, number]): Promise<{ png: string; screenPixel: number[] }> {
     const image = makeCapture(width, height, "coords");
-    const layers = makeLayers();
-    const scene = new EditorScene(layers, image, new Map(), manualFrames);
+    const screen = canvasOf(1, 1);
+    const scene = new EditorScene(screen, image, new Map(), manualFrames);
     scene.show({ doc, ui, viewScale: 1, activeId: null });
     scene.flush();
-    const ctx = (layers.ui as HTMLCanvasElement).getContext("2d")!;
-    const overlayAlpha = ctx.getImageData(probe[0] - doc.crop.x, probe[1] - doc.crop.y, 1, 1).data[3]!;
-    return { png: toBase64(await renderPng(image, doc)), overlayAlpha };
+    const screenPixel = Array.from(screen.getContext("2d")!.getImageData(probe[0] - doc.crop.x, probe[1] - doc.crop.y, 1, 1).data);
+    return { png: toBase64(await renderPng(image, doc)), screenPixel };
   },
 
-  // Drags mark `activeId` by `steps` through the layered scene and compares each frame with a
-  // full single-canvas repaint of the same document.
+  // Drags mark `activeId` by `steps` through the scene and compares each frame with a full
+  // repaint of the same document.
   layeredDrag(width: number, height: number, doc: AnnotationDoc, activeId: string, steps: [number, number][], ui: RenderUi) {
     const image = makeCapture(width, height, "noise");
-    const layers = makeLayers();
-    const scene = new EditorScene(layers, image, new Map(), manualFrames);
-    const reference = document.createElement("canvas");
-    reference.width = doc.crop.width;
-    reference.height = doc.crop.height;
+    const screen = canvasOf(1, 1);
+    const scene = new EditorScene(screen, image, new Map(), manualFrames);
+    const reference = canvasOf(doc.crop.width, doc.crop.height);
     let current = doc;
     let worst = 0;
     const basePaints: number[] = [];
     const abovePaints: number[] = [];
+    const wholeFrames: number[] = [];
+    const partialPaints: number[] = [];
     for (const [dx, dy] of [[0, 0] as [number, number], ...steps]) {
       current = { ...current, marks: current.marks.map((m: Mark) => (m.id === activeId ? moveMark(m, dx, dy) : m)) };
       scene.show({ doc: current, ui, viewScale: 1, activeId });
       scene.flush();
       renderDoc(reference.getContext("2d")!, { doc: current, image, textBounds: new Map(), ui, viewScale: 1 });
-      const a = pixels(composite(layers));
+      const a = pixels(screen);
       const b = pixels(reference);
       for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
       basePaints.push(scene.stats.basePaints);
       abovePaints.push(scene.stats.abovePaints);
+      wholeFrames.push(scene.stats.wholeFrames);
+      partialPaints.push(scene.stats.basePartialPaints);
     }
     // The gesture ends: everything goes back into the cached base layer.
     scene.show({ doc: current, ui, viewScale: 1, activeId: null });
     scene.flush();
     renderDoc(reference.getContext("2d")!, { doc: current, image, textBounds: new Map(), ui, viewScale: 1 });
-    const a = pixels(composite(layers));
+    const a = pixels(screen);
     const b = pixels(reference);
     let worstAfter = 0;
     for (let i = 0; i < a.length; i++) worstAfter = Math.max(worstAfter, Math.abs(a[i]! - b[i]!));
-    return { worst, worstAfter, basePaints, abovePaints };
+    return { worst, worstAfter, basePaints, abovePaints, wholeFrames, partialPaints };
   },
 
   bench,
@@ -242,16 +235,15 @@ async function bench(width: number, height: number, frames: number) {
     bareTimes.push(performance.now() - t0);
   }
 
-  const layers = makeLayers();
-  const scene = new EditorScene(layers, image, new Map(), manualFrames);
+  const screen = canvasOf(width, height);
+  const scene = new EditorScene(screen, image, new Map(), manualFrames);
   const ui = (): RenderUi => ({ editingId: state.editingId, selectedId: state.selectedId, selection: state.selection });
   const paint = (activeId: string | null): void => {
     scene.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId });
     scene.flush();
   };
-  const settleAll = (): void => {
-    for (const layer of [layers.base, layers.live, layers.above, layers.ui]) settle(layer);
-  };
+  // Drawing the cached layers into the screen canvas carries out their drawing too.
+  const settleAll = (): void => settle(screen);
   paint(null);
   settleAll();
 
@@ -300,6 +292,60 @@ async function bench(width: number, height: number, frames: number) {
     fullTimes.push(performance.now() - t);
   }
 
+  // On the page: the canvas shown at a quarter of its size, repainted at animation frames as the
+  // editor does, one pointer movement per frame. Includes the browser's compositing.
+  const shown = canvasOf(width, height);
+  shown.style.width = width / 4 + "px";
+  shown.style.height = height / 4 + "px";
+  document.body.appendChild(shown);
+  const onPage = new EditorScene(shown, image, new Map());
+  const dragged = marks[45]!;
+  state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
+  onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
+  const frameGaps = await new Promise<number[]>((resolve) => {
+    const gaps: number[] = [];
+    let last = 0;
+    const step = (now: number): void => {
+      if (last > 0) gaps.push(now - last);
+      last = now;
+      if (gaps.length >= frames) return resolve(gaps);
+      const doc = state.doc;
+      state = editorReducer(state, { type: "preview", doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) } });
+      onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
+      requestAnimationFrame(step);
+    };
+    // The first frames pay for the split into layers.
+    setTimeout(() => requestAnimationFrame(step), 1000);
+  });
+  state = editorReducer(state, { type: "endDrag" });
+  onPage.dispose();
+  shown.remove();
+
+  // The same on-page loop over one canvas of the capture's size with one small change per frame:
+  // what the browser needs to show a changed canvas of that size at all.
+  const plain = document.createElement("canvas");
+  plain.width = width;
+  plain.height = height;
+  plain.style.width = width / 4 + "px";
+  plain.style.height = height / 4 + "px";
+  document.body.appendChild(plain);
+  const plainCtx = plain.getContext("2d")!;
+  plainCtx.drawImage(image, 0, 0);
+  const plainGaps = await new Promise<number[]>((resolve) => {
+    const gaps: number[] = [];
+    let last = 0;
+    const step = (now: number): void => {
+      if (last > 0) gaps.push(now - last);
+      last = now;
+      if (gaps.length >= frames) return resolve(gaps);
+      plainCtx.fillStyle = gaps.length % 2 ? "#e5383b" : "#3a86ff";
+      plainCtx.fillRect(2000 + gaps.length * 6, 1000, 40, 40);
+      requestAnimationFrame(step);
+    };
+    setTimeout(() => requestAnimationFrame(step), 1000);
+  });
+  plain.remove();
+
   const exportTimes: number[] = [];
   let pngBytes = 0;
   for (let i = 0; i < 3; i++) {
@@ -318,6 +364,11 @@ async function bench(width: number, height: number, frames: number) {
     basePaintsDuringDrag: measured.basePaintsDuringDrag,
     concealFrame: median(concealDrag.frameTimes),
     spotlightFrame: median(spotlightDrag.frameTimes),
+    pageFrameGap: median(frameGaps),
+    pageFrameGapWorst: Math.max(...frameGaps),
+    pageFramesLate: frameGaps.filter((g) => g > 20).length,
+    plainFrameGap: median(plainGaps),
+    plainFramesLate: plainGaps.filter((g) => g > 20).length,
     fullRepaint: median(fullTimes),
     exportPng: median(exportTimes),
     pngBytes,

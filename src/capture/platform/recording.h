@@ -1,0 +1,110 @@
+// Screen recording: an area of one display into an MP4 file.
+//
+// `start_recording` starts a thread that owns the stream from start to end and returns a
+// `Recording` once the stream runs; `Recording::stop` ends it and says whether the file was
+// finished. Dropping a `Recording` without `stop` ends the recording too: the thread still
+// finishes the file, and its outcome goes nowhere.
+//
+// The caller's thread and the recording thread share nothing but three channels: "started"
+// (waited for up to 10 s), "stop" (waited for without limit) and "finished" (waited for up to
+// 30 s). Under them sits `RecordingBackend`, which builds the stream: the X11 one grabs the
+// display over MIT-SHM and encodes H.264 with FFmpeg; the tests use a scripted fake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "capture/platform/recording_channel.h"
+#include "capture/channel.h"
+#include "capture/error.h"
+#include "capture/types.h"
+#include "core/result.h"
+
+namespace dornak::capture::platform {
+
+using namespace std::chrono_literals;
+
+inline constexpr RecordingClock::Duration kStartedLimit = kReplyLimit;        // the started message
+inline constexpr RecordingClock::Duration kAnswerLimit = kReplyLimit;         // the stream's start and stop answers
+inline constexpr RecordingClock::Duration kEventLimit = kReplyLimit;          // each output event after the stop
+inline constexpr RecordingClock::Duration kFinishedLimit = kRecordingEndLimit;  // the finished message
+inline constexpr int kMaxFramesPerSecond = 30;
+
+// The pixel count of `points` at `scale`: even, at least 2, half of it rounded half away from
+// zero; a negative size gives 2, one beyond the count's range its largest even value.
+std::uint64_t recording_pixels(double points, double scale);
+
+// What the stream's output reports, in this order of life: it began writing, it failed, it
+// finished the file.
+struct RecordingEvent {
+  enum class Kind { Started, Failed, Finished };
+  Kind kind = Kind::Started;
+  std::string message;  // for Failed
+
+  static RecordingEvent started() { return {Kind::Started, {}}; }
+  static RecordingEvent failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  static RecordingEvent finished() { return {Kind::Finished, {}}; }
+};
+
+using StreamAnswer = Result<void, CaptureError>;
+
+// One built stream. Its start and stop answer on the channel they are handed, from any thread,
+// late or never; dropping the sender unanswered counts as no answer. Destroying the stream
+// releases it, whether it runs or not.
+class RecordingStream {
+ public:
+  virtual ~RecordingStream() = default;
+  virtual void start_capture(TimedSender<StreamAnswer> answer) = 0;
+  virtual void stop_capture(TimedSender<StreamAnswer> answer) = 0;
+};
+
+class RecordingBackend {
+ public:
+  virtual ~RecordingBackend() = default;
+  virtual const RecordingClock& clock() const = 0;
+  // The text of `Unsupported` when recording cannot work here at all; checked before anything starts.
+  virtual std::optional<std::string> unsupported() = 0;
+  // Finds the display, sizes the film and prepares the output; `events` is the output's report
+  // channel, read only after the stop.
+  virtual Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
+                                                                      const std::filesystem::path& path,
+                                                                      TimedSender<RecordingEvent> events) = 0;
+};
+
+class Recording {
+ public:
+  Recording(Recording&&) noexcept = default;
+  Recording& operator=(Recording&&) noexcept = default;
+
+  // Ends the recording and waits up to 30 s for the file to be finished.
+  Result<void, CaptureError> stop() &&;
+
+ private:
+  friend Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend>, std::uint32_t,
+                                                              const Rect&, const std::filesystem::path&);
+  Recording(TimedSender<std::monostate> stop, TimedReceiver<StreamAnswer> finished)
+      : stop_(std::move(stop)), finished_(std::move(finished)) {}
+
+  TimedSender<std::monostate> stop_;
+  TimedReceiver<StreamAnswer> finished_;
+};
+
+// Records `area` (points relative to the display's top-left corner) of the display `display_id`
+// into `path` (an MP4 file, created by the recording).
+Result<Recording, CaptureError> start_recording(std::uint32_t display_id, const Rect& area,
+                                                const std::filesystem::path& path);
+
+// The same on a backend of the caller's choice.
+Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend> backend,
+                                                     std::uint32_t display_id, const Rect& area,
+                                                     const std::filesystem::path& path);
+
+// The backend on this machine: X11 with MIT-SHM, XFixes and FFmpeg.
+std::shared_ptr<RecordingBackend> x11_recording_backend();
+
+}  // namespace dornak::capture::platform

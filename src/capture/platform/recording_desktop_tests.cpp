@@ -1,0 +1,143 @@
+// Recording on the real X11 display: films read back with ffprobe.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/platform/recording.h"
+
+namespace dornak::capture::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window over the top-left of the screen with a bar that moves every few milliseconds, so
+// that every grabbed frame differs from the one before.
+class MovingPattern {
+ public:
+  MovingPattern() {
+    c_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 800, 600, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c_, window_);
+    gc_ = xcb_generate_id(c_);
+    const std::uint32_t colour[] = {0xff8000};
+    xcb_create_gc(c_, gc_, window_, XCB_GC_FOREGROUND, colour);
+    xcb_flush(c_);
+    thread_ = std::thread([this] { animate(); });
+  }
+  ~MovingPattern() {
+    running_ = false;
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+
+ private:
+  void animate() {
+    for (int step = 0; running_; ++step) {
+      const xcb_rectangle_t clear{0, 0, 800, 600};
+      xcb_clear_area(c_, 0, window_, clear.x, clear.y, clear.width, clear.height);
+      const xcb_rectangle_t bar{static_cast<std::int16_t>(100 + step % 300), 100, 20, 200};
+      xcb_poly_fill_rectangle(c_, window_, gc_, 1, &bar);
+      xcb_aux_sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void xcb_aux_sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_;
+  xcb_window_t window_;
+  xcb_gcontext_t gc_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  return out;
+}
+
+fs::path scratch(const std::string& name) {
+  const fs::path folder = fs::temp_directory_path() / ("dornak-recording-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  return folder / name;
+}
+
+TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
+  MovingPattern pattern;
+  const fs::path film = scratch("moving.mp4");
+  auto recording = start_recording(1, Rect{100, 100, 301, 201}, film);
+  ASSERT_TRUE(recording) << recording.error().text();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto stopped = std::move(*recording).stop();
+  ASSERT_TRUE(stopped) << stopped.error().text();
+
+  const auto probe = nlohmann::json::parse(
+      run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+          "stream=codec_name,width,height,nb_read_frames:format=duration -of json '" +
+          film.string() + "'"));
+  const auto& stream = probe.at("streams").at(0);
+  EXPECT_EQ(stream.at("codec_name"), "h264");
+  EXPECT_EQ(stream.at("width"), 302);
+  EXPECT_EQ(stream.at("height"), 202);
+  const int frames = std::stoi(stream.at("nb_read_frames").get<std::string>());
+  EXPECT_GE(frames, 80);
+  EXPECT_LE(frames, 92);
+  const double duration = std::stod(probe.at("format").at("duration").get<std::string>());
+  EXPECT_NEAR(duration, 3.0, 0.25);
+  fs::remove_all(film.parent_path());
+}
+
+TEST(RecordingDesktop, UnknownDisplayIsNoDisplay) {
+  auto recording = start_recording(0xdead, Rect{0, 0, 100, 100}, scratch("none.mp4"));
+  ASSERT_FALSE(recording);
+  EXPECT_EQ(recording.error().kind(), CaptureError::Kind::NoDisplay);
+  EXPECT_EQ(recording.error().text(), "Kein Bildschirm gefunden");
+}
+
+TEST(RecordingDesktop, StopAfterTheStreamFailedGivesItsMessage) {
+  // A file size limit of 1 KiB lets the output start and makes its later writes fail ("File too
+  // large"); SIGXFSZ is ignored so that the write fails instead of ending the process.
+  MovingPattern pattern;
+  const fs::path film = scratch("limited.mp4");
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 1024;
+  setrlimit(RLIMIT_FSIZE, &limited);
+
+  auto recording = start_recording(1, Rect{0, 0, 640, 480}, film);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Result<void, CaptureError> stopped;
+  if (recording) stopped = std::move(*recording).stop();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(recording) << recording.error().text();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), CaptureError::Kind::System);
+  EXPECT_EQ(stopped.error().text().rfind("Bildschirmaufnahme: ", 0), 0u) << stopped.error().text();
+  EXPECT_NE(stopped.error().text().find("File too large"), std::string::npos) << stopped.error().text();
+  fs::remove_all(film.parent_path());
+}
+
+}  // namespace
+}  // namespace dornak::capture::platform

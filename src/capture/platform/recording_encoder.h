@@ -1,0 +1,61 @@
+// The film side of a recording: BGRA frames converted to YUV 4:2:0 (threaded swscale), encoded
+// as H.264 with libx264 and muxed into an MP4 file through libavformat.
+//
+// Frames carry the time at which they were grabbed, and that time becomes their presentation
+// time, so a slow start of the encoder or a dropped frame never stretches or squeezes the film.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace dornak::capture::platform {
+
+struct EncoderSettings {
+  std::string preset = "veryfast";  // libx264 preset
+  int threads = 0;                  // libx264 threads, 0 for its own choice
+  int scale_threads = 1;            // swscale slice threads
+  int crf = 23;
+};
+
+// The settings for a film of this pixel size on `cores` cores: large films trade compression for
+// speed so that the encoder keeps up with 30 frames a second.
+EncoderSettings encoder_settings_for(int width, int height, unsigned cores);
+
+// Whether this FFmpeg build has libx264.
+bool h264_encoder_available();
+
+class RecordingEncoder {
+ public:
+  ~RecordingEncoder();
+  RecordingEncoder(const RecordingEncoder&) = delete;
+  RecordingEncoder& operator=(const RecordingEncoder&) = delete;
+
+  // Creates the file at `path` and writes the container header. `width` and `height` must be even.
+  static Result<std::unique_ptr<RecordingEncoder>> open(const std::filesystem::path& path, int width, int height,
+                                                        const EncoderSettings& settings);
+
+  // Converts one BGRA frame (any size; scaled to the film's size when it differs) and encodes it.
+  // `captured` is the frame's grab time measured from the recording's first frame; a frame not
+  // later than the one before it is moved one tick on.
+  Result<void> write(const std::uint8_t* bgra, int stride, int source_width, int source_height,
+                     std::chrono::microseconds captured);
+
+  // Drains the encoder and writes the trailer; the file is complete afterwards. Called once.
+  Result<void> finish();
+
+  int width() const;
+  int height() const;
+  std::int64_t frames_written() const;
+
+ private:
+  struct State;
+  explicit RecordingEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dornak::capture::platform

@@ -1,0 +1,255 @@
+// The recording thread's channels and time limits, on the scripted backend and a virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "capture/platform/recording.h"
+#include "capture/platform/recording_fake.h"
+#include "capture/platform/recording_x11.h"
+
+namespace dornak::capture::platform {
+namespace {
+
+using Kind = CaptureError::Kind;
+using Duration = RecordingClock::Duration;
+
+// Moves virtual time on, whenever every thread is blocked, to the next moment at which something
+// happens, until `done()` holds; `callers` says how many threads of the test are inside the engine.
+void drive(VirtualRecordingClock& clock, const std::function<bool()>& done, const std::function<int()>& callers,
+           std::optional<RecordingClock::Instant> until = std::nullopt) {
+  while (!done()) {
+    if (!clock.settled(callers())) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    auto next = clock.next_event();
+    if (until && (!next || *next > *until)) next = until;
+    if (!next) {
+      ADD_FAILURE() << "every thread waits, and nothing will ever happen";
+      return;
+    }
+    clock.advance_to(*next);
+    if (until && clock.now() >= *until) return;
+  }
+}
+
+// Runs `call` on a thread of its own until it returns; gives its value and the virtual time it took.
+template <class F>
+auto timed(VirtualRecordingClock& clock, F call) {
+  auto future = std::async(std::launch::async, std::move(call));
+  const auto from = clock.now();
+  auto ready = [&] { return future.wait_for(0s) == std::future_status::ready; };
+  drive(clock, ready, [&] { return ready() ? 0 : 1; });
+  const Duration took = clock.now() - from;
+  return std::make_pair(future.get(), took);
+}
+
+void expect_about(Duration actual, Duration expected, const std::string& what) {
+  EXPECT_NEAR(std::chrono::duration<double>(actual).count(), std::chrono::duration<double>(expected).count(), 0.01)
+      << what;
+}
+
+struct Outcome {
+  std::optional<Kind> error;  // none: success
+  std::string text = {};      // the error's display text, when it matters
+  Duration at = {};           // virtual time from the call
+};
+
+struct Case {
+  std::string name;
+  FakeScript script;
+  Outcome start;
+  std::optional<Outcome> stop = std::nullopt;  // a stop 5 s after a successful start
+  std::optional<Duration> stream_stopped = std::nullopt;  // when the stream's stop came, from the start call
+};
+
+ScriptedEvent at(Duration after, RecordingEvent event) { return {after, std::move(event)}; }
+
+std::vector<Case> cases() {
+  const auto system = [](std::string m) { return CaptureError::system(std::move(m)); };
+  std::vector<Case> table;
+  table.push_back({"answers at once, finishes after the stop", {}, {}, Outcome{{}, {}, 0s}});
+  {
+    FakeScript s;
+    s.start = FakeAnswer::ok(2s);
+    s.stop = FakeAnswer::ok(3s);
+    s.after_stop = {at(1s, RecordingEvent::finished())};
+    table.push_back({"late answers within their limits", s, {{}, {}, 2s}, Outcome{{}, {}, 4s}});
+  }
+  {
+    FakeScript s;
+    s.unsupported = "Bildschirmaufnahmen brauchen einen H.264-Kodierer (libx264)";
+    table.push_back({"unsupported", s,
+                     {Kind::Unsupported, "Bildschirmaufnahmen brauchen einen H.264-Kodierer (libx264)", 0s}});
+  }
+  {
+    FakeScript s;
+    s.build_error = CaptureError::no_display();
+    table.push_back({"no such display", s, {Kind::NoDisplay, "Kein Bildschirm gefunden", 0s}});
+  }
+  {
+    FakeScript s;
+    s.start = FakeAnswer::failing(system("Zugriff verweigert"), 2s);
+    table.push_back({"start fails", s, {Kind::System, "Bildschirmaufnahme: Zugriff verweigert", 2s}});
+  }
+  {
+    FakeScript s;
+    s.start = FakeAnswer::never();
+    table.push_back({"start never answers", s,
+                     {Kind::Timeout, "Die Bildschirmaufnahme hat nicht rechtzeitig geantwortet", 10s}});
+  }
+  {
+    FakeScript s;
+    s.start = FakeAnswer::dropped();
+    table.push_back({"start answer dropped unsent", s, {Kind::Timeout, {}, 0s}});
+  }
+  {
+    FakeScript s;
+    s.start = FakeAnswer::ok(12s);
+    table.push_back({"start answers after both limits", s, {Kind::Timeout, {}, 10s}});
+  }
+  {
+    // The stream runs at 11 s, after the caller gave up at 10 s: it is stopped again at once.
+    FakeScript s;
+    s.build_takes = 3s;
+    s.start = FakeAnswer::ok(8s);
+    table.push_back({"stream starts after the caller gave up", s, {Kind::Timeout, {}, 10s}, std::nullopt, 11s});
+  }
+  {
+    FakeScript s;
+    s.stop = FakeAnswer::never();
+    table.push_back({"stop never answers", s, {}, Outcome{Kind::Timeout, {}, 10s}, 5s});
+  }
+  {
+    FakeScript s;
+    s.stop = FakeAnswer::failing(system("Strom weg"), 1s);
+    table.push_back({"stop fails", s, {}, Outcome{Kind::System, "Bildschirmaufnahme: Strom weg", 1s}});
+  }
+  {
+    FakeScript s;
+    s.after_stop = {};
+    table.push_back({"no event after the stop", s, {}, Outcome{Kind::Timeout, {}, 10s}});
+  }
+  {
+    // Each event wait has a fresh 10 s; repeated Started changes nothing.
+    FakeScript s;
+    s.before_stop = {at(0s, RecordingEvent::started())};
+    s.after_stop = {at(8s, RecordingEvent::started()), at(16s, RecordingEvent::started()),
+                    at(24s, RecordingEvent::finished())};
+    table.push_back({"Started before and after the stop", s, {}, Outcome{{}, {}, 24s}});
+  }
+  {
+    FakeScript s;
+    s.after_stop = {at(1s, RecordingEvent::failed("Kein Platz auf dem Gerät"))};
+    table.push_back({"output fails after the stop", s, {},
+                     Outcome{Kind::System, "Bildschirmaufnahme: Kein Platz auf dem Gerät", 1s}});
+  }
+  {
+    // Nobody reads the events while the recording runs; the first decisive one wins at the end.
+    FakeScript s;
+    s.before_stop = {at(1s, RecordingEvent::started()), at(2s, RecordingEvent::failed("Kodierer abgestürzt"))};
+    s.after_stop = {at(0s, RecordingEvent::finished())};
+    table.push_back({"failure while running decides", s, {},
+                     Outcome{Kind::System, "Bildschirmaufnahme: Kodierer abgestürzt", 0s}});
+  }
+  {
+    // The thread would succeed at 36 s, but the caller waits only 30 s for it.
+    FakeScript s;
+    s.stop = FakeAnswer::ok(9s);
+    s.after_stop = {at(9s, RecordingEvent::started()), at(18s, RecordingEvent::started()),
+                    at(27s, RecordingEvent::finished())};
+    table.push_back({"finished after 30 s", s, {}, Outcome{Kind::Timeout, {}, 30s}});
+  }
+  return table;
+}
+
+void expect_outcome(const Result<void, CaptureError>& result, Duration at, const Outcome& expected,
+                    const std::string& what) {
+  if (expected.error) {
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error().kind(), *expected.error) << what;
+    if (!expected.text.empty()) {
+      EXPECT_EQ(result.error().text(), expected.text) << what;
+    }
+  } else {
+    EXPECT_TRUE(result) << what << ": " << (result ? "" : result.error().text());
+  }
+  expect_about(at, expected.at, what + " (time)");
+}
+
+TEST(Recording, ChannelsAndTimeLimits) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<FakeRecordingBackend>(c.script);
+    VirtualRecordingClock& clock = backend->virtual_clock();
+
+    auto [started, started_after] =
+        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
+    Result<void, CaptureError> start_result;
+    if (!started) start_result = tl::unexpected(started.error());
+    expect_outcome(start_result, started_after, c.start, c.name + ": start");
+
+    if (started) {
+      ASSERT_TRUE(c.stop.has_value());
+      drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
+      auto [stopped, stopped_after] = timed(clock, [&recording = *started] { return std::move(recording).stop(); });
+      expect_outcome(stopped, stopped_after, *c.stop, c.name + ": stop");
+    }
+
+    // Every recording thread ends, whatever happened.
+    drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+    if (c.stream_stopped) {
+      ASSERT_TRUE(backend->log().stop_requested.has_value());
+      expect_about(*backend->log().stop_requested, *c.stream_stopped, c.name + ": stream stopped");
+    }
+    EXPECT_TRUE(backend->log().released.has_value() || c.script.build_error || c.script.unsupported)
+        << "the stream is released";
+  }
+}
+
+TEST(Recording, DroppedWithoutStopStillFinishes) {
+  FakeScript script;
+  script.after_stop = {at(2s, RecordingEvent::finished())};
+  auto backend = std::make_shared<FakeRecordingBackend>(script);
+  VirtualRecordingClock& clock = backend->virtual_clock();
+  {
+    auto [recording, took] =
+        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
+    ASSERT_TRUE(recording);
+    drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 3s);
+  }  // dropped here
+  drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+  const FakeLog log = backend->log();
+  ASSERT_TRUE(log.stop_requested.has_value());
+  expect_about(*log.stop_requested, 3s, "stop asked for when the handle went");
+  ASSERT_TRUE(log.released.has_value());
+  expect_about(*log.released, 5s, "released once the file was finished");
+}
+
+TEST(Recording, WithoutAnX11DisplayIsUnsupported) {
+  const char* had = std::getenv("DISPLAY");
+  const std::string saved = had != nullptr ? had : "";
+  setenv("DISPLAY", "", 1);
+  auto recording = start_recording(1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
+  if (had != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(recording);
+  EXPECT_EQ(recording.error().kind(), Kind::Unsupported);
+  EXPECT_EQ(recording.error().text(), kNoX11Text);
+}
+
+TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
+  struct Row {
+    double points, scale;
+    std::uint64_t pixels;
+  };
+  for (const Row& row : {Row{301, 1, 302}, Row{201, 1, 202}, Row{300.4, 1, 300}, Row{200.2, 1, 200},
+                         Row{0.5, 1, 2}, Row{301, 2, 602}, Row{201, 2, 402}, Row{0, 1, 2}, Row{-50, 1, 2},
+                         Row{1e30, 1, std::numeric_limits<std::uint64_t>::max() - 1}}) {
+    EXPECT_EQ(recording_pixels(row.points, row.scale), row.pixels) << row.points << " points at scale " << row.scale;
+  }
+}
+
+}  // namespace
+}  // namespace dornak::capture::platform
