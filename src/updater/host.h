@@ -20,8 +20,8 @@
 namespace dornak::updater {
 
 struct Host {
-  // The registry of managed state, where Updates (and the settings store) are registered.
-  std::shared_ptr<ManagedState> state;
+  // The registry of managed state, where Updates is registered; it outlives every check.
+  ManagedState* state = nullptr;
   // The "updater" entry, read once while the application is assembled (builtin_config()).
   UpdateConfig config;
   // The running application's own version.

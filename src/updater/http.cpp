@@ -117,6 +117,36 @@ std::string HttpError::text() const {
   return "builder error";
 }
 
+Result<std::string> parse_absolute_url(std::string_view text) {
+  init_curl_once();
+  if (text.size() > 0xFFFFFFFFull) return fail("URLs more than 4 GB are not supported");
+  CURLU* url = curl_url();
+  if (url == nullptr) return fail("relative URL without a base");
+  const std::string owned(text);
+  const CURLUcode code = curl_url_set(url, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::string out;
+  if (code == CURLUE_OK) {
+    char* normal = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &normal, 0) == CURLUE_OK && normal != nullptr) out = normal;
+    curl_free(normal);
+  }
+  curl_url_cleanup(url);
+  switch (code) {
+    case CURLUE_OK:
+      return out;
+    case CURLUE_NO_HOST:
+      return fail("empty host");
+    case CURLUE_BAD_PORT_NUMBER:
+      return fail("invalid port number");
+    case CURLUE_BAD_IPV6:
+      return fail("invalid IPv6 address");
+    case CURLUE_BAD_HOSTNAME:
+      return fail("invalid domain character");
+    default:
+      return fail("relative URL without a base");
+  }
+}
+
 std::string updater_user_agent() { return fmt::format("dornak-updater/{}", config::kVersion); }
 
 Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& on_head, const OnChunk& on_chunk) {

@@ -65,6 +65,10 @@ using OnChunk = std::function<bool(std::string_view)>;
 
 Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& on_head, const OnChunk& on_chunk);
 
+// `text` parsed as an absolute URL of any scheme and written back in its normal form, or the URL
+// parser's message ("empty host", "invalid port number", "relative URL without a base", …).
+Result<std::string> parse_absolute_url(std::string_view text);
+
 // The User-Agent of the updater's requests: "dornak-updater/<version>".
 std::string updater_user_agent();
 

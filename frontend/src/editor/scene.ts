@@ -94,6 +94,10 @@ function onlyChanged(a: CacheKey | null, b: CacheKey, id: string): [Mark, Mark] 
   return change;
 }
 
+function sameBox(a: Box, b: Box): boolean {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
 function grow(box: Box, d: number): Box {
   return { x: box.x - d, y: box.y - d, width: box.width + 2 * d, height: box.height + 2 * d };
 }
@@ -121,6 +125,7 @@ export class EditorScene {
   private aboveKey: CacheKey | null = null;
   // Canvas-pixel boxes that show live content (dragged mark, overlay) of the last frame.
   private liveBoxes: Box[] = [];
+  private shownSelection: Box | null = null;
   private pending: SceneFrame | null = null;
   private handle: number | null = null;
   // The mark last lifted out of the cached layers. It stays out after its gesture ends, so that
@@ -177,6 +182,7 @@ export class EditorScene {
     this.baseKey = null;
     this.aboveKey = null;
     this.liveBoxes = [];
+    this.shownSelection = null;
     return true;
   }
 
@@ -268,8 +274,16 @@ export class EditorScene {
       live.push(toCanvas(paintBox(active, this.textBounds, doc.scale)));
     }
     for (const spot of liveDim) if (spot === split) live.push(toCanvas(paintBox(spot, this.textBounds, doc.scale)));
-    const selection = ui.selection;
-    if (selection !== null && selection.width > 0 && selection.height > 0) whole = true;
+    // The shade covers the crop outside the selection: it changes only where the selection was
+    // and is, unless it appears or goes.
+    const selection = ui.selection !== null && ui.selection.width > 0 && ui.selection.height > 0 ? ui.selection : null;
+    const shown = this.shownSelection;
+    if ((selection === null) !== (shown === null)) whole = true;
+    else if (selection !== null && shown !== null && !sameBox(selection, shown)) {
+      const d = 2 / frame.viewScale + 2;
+      regions.push(toCanvas(grow(shown, d)), toCanvas(grow(selection, d)));
+    }
+    this.shownSelection = selection;
     const selected = ui.selectedId === null ? undefined : marks.find((m) => m.id === ui.selectedId);
     if (selected !== undefined) {
       // Outline grown by 4 screen pixels, handles of 8, a line of 1, and a pixel for smoothing.

@@ -21,6 +21,7 @@ try {
   console.log(`drag frame                    ${ms(r.dragFrame)}  ${ratio(r.dragFrame)}   (worst ${r.dragFrameWorst.toFixed(2)} ms, ${r.basePaintsDuringDrag} capture repaints)`);
   console.log(`drag frame, a concealment     ${ms(r.concealFrame)}  ${ratio(r.concealFrame)}`);
   console.log(`drag frame, a spotlight       ${ms(r.spotlightFrame)}  ${ratio(r.spotlightFrame)}`);
+  console.log(`selection frame (select tool)  ${ms(r.marqueeFrame)}  ${ratio(r.marqueeFrame)}`);
   console.log(`on the page, one canvas of the capture, one small change a frame (reference):`);
   console.log(`  frame interval              ${ms(r.plainFrameGap)}  (${r.plainFramesLate} of ${frames} frames over 20 ms)`);
   console.log(`on the page, the editor's canvas, dragging a mark:`);

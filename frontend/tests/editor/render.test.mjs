@@ -167,4 +167,17 @@ describe("screen drawing", () => {
       assert.deepEqual(result.wholeFrames, once);
     });
   }
+
+  it("repaints a changing selection only where it was and is", async () => {
+    const marks = [
+      { id: "a", kind: "arrow", from: { x: 20, y: 200 }, to: { x: 200, y: 60 }, color: "#e5383b", size: 4, arrowStyle: "open" },
+      { id: "s", kind: "spotlight", rect: { x: 40, y: 100, width: 150, height: 100 } },
+    ];
+    const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
+    const boxes = [null, { x: 50, y: 50, width: 3, height: 3 }, { x: 50, y: 50, width: 80.5, height: 40 }, { x: 30, y: 45, width: 60, height: 100 }, { x: 30, y: 45, width: 60, height: 100 }, null];
+    const result = await page.evaluate((args) => window.editorTest.marquee(...args), [320, 240, d, boxes]);
+    assert.ok(result.worst <= 4, `a marquee frame differs from a full repaint by ${result.worst}`);
+    // Whole only for the first frame, when the selection appears, and when it goes.
+    assert.deepEqual(result.wholeFrames, [1, 2, 2, 2, 2, 3]);
+  });
 });

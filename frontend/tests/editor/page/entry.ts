@@ -99,6 +99,27 @@ const api = {
 
   // Paints the editor's on-screen view with its overlay, then exports: the export must not
   // carry anything of the screen's overlay. Returns the PNG and the overlay's alpha at `probe`.
+  // Grows and shrinks a selection through the scene, comparing every frame with a full repaint.
+  marquee(width: number, height: number, doc: AnnotationDoc, boxes: ({ x: number; y: number; width: number; height: number } | null)[]) {
+    const image = makeCapture(width, height, "noise");
+    const screen = canvasOf(1, 1);
+    const scene = new EditorScene(screen, image, new Map(), manualFrames);
+    const reference = canvasOf(doc.crop.width, doc.crop.height);
+    let worst = 0;
+    const wholeFrames: number[] = [];
+    for (const selection of boxes) {
+      const ui = { editingId: null, selectedId: null, selection };
+      scene.show({ doc, ui, viewScale: 0.5, activeId: null });
+      scene.flush();
+      renderDoc(reference.getContext("2d")!, { doc, image, textBounds: new Map(), ui, viewScale: 0.5 });
+      const a = pixels(screen);
+      const b = pixels(reference);
+      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
+      wholeFrames.push(scene.stats.wholeFrames);
+    }
+    return { worst, wholeFrames };
+  },
+
   async exportAfterScreen(width: number, height: number, doc: AnnotationDoc, ui: RenderUi, probe: [number, number]): Promise<{ png: string; screenPixel: number[] }> {
     const image = makeCapture(width, height, "coords");
     const screen = canvasOf(1, 1);
@@ -281,6 +302,18 @@ async function bench(width: number, height: number, frames: number) {
   const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
   const spotlightDrag = gesture(marks.find((m) => m.kind === "spotlight")!, Math.min(frames, 20));
 
+  // A selection dragged open with the select tool.
+  const marqueeTimes: number[] = [];
+  for (let i = 1; i <= Math.min(frames, 30); i++) {
+    const t = performance.now();
+    state = editorReducer(state, { type: "setSelection", rect: { x: 1000, y: 600, width: 40 * i, height: 24 * i } });
+    paint(null);
+    settleAll();
+    marqueeTimes.push(performance.now() - t);
+  }
+  state = editorReducer(state, { type: "setSelection", rect: null });
+  paint(null);
+
   const full = document.createElement("canvas");
   full.width = width;
   full.height = height;
@@ -364,6 +397,7 @@ async function bench(width: number, height: number, frames: number) {
     basePaintsDuringDrag: measured.basePaintsDuringDrag,
     concealFrame: median(concealDrag.frameTimes),
     spotlightFrame: median(spotlightDrag.frameTimes),
+    marqueeFrame: median(marqueeTimes),
     pageFrameGap: median(frameGaps),
     pageFrameGapWorst: Math.max(...frameGaps),
     pageFramesLate: frameGaps.filter((g) => g > 20).length,

@@ -1,0 +1,150 @@
+// Copying and saving captures.
+#include "output/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "files/files.h"
+#include "imaging/platform/images.h"
+
+namespace dornak::output {
+
+namespace fs = std::filesystem;
+
+std::string OutputError::text() const {
+  if (auto* image = image_error()) return std::string(imaging::display_text(*image));
+  return "Speichern fehlgeschlagen: " + io_error()->message();
+}
+
+std::string OutputError::debug() const {
+  if (auto* image = image_error()) return fmt::format("Image({})", imaging::debug_name(*image));
+  return fmt::format("Io({})", io_error()->message());
+}
+
+std::pair<std::uint32_t, std::uint32_t> downscaled_size(std::uint32_t width, std::uint32_t height, double scale) {
+  auto side = [scale](std::uint32_t pixels) {
+    return static_cast<std::uint32_t>(std::max(1.0, std::round(static_cast<double>(pixels) / scale)));
+  };
+  return {side(width), side(height)};
+}
+
+namespace {
+
+struct Prepared {
+  imaging::Image image;
+  double scale;
+};
+
+OutputResult<Prepared> downscale_if_asked(const imaging::Image& image, const settings::Settings& settings,
+                                          double scale) {
+  if (!(scale > 1) || !settings.downscale_on_save) return Prepared{image, scale};
+  auto [width, height] = downscaled_size(image.width(), image.height(), scale);
+  auto resized = imaging::platform::resize(image, width, height);
+  if (!resized) return tl::unexpected(OutputError::image(resized.error()));
+  return Prepared{*resized, 1.0};
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes `bytes` to a new file beside `target` and moves it over `target`, so that a write that
+// fails halfway leaves the earlier file as it was. The mark is set before the move.
+OutputResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  // Through a link to the file it names, as writing into the link would.
+  std::error_code ec;
+  fs::path destination = target;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::symlink) {
+    destination = fs::weakly_canonical(target, ec);
+    if (ec) return tl::unexpected(OutputError::io(ec));
+  }
+
+  static std::atomic<unsigned> sequence{0};
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = destination.parent_path() /
+           fmt::format(".{}.{}-{}.tmp", destination.filename().string(), getpid(), sequence.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return tl::unexpected(OutputError::io(last_error()));
+
+  std::error_code error;
+  for (auto rest = bytes; !rest.empty() && !error;) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = last_error();
+    else
+      rest = rest.subspan(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !error) error = last_error();
+  if (error) {
+    ::unlink(temp.c_str());
+    return tl::unexpected(OutputError::io(error));
+  }
+  auto marked = files::mark_as_screen_capture(temp);
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    error = last_error();
+    ::unlink(temp.c_str());
+    return tl::unexpected(OutputError::io(error));
+  }
+  // A mark that could not be set is a failed save, though the file is written.
+  if (!marked) return tl::unexpected(OutputError::io(marked.error()));
+  return {};
+}
+
+}  // namespace
+
+OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::platform::Clipboard& clipboard) {
+  auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
+  if (!png) return tl::unexpected(OutputError::image(png.error()));
+  clipboard.write_image(*png);
+  return {};
+}
+
+OutputResult<fs::path> save(const imaging::Image& image, const settings::Settings& settings, double scale) {
+  auto prepared = downscale_if_asked(image, settings, scale);
+  if (!prepared) return tl::unexpected(prepared.error());
+
+  bool jpeg = false;
+  if (settings.save_format == settings::SaveFormat::Auto) {
+    auto pixels = imaging::platform::pixels(prepared->image);
+    if (!pixels) return tl::unexpected(OutputError::image(pixels.error()));
+    jpeg = imaging::looks_photographic(*pixels);
+  }
+  auto bytes = imaging::platform::encode(prepared->image, jpeg, prepared->scale);
+  if (!bytes) return tl::unexpected(OutputError::image(bytes.error()));
+
+  auto path = files::save_in_folder(files::save_folder(settings.save_folder), *bytes, jpeg ? "jpg" : "png");
+  if (!path) return tl::unexpected(OutputError::io(path.error()));
+  return *path;
+}
+
+OutputResult<void> save_as(const imaging::Image& image, const settings::Settings& settings, const fs::path& target,
+                           double scale) {
+  std::string extension = target.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  bool jpeg = ascii_iequals(extension, "jpg") || ascii_iequals(extension, "jpeg");
+
+  auto prepared = downscale_if_asked(image, settings, scale);
+  if (!prepared) return tl::unexpected(prepared.error());
+  auto bytes = imaging::platform::encode(prepared->image, jpeg, prepared->scale);
+  if (!bytes) return tl::unexpected(OutputError::image(bytes.error()));
+  return replace_file(target, *bytes);
+}
+
+}  // namespace dornak::output

@@ -1,0 +1,217 @@
+#include "output/output.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "files/files.h"
+#include "imaging/platform/images.h"
+
+using namespace dornak;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/dornak-output-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool is_png(const std::vector<std::uint8_t>& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P'; }
+
+bool marked(const fs::path& p) {
+  std::array<std::uint8_t, 64> value{};
+  auto n = getxattr(p.c_str(), files::kScreenCaptureAttribute, value.data(), value.size());
+  return n == 42 && std::equal(files::kScreenCaptureValue.begin(), files::kScreenCaptureValue.end(), value.begin());
+}
+
+// Flat colour blocks, as a screenshot of a text window has.
+imaging::Image flat(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &rgba[(std::size_t{y} * w + x) * 4];
+      bool ink = (x / 7 + y / 11) % 5 == 0;
+      p[0] = p[1] = p[2] = ink ? 30 : 245;
+      p[3] = 255;
+    }
+  return imaging::Image::from_rgba(w, h, std::move(rgba));
+}
+
+// Colours that change from pixel to pixel, as a photograph has.
+imaging::Image photo(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    std::size_t x = (i / 4) % w, y = (i / 4) / w;
+    rgba[i] = static_cast<std::uint8_t>(x * 255 / w + rng() % 24);
+    rgba[i + 1] = static_cast<std::uint8_t>(y * 255 / h + rng() % 24);
+    rgba[i + 2] = static_cast<std::uint8_t>(128 + rng() % 64);
+    rgba[i + 3] = 255;
+  }
+  return imaging::Image::from_rgba(w, h, std::move(rgba));
+}
+
+settings::Settings in_folder(const fs::path& folder, settings::SaveFormat format = settings::SaveFormat::Auto,
+                             bool downscale = false) {
+  settings::Settings s;
+  s.save_folder = folder.string();
+  s.save_format = format;
+  s.downscale_on_save = downscale;
+  return s;
+}
+
+TEST(Save, FormatByTheSettingAndThePhotographTest) {
+  TempDir dir;
+  struct Case {
+    settings::SaveFormat format;
+    bool photograph;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {settings::SaveFormat::Auto, true, ".jpg"},
+      {settings::SaveFormat::Auto, false, ".png"},
+      {settings::SaveFormat::Png, true, ".png"},
+  };
+  for (const auto& c : cases) {
+    auto path = output::save(c.photograph ? photo(400, 300) : flat(400, 300), in_folder(dir.path(), c.format), 1);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(path->extension(), c.extension);
+    auto bytes = read_file(*path);
+    EXPECT_TRUE(std::string(c.extension) == ".jpg" ? is_jpeg(bytes) : is_png(bytes));
+    EXPECT_TRUE(std::regex_match(path->filename().string(),
+                                 std::regex(R"(Dornak \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d( \d+)?\.(png|jpg))")))
+        << *path;
+    EXPECT_TRUE(marked(*path));
+  }
+}
+
+TEST(Save, MissingFolderIsCreatedAndAnImpossibleOneFailsWithoutAFile) {
+  TempDir dir;
+  auto path = output::save(flat(10, 10), in_folder(dir.path() / "a" / "b"), 1);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(path->parent_path(), dir.path() / "a" / "b");
+
+  std::ofstream(dir.path() / "datei") << "x";
+  auto failed = output::save(flat(10, 10), in_folder(dir.path() / "datei" / "b"), 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Speichern fehlgeschlagen: Not a directory");
+  EXPECT_NE(failed.error().io_error(), nullptr);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // a/ and datei
+}
+
+TEST(Save, DownscaleToPointsWhenAsked) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t w, h;
+    double scale;
+    bool downscale;
+    std::uint32_t saved_w, saved_h;
+    double saved_scale;
+  };
+  const Case cases[] = {
+      {1001, 3, 2, true, 501, 2, 1},  // 500.5 and 1.5 round up
+      {1, 1, 3, true, 1, 1, 1},
+      {40, 20, 1, true, 40, 20, 1},  // scale 1: unchanged, 72 dpi
+      {40, 20, 2, false, 40, 20, 2},
+  };
+  for (const auto& c : cases) {
+    auto path = output::save(flat(c.w, c.h), in_folder(dir.path(), settings::SaveFormat::Png, c.downscale), c.scale);
+    ASSERT_TRUE(path) << path.error().text();
+    auto decoded = imaging::platform::decode(read_file(*path));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->image.width(), c.saved_w);
+    EXPECT_EQ(decoded->image.height(), c.saved_h);
+    EXPECT_EQ(decoded->scale, c.saved_scale);
+  }
+  EXPECT_EQ(output::downscaled_size(3, 5, 2), std::make_pair(2u, 3u));
+}
+
+TEST(Save, WithoutAFolderSettingIntoTheDesktop) {
+  TempDir home;
+  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  auto path = output::save(flat(8, 8), settings::Settings{}, 1);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(path->parent_path(), home.path() / "Desktop");
+}
+
+TEST(SaveAs, FormatByExtensionNameKeptAndOldFileReplaced) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool jpeg;
+  };
+  const Case cases[] = {{"a.JPEG", true}, {"b.Jpg", true}, {"c.jpe", false}, {"ohne", false}, {"d.png", false}};
+  for (const auto& c : cases) {
+    auto target = dir.path() / c.name;
+    auto saved = output::save_as(photo(64, 64), settings::Settings{}, target, 1);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().debug();
+    auto bytes = read_file(target);
+    EXPECT_EQ(is_jpeg(bytes), c.jpeg) << c.name;
+    EXPECT_EQ(is_png(bytes), !c.jpeg) << c.name;
+    EXPECT_TRUE(marked(target)) << c.name;
+  }
+  std::ofstream(dir.path() / "alt.png") << "alter Inhalt";
+  ASSERT_TRUE(output::save_as(flat(16, 16), settings::Settings{}, dir.path() / "alt.png", 1));
+  EXPECT_TRUE(is_png(read_file(dir.path() / "alt.png")));
+  // A link chosen as the target: the file it names is replaced, the link stays.
+  fs::create_symlink(dir.path() / "alt.png", dir.path() / "verweis.png");
+  ASSERT_TRUE(output::save_as(photo(16, 16), settings::Settings{}, dir.path() / "verweis.png", 1));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "verweis.png"));
+  EXPECT_EQ(read_file(dir.path() / "alt.png"), read_file(dir.path() / "verweis.png"));
+  // Nothing but the targets is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 7);
+}
+
+TEST(SaveAs, FolderThatDoesNotExistFails) {
+  TempDir dir;
+  auto result = output::save_as(flat(8, 8), settings::Settings{}, dir.path() / "fehlt" / "x.png", 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Speichern fehlgeschlagen: No such file or directory");
+  EXPECT_EQ(result.error().debug(), "Io(No such file or directory)");
+  EXPECT_FALSE(fs::exists(dir.path() / "fehlt"));
+}
+
+TEST(Copy, FullSizePngAtTheScalesResolutionWhateverTheSaveSettings) {
+  clipboard::platform::FakeClipboard clipboard;
+  ASSERT_TRUE(output::copy(flat(120, 80), 2, clipboard));
+  auto png = clipboard.contents().png;
+  ASSERT_TRUE(png);
+  auto decoded = imaging::platform::decode(*png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->image.width(), 120u);
+  EXPECT_EQ(decoded->image.height(), 80u);
+  EXPECT_EQ(decoded->scale, 2);
+
+  auto failed = output::copy(imaging::Image{}, 1, clipboard);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().image_error(), nullptr);
+  EXPECT_EQ(failed.error().io_error(), nullptr);
+}
+
+}  // namespace
