@@ -12,6 +12,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "shell/gtk_shell.h"
+#include "updater/commands.h"
+#include "updater/service.h"
 
 int main(int argc, char** argv) {
   using namespace dornak;
@@ -24,7 +26,16 @@ int main(int argc, char** argv) {
   }
   shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
   shell.set_activation_policy(shell::ActivationPolicy::Accessory);
+  auto update_service = updater::assemble(shell);
+  if (!update_service) {
+    logging::error(logging::kAppTarget, "App konnte nicht starten: {}", update_service.error());
+    return 1;
+  }
   commands::Dispatcher dispatcher{shell::App(shell)};
+  if (auto defined = updater::define_check_commands(dispatcher, *update_service); !defined) {
+    logging::error(logging::kAppTarget, "App konnte nicht starten: {}", defined.error());
+    return 1;
+  }
   shell.set_command_handler(dispatcher.as_command_handler());
   return shell.run();
 }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "shell/fake_shell.h"
 #include "updater/commands.h"
+#include "updater/service.h"
 #include "updater/check.h"
 #include "updater/https_test_server.h"
 #include "updater/updates.h"
@@ -321,6 +322,16 @@ TEST_F(UpdateCheck, CommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(refused.is_error());
   EXPECT_EQ(refused.error_text(), kLead + "missing field `version`");
   EXPECT_EQ(json::write_compact(call("available_update").json()), R"({"version":"0.5.0"})");
+}
+
+TEST(UpdateService, AssemblyRegistersTheStateWithTheBuildsConfiguration) {
+  shell::FakeShell fake;
+  auto host = assemble(fake);
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ((*host)->state, &fake.state());
+  EXPECT_TRUE(fake.state().has<Updates>());
+  EXPECT_EQ((*host)->config.endpoints, builtin_config()->endpoints);
+  EXPECT_EQ(json::write_compact(available_update(**host)), "null");
 }
 
 }  // namespace

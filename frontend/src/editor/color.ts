@@ -1,14 +1,16 @@
 // Colours of the editor: the four text forms of a sampled capture colour (the status bar cycles
 // through them and Tab copies one) and the contrast colour for text on a coloured ground.
 
+import type { ColorFormat } from "../bridge/types";
+
 export interface ColorSample {
   r: number;
   g: number;
   b: number;
 }
 
-export const COLOR_FORMATS = ["hex", "rgb", "cssRgba", "oklch"] as const;
-export type ColorFormat = (typeof COLOR_FORMATS)[number];
+// The settings' colour formats, in the order the status bar cycles through them.
+export const COLOR_FORMATS: readonly ColorFormat[] = ["hex", "rgb", "cssRgba", "oklch"];
 
 function hex2(v: number): string {
   return v.toString(16).toUpperCase().padStart(2, "0");

@@ -110,6 +110,20 @@ function paintBox(mark: Mark, textBounds: TextBounds, scale: number): Box {
   return grow(markBounds(mark, textBounds, scale), 3 * size * scale + 10 * scale + 4);
 }
 
+// Clears the canvas, or only the boxes, and clips further drawing to them.
+function clearInside(ctx: Context2D, canvas: AnyCanvas, boxes: Box[] | null): void {
+  if (boxes === null) {
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    return;
+  }
+  ctx.beginPath();
+  for (const r of boxes) {
+    ctx.rect(r.x, r.y, r.width, r.height);
+    ctx.clearRect(r.x, r.y, r.width, r.height);
+  }
+  ctx.clip();
+}
+
 function cachedLayer(): { canvas: AnyCanvas; ctx: Context2D } {
   const canvas = makeCanvas(1, 1);
   const ctx = canvas.getContext("2d") as Context2D | null;
@@ -296,16 +310,7 @@ export class EditorScene {
 
     const ctx = this.view;
     ctx.save();
-    if (whole) {
-      ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    } else {
-      ctx.beginPath();
-      for (const r of regions) {
-        ctx.rect(r.x, r.y, r.width, r.height);
-        ctx.clearRect(r.x, r.y, r.width, r.height);
-      }
-      ctx.clip();
-    }
+    clearInside(ctx, this.canvas, whole ? null : regions);
     ctx.drawImage(this.base.canvas, 0, 0);
     ctx.save();
     ctx.translate(-crop.x, -crop.y);
@@ -322,16 +327,7 @@ export class EditorScene {
   private paintBase(doc: AnnotationDoc, marks: readonly Mark[], editingId: string | null, inside: Box[] | null): void {
     const { canvas, ctx } = this.base;
     ctx.save();
-    if (inside === null) {
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-    } else {
-      ctx.beginPath();
-      for (const r of inside) {
-        ctx.rect(r.x, r.y, r.width, r.height);
-        ctx.clearRect(r.x, r.y, r.width, r.height);
-      }
-      ctx.clip();
-    }
+    clearInside(ctx, canvas, inside);
     ctx.translate(-doc.crop.x, -doc.crop.y);
     ctx.drawImage(this.image, 0, 0);
     drawMarks(ctx, doc, marks, this.image, this.textBounds, editingId);

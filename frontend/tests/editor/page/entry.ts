@@ -233,6 +233,23 @@ function settle(canvas: HTMLCanvasElement | OffscreenCanvas): void {
   (canvas.getContext("2d") as CanvasRenderingContext2D).getImageData(0, 0, 1, 1);
 }
 
+// Runs `change` once per animation frame, `count` times, and gives the intervals between the
+// frames. Starts after a second, so that the first paint of what is on the page is done.
+function frameIntervals(count: number, change: (i: number) => void): Promise<number[]> {
+  return new Promise((resolve) => {
+    const gaps: number[] = [];
+    let last = 0;
+    const step = (now: number): void => {
+      if (last > 0) gaps.push(now - last);
+      last = now;
+      if (gaps.length >= count) return resolve(gaps);
+      change(gaps.length);
+      requestAnimationFrame(step);
+    };
+    setTimeout(() => requestAnimationFrame(step), 1000);
+  });
+}
+
 async function bench(width: number, height: number, frames: number) {
   const shot = makeScreenshot(width, height);
   const blob = await new Promise<Blob>((resolve) => shot.toBlob((b) => resolve(b!), "image/png"));
@@ -335,20 +352,10 @@ async function bench(width: number, height: number, frames: number) {
   const dragged = marks[45]!;
   state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
   onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
-  const frameGaps = await new Promise<number[]>((resolve) => {
-    const gaps: number[] = [];
-    let last = 0;
-    const step = (now: number): void => {
-      if (last > 0) gaps.push(now - last);
-      last = now;
-      if (gaps.length >= frames) return resolve(gaps);
-      const doc = state.doc;
-      state = editorReducer(state, { type: "preview", doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) } });
-      onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
-      requestAnimationFrame(step);
-    };
-    // The first frames pay for the split into layers.
-    setTimeout(() => requestAnimationFrame(step), 1000);
+  const frameGaps = await frameIntervals(frames, () => {
+    const doc = state.doc;
+    state = editorReducer(state, { type: "preview", doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) } });
+    onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
   });
   state = editorReducer(state, { type: "endDrag" });
   onPage.dispose();
@@ -364,18 +371,9 @@ async function bench(width: number, height: number, frames: number) {
   document.body.appendChild(plain);
   const plainCtx = plain.getContext("2d")!;
   plainCtx.drawImage(image, 0, 0);
-  const plainGaps = await new Promise<number[]>((resolve) => {
-    const gaps: number[] = [];
-    let last = 0;
-    const step = (now: number): void => {
-      if (last > 0) gaps.push(now - last);
-      last = now;
-      if (gaps.length >= frames) return resolve(gaps);
-      plainCtx.fillStyle = gaps.length % 2 ? "#e5383b" : "#3a86ff";
-      plainCtx.fillRect(2000 + gaps.length * 6, 1000, 40, 40);
-      requestAnimationFrame(step);
-    };
-    setTimeout(() => requestAnimationFrame(step), 1000);
+  const plainGaps = await frameIntervals(frames, (i) => {
+    plainCtx.fillStyle = i % 2 ? "#e5383b" : "#3a86ff";
+    plainCtx.fillRect(2000 + i * 6, 1000, 40, 40);
   });
   plain.remove();
 
