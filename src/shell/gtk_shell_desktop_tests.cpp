@@ -3,6 +3,7 @@
 #include "shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -138,6 +139,11 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
          if (!id) return commands::Answer::error(id.error());
          return commands::Answer::value({{"id", *id}, {"window", call.window}, {"text", "ä \"</script>"}});
        }}));
+  // A task command runs on a thread of its own; its answer is delivered on the main thread.
+  ASSERT_TRUE(Desktop::dispatcher().define({"screen_access", commands::Runs::Task, [](const commands::Call&, App& app) {
+                                              return commands::Answer::value(
+                                                  app.main_thread().is_current() ? "on the main thread" : "granted");
+                                            }}));
   Value out = run_js("editor", R"JS(
     const b = window[Symbol.for('dornak.bridge')];
     const settle = (p) => p.then((value) => ({ value }), (error) => ({ type: typeof error, error }));
@@ -148,6 +154,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
       stub: await settle(b.invoke('copy_text', { text: 'x' })),
       version: await settle(b.invoke('plugin:app|version')),
       refused: await settle(b.invoke('plugin:window|close')),
+      task: await settle(b.invoke('screen_access')),
     };
   )JS");
   EXPECT_EQ(out["ok"]["value"], (Value{{"id", 5}, {"window", "editor"}, {"text", "ä \"</script>"}}));
@@ -158,6 +165,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
   EXPECT_EQ(out["stub"]["error"], "Der Befehl copy_text ist in dieser Version noch nicht eingebaut");
   EXPECT_EQ(out["version"]["value"], "0.4.0");
   EXPECT_EQ(out["refused"]["error"], "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(out["task"]["value"], "granted");
 }
 
 TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {
@@ -284,6 +292,24 @@ TEST(GtkShell, WindowsByLabel) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEventKind::Destroyed), seen.end());
   EXPECT_EQ(shell.hide("pin-1").error(), "Kein Fenster mit der Bezeichnung `pin-1`");
   shell.on_window_event(nullptr);
+}
+
+TEST(GtkShell, RestartReplacesTheProcessInPlace) {
+  std::FILE* child = popen(DORNAK_RESTART_PROBE " 2>/dev/null", "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+  const int status = pclose(child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  // Two starts, one process id: the same process ran the program again.
+  const auto first = output.find("start 0 pid ");
+  const auto second = output.find("start 1 pid ");
+  ASSERT_NE(first, std::string::npos) << output;
+  ASSERT_NE(second, std::string::npos) << output;
+  const std::string pid0 = output.substr(first + 12, output.find('\n', first) - first - 12);
+  const std::string pid1 = output.substr(second + 12, output.find('\n', second) - second - 12);
+  EXPECT_EQ(pid0, pid1) << output;
 }
 
 // GTK starts once for the whole program, and with it one shell for all tests.
