@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture.h"
 #include "capture/platform/recording.h"
+#include "capture/platform/x11_source.h"
 
 namespace dornak::capture::platform {
 namespace {
@@ -70,8 +72,17 @@ std::string run(const std::string& command) {
   std::string out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  for (std::size_t n = 0; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
   return out;
+}
+
+// The id of the first display, as the capture module reports it.
+std::uint32_t first_display() {
+  auto source = X11Source::open();
+  if (!source) return 0;
+  auto content = Capture(**source).shareable_content();
+  if (!content || content->displays.empty()) return 0;
+  return content->displays.front().id;
 }
 
 fs::path scratch(const std::string& name) {
@@ -83,7 +94,7 @@ fs::path scratch(const std::string& name) {
 TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   MovingPattern pattern;
   const fs::path film = scratch("moving.mp4");
-  auto recording = start_recording(1, Rect{100, 100, 301, 201}, film);
+  auto recording = start_recording(first_display(), Rect{100, 100, 301, 201}, film);
   ASSERT_TRUE(recording) << recording.error().text();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   auto stopped = std::move(*recording).stop();
@@ -102,6 +113,35 @@ TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   EXPECT_LE(frames, 92);
   const double duration = std::stod(probe.at("format").at("duration").get<std::string>());
   EXPECT_NEAR(duration, 3.0, 0.25);
+  fs::remove_all(film.parent_path());
+}
+
+TEST(RecordingDesktop, TheCursorIsInTheFilm) {
+  MovingPattern pattern;  // black where the pointer goes
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 600, 450);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+
+  const fs::path film = scratch("cursor.mp4");
+  auto recording = start_recording(first_display(), Rect{550, 400, 100, 100}, film);
+  ASSERT_TRUE(recording) << recording.error().text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(std::move(*recording).stop());
+
+  // The first frame as grey pixels: the pointer's tip sits at (50, 50) of the film.
+  const std::string grey = run("ffmpeg -v error -i '" + film.string() + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(grey.size(), 100u * 100u);
+  auto brightest = [&](int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) most = std::max(most, int(static_cast<unsigned char>(grey[y * 100 + x])));
+    }
+    return most;
+  };
+  EXPECT_GT(brightest(40, 40, 70, 75), 150) << "a pointer near the middle";
+  EXPECT_LT(brightest(0, 0, 30, 30), 40) << "black elsewhere";
   fs::remove_all(film.parent_path());
 }
 
@@ -124,7 +164,7 @@ TEST(RecordingDesktop, StopAfterTheStreamFailedGivesItsMessage) {
   limited.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &limited);
 
-  auto recording = start_recording(1, Rect{0, 0, 640, 480}, film);
+  auto recording = start_recording(first_display(), Rect{0, 0, 640, 480}, film);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Result<void, CaptureError> stopped;
   if (recording) stopped = std::move(*recording).stop();
