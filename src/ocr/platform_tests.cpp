@@ -10,9 +10,6 @@
 using namespace dornak::ocr;
 using dornak::ocr::testing::Canvas;
 
-// fontconfig, under pango, keeps its font cache for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using Lines = std::vector<std::string>;
