@@ -26,6 +26,17 @@ TEST(Recognize, GermanTextWithUmlautsLineByLine) {
   EXPECT_TRUE(result->codes.empty());
 }
 
+TEST(Recognize, LightTextOnADarkTheme) {
+  Canvas canvas(900, 140);
+  canvas.text(20, 20, "Dunkles Thema mit heller Schrift");
+  canvas.text(20, 70, "Größe und Übersicht im Fenster");
+  for (std::size_t i = 0; i < canvas.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) canvas.rgba[i + c] = static_cast<std::uint8_t>(255 - canvas.rgba[i + c]);
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Dunkles Thema mit heller Schrift", "Größe und Übersicht im Fenster"}));
+}
+
 TEST(Recognize, TwoColumnsInterleaveByHeight) {
   Canvas canvas(1000, 260);
   canvas.text(20, 20, "Links oben beginnt");

@@ -7,6 +7,7 @@
 // time and loses smoothness instead of stretching.
 #include "capture/platform/recording_x11.h"
 
+#include <fmt/format.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "capture/capture.h"
 #include "capture/platform/shm_grabber.h"
@@ -170,7 +169,8 @@ class X11RecordingStream final : public RecordingStream {
     if (frame->stride == row) {
       std::memcpy(into, frame->data, row * source_.height);
     } else {
-      for (std::uint32_t y = 0; y < source_.height; ++y) std::memcpy(into + y * row, frame->data + y * frame->stride, row);
+      for (std::uint32_t y = 0; y < source_.height; ++y)
+        std::memcpy(into + y * row, frame->data + y * frame->stride, row);
     }
     return {};
   }
@@ -194,9 +194,9 @@ class X11RecordingStream final : public RecordingStream {
       }
       if (!failed && encoder_) {
         const SteadyClock::time_point begun = SteadyClock::now();
-        auto written = encoder_->write(buffers_[frame.buffer].data(), static_cast<int>(source_.width * 4),
-                                       static_cast<int>(source_.width), static_cast<int>(source_.height),
-                                       frame.captured);
+        auto written =
+            encoder_->write(buffers_[frame.buffer].data(), static_cast<int>(source_.width * 4),
+                            static_cast<int>(source_.width), static_cast<int>(source_.height), frame.captured);
         stats_->encode_nanoseconds += nanoseconds_since(begun);
         if (!written) {
           failed = true;
@@ -282,10 +282,9 @@ class X11RecordingBackend final : public RecordingBackend {
 
     std::unique_ptr<RecordingEncoder> encoder;
     if (options_.encode) {
-      const EncoderSettings settings = options_.settings.value_or(encoder_settings_for(
-          static_cast<int>(film_width), static_cast<int>(film_height), usable_cores()));
-      auto opened =
-          RecordingEncoder::open(path, static_cast<int>(film_width), static_cast<int>(film_height), settings);
+      const EncoderSettings settings = options_.settings.value_or(
+          encoder_settings_for(static_cast<int>(film_width), static_cast<int>(film_height), usable_cores()));
+      auto opened = RecordingEncoder::open(path, static_cast<int>(film_width), static_cast<int>(film_height), settings);
       if (!opened) return tl::unexpected(CaptureError::system(std::move(opened.error())));
       encoder = std::move(*opened);
     }

@@ -318,6 +318,14 @@ TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
   ASSERT_TRUE(shots);
   const imaging::Image& image = shots->front().image;
   EXPECT_EQ(pattern_errors(image, 300, 300, 256, 160, 300, 300), 0) << "our window shows in the capture";
+
+  // A window's capture shows all of it, also where another window covers it.
+  OwnWindow cover(xvfb.display, 280, 280, 60, 60);
+  std::this_thread::sleep_for(100ms);
+  auto grab = Capture(**source).window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grab->image.width(), 256u);
+  EXPECT_EQ(pattern_errors(grab->image, 0, 0, 256, 160, 0, 0), 0);
   // Where nothing is under our window, the capture is black.
   OwnWindow alone(xvfb.display, 20, 20, 50, 50);
   std::this_thread::sleep_for(100ms);
