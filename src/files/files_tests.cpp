@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/test_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -36,21 +37,7 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
   return t;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/dornak-files-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = files::testing::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "files/files.h"
+#include "files/test_dir.h"
 #include "imaging/platform/images.h"
 
 using namespace dornak;
@@ -16,21 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/dornak-output-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = files::testing::TempDir;
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,20 +1,20 @@
 // Recording on the real X11 display: films read back with ffprobe.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "capture/capture.h"
 #include "capture/platform/recording.h"
+#include "capture/platform/x11_source.h"
 
 namespace dornak::capture::platform {
 namespace {
@@ -30,9 +30,8 @@ class MovingPattern {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     const std::uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 800, 600, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 800, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c_, window_);
     gc_ = xcb_generate_id(c_);
     const std::uint32_t colour[] = {0xff8000};
@@ -70,8 +69,17 @@ std::string run(const std::string& command) {
   std::string out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  for (std::size_t n = 0; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
   return out;
+}
+
+// The id of the first display, as the capture module reports it.
+std::uint32_t first_display() {
+  auto source = X11Source::open();
+  if (!source) return 0;
+  auto content = Capture(**source).shareable_content();
+  if (!content || content->displays.empty()) return 0;
+  return content->displays.front().id;
 }
 
 fs::path scratch(const std::string& name) {
@@ -83,16 +91,16 @@ fs::path scratch(const std::string& name) {
 TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   MovingPattern pattern;
   const fs::path film = scratch("moving.mp4");
-  auto recording = start_recording(1, Rect{100, 100, 301, 201}, film);
+  auto recording = start_recording(first_display(), Rect{100, 100, 301, 201}, film);
   ASSERT_TRUE(recording) << recording.error().text();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   auto stopped = std::move(*recording).stop();
   ASSERT_TRUE(stopped) << stopped.error().text();
 
-  const auto probe = nlohmann::json::parse(
-      run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-          "stream=codec_name,width,height,nb_read_frames:format=duration -of json '" +
-          film.string() + "'"));
+  const auto probe =
+      nlohmann::json::parse(run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=codec_name,width,height,nb_read_frames:format=duration -of json '" +
+                                film.string() + "'"));
   const auto& stream = probe.at("streams").at(0);
   EXPECT_EQ(stream.at("codec_name"), "h264");
   EXPECT_EQ(stream.at("width"), 302);
@@ -102,6 +110,35 @@ TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   EXPECT_LE(frames, 92);
   const double duration = std::stod(probe.at("format").at("duration").get<std::string>());
   EXPECT_NEAR(duration, 3.0, 0.25);
+  fs::remove_all(film.parent_path());
+}
+
+TEST(RecordingDesktop, TheCursorIsInTheFilm) {
+  MovingPattern pattern;  // black where the pointer goes
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 600, 450);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+
+  const fs::path film = scratch("cursor.mp4");
+  auto recording = start_recording(first_display(), Rect{550, 400, 100, 100}, film);
+  ASSERT_TRUE(recording) << recording.error().text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(std::move(*recording).stop());
+
+  // The first frame as grey pixels: the pointer's tip sits at (50, 50) of the film.
+  const std::string grey = run("ffmpeg -v error -i '" + film.string() + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(grey.size(), 100u * 100u);
+  auto brightest = [&](int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) most = std::max(most, int(static_cast<unsigned char>(grey[y * 100 + x])));
+    }
+    return most;
+  };
+  EXPECT_GT(brightest(40, 40, 70, 75), 150) << "a pointer near the middle";
+  EXPECT_LT(brightest(0, 0, 30, 30), 40) << "black elsewhere";
   fs::remove_all(film.parent_path());
 }
 
@@ -124,7 +161,7 @@ TEST(RecordingDesktop, StopAfterTheStreamFailedGivesItsMessage) {
   limited.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &limited);
 
-  auto recording = start_recording(1, Rect{0, 0, 640, 480}, film);
+  auto recording = start_recording(first_display(), Rect{0, 0, 640, 480}, film);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Result<void, CaptureError> stopped;
   if (recording) stopped = std::move(*recording).stop();

@@ -1,10 +1,10 @@
 // BGRA frames to an H.264 MP4: swscale, libx264, libavformat.
 #include "capture/platform/recording_encoder.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
-
-#include <fmt/format.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,7 +55,9 @@ EncoderSettings encoder_settings_for(int width, int height, unsigned cores) {
 }
 
 bool h264_encoder_available() {
-  quiet_ffmpeg(); return avcodec_find_encoder_by_name("libx264") != nullptr; }
+  quiet_ffmpeg();
+  return avcodec_find_encoder_by_name("libx264") != nullptr;
+}
 
 struct RecordingEncoder::State {
   AVFormatContext* format = nullptr;
@@ -112,7 +114,8 @@ struct RecordingEncoder::State {
 
   // Sends `frame` (nullptr drains) and writes every packet the encoder hands back.
   Result<void> encode(const AVFrame* frame) {
-    if (const int code = avcodec_send_frame(codec, frame); code < 0) return fail(failure("Kodieren fehlgeschlagen", code));
+    if (const int code = avcodec_send_frame(codec, frame); code < 0)
+      return fail(failure("Kodieren fehlgeschlagen", code));
     for (;;) {
       const int code = avcodec_receive_packet(codec, packet);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return {};

@@ -44,6 +44,8 @@ struct Window {
                                // tooltips, notifications and desktops are on other layers
   std::optional<Owner> owner;  // none when nothing names the owning application
   std::string title;
+  std::uint32_t frame_window = 0;  // X11: the top-level window that holds it (its frame under a
+                                   // window manager); 0 when unknown
   bool operator==(const Window&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -199,22 +200,23 @@ void expect_listed(Capture& capture, const std::string& title, int x, int y, int
 
 // A window of this process, which Dornak never lists.
 struct OwnWindow {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  explicit OwnWindow(const std::string& display) {
-    xcb_disconnect(c);
+  xcb_connection_t* c = nullptr;
+  explicit OwnWindow(const std::string& display, int x = 5, int y = 5, int w = 200, int h = 200) {
     c = xcb_connect(display.c_str(), nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 5, 5, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t white[] = {screen->white_pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                      std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                      white);
     const char* title = "Eigenes Fenster";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         std::uint32_t(std::strlen(title)), title);
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
     const std::uint32_t pid = std::uint32_t(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
     std::free(r);
-    xcb_map_window(c, w);
+    xcb_map_window(c, window);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   ~OwnWindow() { xcb_disconnect(c); }
@@ -260,6 +262,77 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   auto after = capture.windows();
   ASSERT_TRUE(after);
   EXPECT_EQ(find_title(*after, "Kurz"), nullptr);
+}
+
+TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
+  PrivateXvfb xvfb("640x480x24");
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source);
+  Capture capture(**source, 300ms);
+  ASSERT_TRUE(capture.windows());
+
+  kill(xvfb.server->pid, SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture.windows().error(), CaptureError::timeout());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  kill(xvfb.server->pid, SIGCONT);
+
+  kill(xvfb.server->pid, SIGKILL);
+  waitpid(xvfb.server->pid, nullptr, 0);
+  xvfb.server->pid = -1;
+  std::this_thread::sleep_for(100ms);
+  auto lost = Capture(**source, 2s).all_displays(false);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().text(), "Bildschirmaufnahme: Verbindung zur X-Anzeige verloren");
+  EXPECT_FALSE(Capture(**source, 2s).display_info_under_cursor());
+}
+
+// Counts the pixels of `shot` in the window-sized area at (x, y) that differ from the test pattern.
+int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, int px, int py) {
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = image.row(std::uint32_t(y0 + y)) + (x0 + x) * 4;
+      const std::uint32_t rgb = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+      wrong += rgb != pattern(x0 + x - px, y0 + y - py);
+    }
+  }
+  return wrong;
+}
+
+TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
+  PrivateXvfb xvfb("800x600x24");
+  // What a compositing manager does: every top-level window keeps its pixels offscreen.
+  xcb_connection_t* compositor = xcb_connect(xvfb.display.c_str(), nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
+  std::free(xcb_composite_query_version_reply(compositor, xcb_composite_query_version(compositor, 0, 4), nullptr));
+  xcb_composite_redirect_subwindows(compositor, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  std::free(xcb_get_input_focus_reply(compositor, xcb_get_input_focus(compositor), nullptr));
+
+  TestWindow window(xvfb.display, "Muster", 300, 300, 256, 160, {"override"});
+  OwnWindow own(xvfb.display, 340, 320, 100, 80);
+  std::this_thread::sleep_for(100ms);
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source);
+  auto shots = Capture(**source).all_displays(false);
+  ASSERT_TRUE(shots);
+  const imaging::Image& image = shots->front().image;
+  EXPECT_EQ(pattern_errors(image, 300, 300, 256, 160, 300, 300), 0) << "our window shows in the capture";
+
+  // A window's capture shows all of it, also where another window covers it.
+  OwnWindow cover(xvfb.display, 280, 280, 60, 60);
+  std::this_thread::sleep_for(100ms);
+  auto grab = Capture(**source).window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grab->image.width(), 256u);
+  EXPECT_EQ(pattern_errors(grab->image, 0, 0, 256, 160, 0, 0), 0);
+  // Where nothing is under our window, the capture is black.
+  OwnWindow alone(xvfb.display, 20, 20, 50, 50);
+  std::this_thread::sleep_for(100ms);
+  shots = Capture(**source).all_displays(false);
+  ASSERT_TRUE(shots);
+  EXPECT_EQ(shots->front().image.row(40)[40 * 4], 0);
+  xcb_disconnect(compositor);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "capture/platform/x11_source.h"
 
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -74,6 +75,7 @@ struct X11Source::State {
   double scale = 1;
   std::int64_t own_pid = getpid();
   std::unique_ptr<ShmGrabber> grabber;
+  bool composite = false;
 
   xcb_atom_t client_list_stacking = 0, supporting_wm_check = 0, wm_pid = 0, wm_name = 0, utf8 = 0, window_type = 0,
              type_normal = 0, type_dialog = 0, wm_state_net = 0, state_hidden = 0, state_above = 0, active_window = 0,
@@ -138,7 +140,7 @@ struct X11Source::State {
                                              xcb_get_property_reply);
     if (!r || r->format == 0) return {};
     return std::string(static_cast<const char*>(xcb_get_property_value(r.ptr)),
-                       std::size_t(xcb_get_property_value_length(r.ptr)) * (r->format / 8));
+                       std::size_t(xcb_get_property_value_length(r.ptr)));  // in bytes
   }
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
     const std::string raw = this->property(w, property, type);
@@ -213,6 +215,7 @@ struct X11Source::State {
 
     Window w;
     w.id = client;
+    w.frame_window = *frame_window;
     const std::uint32_t border = geometry->border_width;
     w.frame = points_from_pixels(
         {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}, scale);
@@ -272,14 +275,88 @@ struct X11Source::State {
     return c;
   }
 
-  CaptureResult<Grab> grab(const imaging::PixelRect& wanted, bool cursor) {
+  CaptureResult<Grab> grab(const imaging::PixelRect& wanted, bool cursor, bool without_own_windows) {
     const auto rect = intersect(wanted, {0, 0, root_width, root_height});
     if (rect.width == 0 || rect.height == 0) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
-    auto frame = grabber->grab(rect, cursor);
+    auto frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
+    if (without_own_windows) paint_over_own_windows(*frame, rect);
+    if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
     return Grab{image_from_frame(*frame), scale};
+  }
+
+  // Dornak's own windows are left out of display captures: where one shows, the windows below and
+  // above it are drawn again from their offscreen pixmaps, as a compositing manager keeps them.
+  // Without compositing there are no such pixmaps, and the capture shows what the screen shows.
+  void paint_over_own_windows(FrameView frame, const imaging::PixelRect& area) {
+    if (!composite) return;
+    const Content c = content();
+    std::vector<imaging::PixelRect> own;
+    for (const Window& w : c.windows) {
+      if (!w.on_screen || !w.owner || !w.owner->ours) continue;
+      const auto r = intersect(pixels_from_points(w.frame, scale), area);
+      if (r.width && r.height) own.push_back(r);
+    }
+    for (const auto& region : own) {
+      std::vector<std::uint8_t> patch(std::size_t(region.width) * region.height * 4, 0);  // black under everything
+      for (const Window& w : c.windows) {                                                 // bottom to top
+        if (!w.on_screen || !w.frame_window || (w.owner && w.owner->ours)) continue;
+        const auto frame_px = pixels_from_points(w.frame, scale);
+        const auto overlap = intersect(frame_px, region);
+        if (!overlap.width || !overlap.height) continue;
+        if (!draw_from_pixmap(w.frame_window, frame_px, overlap, region, patch)) {
+          logging::debug(kLogTarget, "Fenster {} hat kein Abbild außerhalb des Bildschirms", w.frame_window);
+          return;  // not composited: leave the capture as the screen shows it
+        }
+      }
+      for (std::uint32_t y = 0; y < region.height; ++y) {
+        std::memcpy(frame.data + std::size_t(region.y - area.y + y) * frame.stride + std::size_t(region.x - area.x) * 4,
+                    &patch[std::size_t(y) * region.width * 4], std::size_t(region.width) * 4);
+      }
+    }
+  }
+
+  // A window's own pixels, also where others cover it, from its offscreen pixmap on a composited
+  // screen; none without compositing (then the window is cut out of the screen instead).
+  std::optional<Grab> grab_window_pixmap(xcb_window_t window, const imaging::PixelRect& rect, bool cursor) {
+    if (!composite || !window || !rect.width || !rect.height) return std::nullopt;
+    std::vector<std::uint8_t> bgrx(std::size_t(rect.width) * rect.height * 4);
+    if (!draw_from_pixmap(window, rect, rect, rect, bgrx)) return std::nullopt;
+    FrameView frame{bgrx.data(), rect.width, rect.height, std::size_t(rect.width) * 4};
+    if (cursor) grabber->draw_cursor(frame, rect.x, rect.y);
+    return Grab{image_from_frame(frame), scale};
+  }
+
+  // Copies `overlap` (root pixels) of the top-level window at `window_px` from its offscreen pixmap
+  // into `patch`, which covers `region`.
+  bool draw_from_pixmap(xcb_window_t window, const imaging::PixelRect& window_px, const imaging::PixelRect& overlap,
+                        const imaging::PixelRect& region, std::vector<std::uint8_t>& patch) {
+    const xcb_pixmap_t pixmap = xcb_generate_id(conn);
+    xcb_generic_error_t* error =
+        xcb_request_check(conn, xcb_composite_name_window_pixmap_checked(conn, window, pixmap));
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    auto image = reply<xcb_get_image_reply_t>(
+        conn,
+        xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(overlap.x - window_px.x),
+                      std::int16_t(overlap.y - window_px.y), std::uint16_t(overlap.width),
+                      std::uint16_t(overlap.height), ~0u),
+        xcb_get_image_reply);
+    xcb_free_pixmap(conn, pixmap);
+    if (!image) return false;
+    if (std::size_t(xcb_get_image_data_length(image.ptr)) < std::size_t(overlap.width) * overlap.height * 4)
+      return false;
+    const std::uint8_t* data = xcb_get_image_data(image.ptr);
+    for (std::uint32_t y = 0; y < overlap.height; ++y) {
+      std::memcpy(
+          &patch[(std::size_t(overlap.y - region.y + y) * region.width + std::size_t(overlap.x - region.x)) * 4],
+          data + std::size_t(y) * overlap.width * 4, std::size_t(overlap.width) * 4);
+    }
+    return true;
   }
 
   Frontmost frontmost() {
@@ -334,6 +411,12 @@ CaptureResult<std::unique_ptr<X11Source>> X11Source::open(X11Options options) {
   s.state_above = s.atom("_NET_WM_STATE_ABOVE");
   s.active_window = s.atom("_NET_ACTIVE_WINDOW");
   s.wm_state = s.atom("WM_STATE");
+  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(s.conn, &xcb_composite_id);
+  if (composite && composite->present) {
+    auto version = reply<xcb_composite_query_version_reply_t>(s.conn, xcb_composite_query_version(s.conn, 0, 2),
+                                                              xcb_composite_query_version_reply);
+    s.composite = version && (version->major_version > 0 || version->minor_version >= 2);
+  }
   if (s.lost()) return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
   s.worker = std::thread([&s] { s.run(); });
   return std::unique_ptr<X11Source>(new X11Source(std::move(state)));
@@ -352,12 +435,17 @@ void X11Source::content(Completion<Content> done) {
 
 void X11Source::grab_display(const Display& display, bool cursor, Completion<Grab> done) {
   state_->post(
-      [s = state_.get(), rect = display.pixels, cursor, done = std::move(done)] { done(s->grab(rect, cursor)); });
+      [s = state_.get(), rect = display.pixels, cursor, done = std::move(done)] { done(s->grab(rect, cursor, true)); });
 }
 
 void X11Source::grab_window(const Window& window, bool cursor, Completion<Grab> done) {
-  state_->post([s = state_.get(), frame = window.frame, cursor, done = std::move(done)] {
-    done(s->grab(pixels_from_points(frame, s->scale), cursor));
+  state_->post([s = state_.get(), frame = window.frame, id = window.frame_window, cursor, done = std::move(done)] {
+    const auto rect = pixels_from_points(frame, s->scale);
+    if (auto own = s->grab_window_pixmap(id, rect, cursor)) {
+      done(std::move(*own));
+      return;
+    }
+    done(s->grab(rect, cursor, false));
   });
 }
 
