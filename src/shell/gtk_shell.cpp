@@ -561,6 +561,12 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     finish(request, 204, nullptr, g_bytes_new(nullptr, 0), cors_headers());
     return;
   }
+  // Calls are POST requests; anything else (an image or link pointing here) is no call.
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    finish(request, 405, "application/json", bytes_of(json::write_compact(json::Json("Nur POST-Aufrufe"))),
+           cors_headers());
+    return;
+  }
 
   commands::Call call;
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -632,6 +638,8 @@ int GtkShell::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // From here on, posting fails and callers waiting for the main thread get an error.
+  main_->shut_down();
   return exit_code_;
 }
 
