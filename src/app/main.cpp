@@ -11,11 +11,14 @@
 #include "config/identity.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "notify/platform.h"
+#include "settings/settings.h"
 #include "shell/gtk_shell.h"
 #include "updater/commands.h"
 #include "updater/install.h"
 #include "updater/service.h"
 #include "updater/watch.h"
+#include "windows/windows.h"
 
 int main(int argc, char** argv) {
   using namespace dornak;
@@ -35,6 +38,14 @@ int main(int argc, char** argv) {
     logging::error(logging::kAppTarget, "App konnte nicht starten: {}", update_service.error());
     return 1;
   }
+  // The settings store comes before everything that reads it (the update watch among them).
+  auto location = settings::locate();
+  if (!location) {
+    logging::error(logging::kAppTarget, "App konnte nicht starten: kein Benutzerordner gefunden");
+    return 1;
+  }
+  shell.state().manage(std::make_shared<settings::Store>(settings::Store::load(location->current, location->legacy)));
+  notify::platform::init();
   commands::Dispatcher dispatcher{shell::App(shell)};
   if (auto defined = updater::define_check_commands(dispatcher, *update_service); !defined) {
     logging::error(logging::kAppTarget, "App konnte nicht starten: {}", defined.error());
@@ -51,5 +62,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell.set_command_handler(dispatcher.as_command_handler());
-  return shell.run();
+  const int status = shell.run();
+  windows::wait_for_bring_to_front();  // their threads hold the shell
+  return status;
 }
