@@ -18,7 +18,7 @@ namespace dornak::capture::platform {
 struct EncoderSettings {
   std::string preset = "veryfast";  // libx264 preset
   int threads = 0;                  // libx264 threads, 0 for its own choice
-  int scale_threads = 1;            // swscale slice threads
+  int scale_threads = 1;            // bands of rows converted side by side
   int crf = 23;
 };
 
@@ -51,6 +51,8 @@ class RecordingEncoder {
   int width() const;
   int height() const;
   std::int64_t frames_written() const;
+  // Time spent converting pixels, for the benchmark.
+  std::chrono::steady_clock::duration scale_time() const;
 
  private:
   struct State;

@@ -221,6 +221,7 @@ class X11RecordingStream final : public RecordingStream {
     const SteadyClock::time_point begun = SteadyClock::now();
     auto finished = encoder_->finish();
     stats_->encode_nanoseconds += nanoseconds_since(begun);
+    stats_->scale_nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(encoder_->scale_time()).count();
     if (failed) return;
     events_.send(finished ? RecordingEvent::finished() : RecordingEvent::failed(finished.error()));
   }
