@@ -58,8 +58,8 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = size + "x24";
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          "+extension", "MIT-SHM", "+extension", "RANDR", nullptr};
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",       "-screen",    "0",     screen.c_str(), "-nolisten",
+                          "tcp",           "+extension", "MIT-SHM", "+extension", "RANDR", nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -122,8 +122,8 @@ class ChangingScreen {
         tiles.clear();
         for (int i = 0; i < columns * rows / 80; ++i) {
           const int t = static_cast<int>(random() % static_cast<unsigned>(columns * rows));
-          tiles.push_back({static_cast<std::int16_t>(t % columns * kTile), static_cast<std::int16_t>(t / columns * kTile),
-                           kTile, kTile});
+          tiles.push_back({static_cast<std::int16_t>(t % columns * kTile),
+                           static_cast<std::int16_t>(t / columns * kTile), kTile, kTile});
         }
         const std::uint32_t pixel[] = {static_cast<std::uint32_t>(random() & 0xffffff)};
         xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, pixel);
@@ -161,14 +161,14 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   auto source = X11Source::open();
   auto content = source ? Capture(**source).shareable_content() : tl::unexpected(source.error());
   if (!content || content->displays.empty()) {
-    std::printf("  %-28s no display\n", run.label.c_str());
+    std::printf("  %-32s no display\n", run.label.c_str());
     return;
   }
   const double cpu_before = cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   auto recording = start_recording_with(x11_recording_backend(options), content->displays.front().id, area, film);
   if (!recording) {
-    std::printf("  %-28s %s\n", run.label.c_str(), recording.error().text().c_str());
+    std::printf("  %-32s %s\n", run.label.c_str(), recording.error().text().c_str());
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -176,13 +176,18 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = cpu_seconds() - cpu_before;
   const auto written = stats->frames_written.load();
-  const auto expected = static_cast<long long>(seconds * kMaxFramesPerSecond);
-  std::printf("  %-28s %4lld/%lld frames (%5.1f %%), dropped %3lld, missed %3lld, CPU %6.1f ms/frame, "
-              "grab %5.1f ms/frame",
-              run.label.c_str(), static_cast<long long>(written), expected, 100.0 * static_cast<double>(written) / static_cast<double>(expected),
-              static_cast<long long>(stats->frames_dropped.load()), static_cast<long long>(stats->ticks_missed.load()),
-              written > 0 ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
-              stats->frames_grabbed > 0 ? static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 / static_cast<double>(stats->frames_grabbed.load()) : 0.0);
+  const int rate = run.settings ? run.settings->frames_per_second : kMaxFramesPerSecond;
+  const auto expected = static_cast<long long>(seconds * rate);
+  std::printf(
+      "  %-32s %4lld/%lld frames (%5.1f %%), dropped %3lld, missed %3lld, CPU %6.1f ms/frame, "
+      "grab %5.1f ms/frame",
+      run.label.c_str(), static_cast<long long>(written), expected,
+      100.0 * static_cast<double>(written) / static_cast<double>(expected),
+      static_cast<long long>(stats->frames_dropped.load()), static_cast<long long>(stats->ticks_missed.load()),
+      written > 0 ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
+      stats->frames_grabbed > 0 ? static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /
+                                      static_cast<double>(stats->frames_grabbed.load())
+                                : 0.0);
   if (run.encode) {
     std::error_code ignored;
     std::printf(", encoder real-time factor %.2f (conversion %.2f), %.1f MB",
@@ -213,23 +218,35 @@ void screen(const std::string& size, const std::vector<Run>& runs, double second
 }  // namespace
 
 int main(int argc, char** argv) {
+  // recording_bench [SECONDS] [1080p|5k]
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const std::string only = argc > 2 ? argv[2] : "";
   const unsigned cores = usable_cores();
   const EncoderSettings hd = encoder_settings_for(1920, 1080, cores);
   const EncoderSettings uhd = encoder_settings_for(5120, 2880, cores);
-  auto with_preset = [](EncoderSettings s, const char* preset) {
+  auto with = [](EncoderSettings s, const char* preset, int rate) {
     s.preset = preset;
+    s.frames_per_second = rate;
     return s;
   };
-  screen("1920x1080",
-         {{"reference: grab only", false, std::nullopt},
-          {"H.264 " + hd.preset + " (chosen)", true, hd},
-          {"H.264 medium", true, with_preset(hd, "medium")}},
-         seconds);
-  screen("5120x2880",
-         {{"reference: grab only", false, std::nullopt},
-          {"H.264 " + uhd.preset + " (chosen)", true, uhd},
-          {"H.264 veryfast", true, with_preset(uhd, "veryfast")}},
-         seconds);
+  auto label = [](const EncoderSettings& s, const char* note) {
+    return "H.264 " + s.preset + " " + std::to_string(s.frames_per_second) + " fps" + note;
+  };
+  const EncoderSettings hd_medium = with(hd, "medium", hd.frames_per_second);
+  if (only != "5k")
+    screen("1920x1080",
+           {{"reference: grab only", false, hd},
+            {label(hd, " (chosen)"), true, hd},
+            {label(hd_medium, ""), true, hd_medium}},
+           seconds);
+  std::vector<Run> uhd_runs = {{"reference: grab only", false, uhd}, {label(uhd, " (chosen)"), true, uhd}};
+  if (uhd.frames_per_second != kMaxFramesPerSecond) {
+    const EncoderSettings full = with(uhd, uhd.preset.c_str(), kMaxFramesPerSecond);
+    uhd_runs.push_back({"reference: grab only 30 fps", false, full});
+    uhd_runs.push_back({label(full, ""), true, full});
+  }
+  const EncoderSettings uhd_veryfast = with(uhd, "veryfast", uhd.frames_per_second);
+  uhd_runs.push_back({label(uhd_veryfast, ""), true, uhd_veryfast});
+  if (only != "1080p") screen("5120x2880", uhd_runs, seconds);
   return 0;
 }

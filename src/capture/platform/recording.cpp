@@ -27,9 +27,12 @@ StreamAnswer await_output(TimedReceiver<RecordingEvent>& events) {
     auto event = events.receive_for(kEventLimit);
     if (!event) return tl::unexpected(CaptureError::timeout());
     switch (event->kind) {
-      case RecordingEvent::Kind::Started: continue;
-      case RecordingEvent::Kind::Failed: return tl::unexpected(CaptureError::system(std::move(event->message)));
-      case RecordingEvent::Kind::Finished: return {};
+      case RecordingEvent::Kind::Started:
+        continue;
+      case RecordingEvent::Kind::Failed:
+        return tl::unexpected(CaptureError::system(std::move(event->message)));
+      case RecordingEvent::Kind::Finished:
+        return {};
     }
   }
 }
@@ -39,8 +42,8 @@ struct ActiveStream {
   std::unique_ptr<RecordingStream> stream;
 };
 
-Result<ActiveStream, CaptureError> start_stream(RecordingBackend& backend, std::uint32_t display_id,
-                                                const Rect& area, const std::filesystem::path& path) {
+Result<ActiveStream, CaptureError> start_stream(RecordingBackend& backend, std::uint32_t display_id, const Rect& area,
+                                                const std::filesystem::path& path) {
   auto [event_sender, event_receiver] = make_timed_channel<RecordingEvent>(backend.clock());
   auto built = backend.build(display_id, area, path, std::move(event_sender));
   if (!built) return tl::unexpected(std::move(built.error()));

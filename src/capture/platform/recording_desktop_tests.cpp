@@ -1,18 +1,16 @@
 // Recording on the real X11 display: films read back with ffprobe.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/capture.h"
 #include "capture/platform/recording.h"
@@ -32,9 +30,8 @@ class MovingPattern {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     const std::uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 800, 600, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 800, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c_, window_);
     gc_ = xcb_generate_id(c_);
     const std::uint32_t colour[] = {0xff8000};
@@ -100,10 +97,10 @@ TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   auto stopped = std::move(*recording).stop();
   ASSERT_TRUE(stopped) << stopped.error().text();
 
-  const auto probe = nlohmann::json::parse(
-      run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-          "stream=codec_name,width,height,nb_read_frames:format=duration -of json '" +
-          film.string() + "'"));
+  const auto probe =
+      nlohmann::json::parse(run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=codec_name,width,height,nb_read_frames:format=duration -of json '" +
+                                film.string() + "'"));
   const auto& stream = probe.at("streams").at(0);
   EXPECT_EQ(stream.at("codec_name"), "h264");
   EXPECT_EQ(stream.at("width"), 302);

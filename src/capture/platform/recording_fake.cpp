@@ -119,7 +119,8 @@ class FakeRecordingStream final : public RecordingStream {
         // Kept, never used: the waiting side runs into its time limit.
         kept_.push_back(std::move(answer));
         return;
-      case FakeAnswer::Kind::Dropped: return;
+      case FakeAnswer::Kind::Dropped:
+        return;
       case FakeAnswer::Kind::Ok:
         clock.at(clock.now() + how.after, [answer, then] {
           answer.send({});
@@ -148,8 +149,8 @@ class FakeRecordingStream final : public RecordingStream {
 };
 
 Result<std::unique_ptr<RecordingStream>, CaptureError> FakeRecordingBackend::build(std::uint32_t, const Rect&,
-                                                                                  const std::filesystem::path&,
-                                                                                  TimedSender<RecordingEvent> events) {
+                                                                                   const std::filesystem::path&,
+                                                                                   TimedSender<RecordingEvent> events) {
   if (script_.build_takes > RecordingClock::Duration{}) {
     std::mutex mutex;
     std::condition_variable never;

@@ -61,7 +61,7 @@ struct Case {
   std::string name;
   FakeScript script;
   Outcome start;
-  std::optional<Outcome> stop = std::nullopt;  // a stop 5 s after a successful start
+  std::optional<Outcome> stop = std::nullopt;             // a stop 5 s after a successful start
   std::optional<Duration> stream_stopped = std::nullopt;  // when the stream's stop came, from the start call
 };
 
@@ -81,8 +81,8 @@ std::vector<Case> cases() {
   {
     FakeScript s;
     s.unsupported = "Bildschirmaufnahmen brauchen einen H.264-Kodierer (libx264)";
-    table.push_back({"unsupported", s,
-                     {Kind::Unsupported, "Bildschirmaufnahmen brauchen einen H.264-Kodierer (libx264)", 0s}});
+    table.push_back(
+        {"unsupported", s, {Kind::Unsupported, "Bildschirmaufnahmen brauchen einen H.264-Kodierer (libx264)", 0s}});
   }
   {
     FakeScript s;
@@ -97,8 +97,8 @@ std::vector<Case> cases() {
   {
     FakeScript s;
     s.start = FakeAnswer::never();
-    table.push_back({"start never answers", s,
-                     {Kind::Timeout, "Die Bildschirmaufnahme hat nicht rechtzeitig geantwortet", 10s}});
+    table.push_back(
+        {"start never answers", s, {Kind::Timeout, "Die Bildschirmaufnahme hat nicht rechtzeitig geantwortet", 10s}});
   }
   {
     FakeScript s;
@@ -143,7 +143,9 @@ std::vector<Case> cases() {
   {
     FakeScript s;
     s.after_stop = {at(1s, RecordingEvent::failed("Kein Platz auf dem Gerät"))};
-    table.push_back({"output fails after the stop", s, {},
+    table.push_back({"output fails after the stop",
+                     s,
+                     {},
                      Outcome{Kind::System, "Bildschirmaufnahme: Kein Platz auf dem Gerät", 1s}});
   }
   {
@@ -151,8 +153,8 @@ std::vector<Case> cases() {
     FakeScript s;
     s.before_stop = {at(1s, RecordingEvent::started()), at(2s, RecordingEvent::failed("Kodierer abgestürzt"))};
     s.after_stop = {at(0s, RecordingEvent::finished())};
-    table.push_back({"failure while running decides", s, {},
-                     Outcome{Kind::System, "Bildschirmaufnahme: Kodierer abgestürzt", 0s}});
+    table.push_back(
+        {"failure while running decides", s, {}, Outcome{Kind::System, "Bildschirmaufnahme: Kodierer abgestürzt", 0s}});
   }
   {
     // The thread would succeed at 36 s, but the caller waits only 30 s for it.
@@ -185,21 +187,24 @@ TEST(Recording, ChannelsAndTimeLimits) {
     auto backend = std::make_shared<FakeRecordingBackend>(c.script);
     VirtualRecordingClock& clock = backend->virtual_clock();
 
-    auto [started, started_after] =
-        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
+    auto [started, started_after] = timed(clock, [&] {
+      return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
+    });
     Result<void, CaptureError> start_result;
     if (!started) start_result = tl::unexpected(started.error());
     expect_outcome(start_result, started_after, c.start, c.name + ": start");
 
     if (started) {
       ASSERT_TRUE(c.stop.has_value());
-      drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
+      drive(
+          clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
       auto [stopped, stopped_after] = timed(clock, [&recording = *started] { return std::move(recording).stop(); });
       expect_outcome(stopped, stopped_after, *c.stop, c.name + ": stop");
     }
 
     // Every recording thread ends, whatever happened.
-    drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+    drive(
+        clock, [&] { return clock.threads() == 0; }, [] { return 0; });
     if (c.stream_stopped) {
       ASSERT_TRUE(backend->log().stop_requested.has_value());
       expect_about(*backend->log().stop_requested, *c.stream_stopped, c.name + ": stream stopped");
@@ -215,12 +220,15 @@ TEST(Recording, DroppedWithoutStopStillFinishes) {
   auto backend = std::make_shared<FakeRecordingBackend>(script);
   VirtualRecordingClock& clock = backend->virtual_clock();
   {
-    auto [recording, took] =
-        timed(clock, [&] { return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4"); });
+    auto [recording, took] = timed(clock, [&] {
+      return start_recording_with(backend, 1, Rect{0, 0, 100, 100}, "/tmp/film.mp4");
+    });
     ASSERT_TRUE(recording);
-    drive(clock, [] { return false; }, [] { return 0; }, clock.now() + 3s);
+    drive(
+        clock, [] { return false; }, [] { return 0; }, clock.now() + 3s);
   }  // dropped here
-  drive(clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+  drive(
+      clock, [&] { return clock.threads() == 0; }, [] { return 0; });
   const FakeLog log = backend->log();
   ASSERT_TRUE(log.stop_requested.has_value());
   expect_about(*log.stop_requested, 3s, "stop asked for when the handle went");
@@ -244,9 +252,9 @@ TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
     double points, scale;
     std::uint64_t pixels;
   };
-  for (const Row& row : {Row{301, 1, 302}, Row{201, 1, 202}, Row{300.4, 1, 300}, Row{200.2, 1, 200},
-                         Row{0.5, 1, 2}, Row{301, 2, 602}, Row{201, 2, 402}, Row{0, 1, 2}, Row{-50, 1, 2},
-                         Row{1e30, 1, std::numeric_limits<std::uint64_t>::max() - 1}}) {
+  for (const Row& row :
+       {Row{301, 1, 302}, Row{201, 1, 202}, Row{300.4, 1, 300}, Row{200.2, 1, 200}, Row{0.5, 1, 2}, Row{301, 2, 602},
+        Row{201, 2, 402}, Row{0, 1, 2}, Row{-50, 1, 2}, Row{1e30, 1, std::numeric_limits<std::uint64_t>::max() - 1}}) {
     EXPECT_EQ(recording_pixels(row.points, row.scale), row.pixels) << row.points << " points at scale " << row.scale;
   }
 }
