@@ -12,9 +12,12 @@ if [ -z "${DORNAK_IN_DESKTOP:-}" ]; then
 fi
 
 jobs=$(nproc)
+# Test builds ask a release endpoint on this machine that answers nothing, so that a program run by
+# a test never reaches out for updates.
+endpoint=(-DDORNAK_UPDATER_ENDPOINT=https://127.0.0.1:9/releases/latest/download/latest.json)
 
 echo "== Build (warnings as errors)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORNAK_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORNAK_WERROR=ON "${endpoint[@]}" >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== C++ tests"
@@ -31,7 +34,7 @@ echo "== Editor drawing in headless Chromium"
 
 echo "== C++ tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORNAK_WERROR=ON -DDORNAK_SANITIZE=ON \
-  -DDORNAK_FRONTEND=OFF >/dev/null
+  -DDORNAK_FRONTEND=OFF "${endpoint[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 # GTK and WebKit keep process-lifetime allocations that the leak checker would report.

@@ -35,7 +35,9 @@ struct Call {
 // Owns org.freedesktop.Notifications on the bus and records what arrives.
 class StandInServer {
  public:
-  StandInServer(const std::string& address, bool body_markup) : body_markup_(body_markup) {
+  // `answers` false: Notify calls are taken and never answered, as by a server that hangs.
+  StandInServer(const std::string& address, bool body_markup, bool answers = true)
+      : body_markup_(body_markup), answers_(answers) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     std::mutex m;
@@ -72,6 +74,7 @@ class StandInServer {
   }
 
   ~StandInServer() {
+    for (auto* invocation : unanswered_) g_object_unref(invocation);
     g_main_loop_quit(loop_);
     thread_.join();
     g_main_loop_unref(loop_);
@@ -114,10 +117,16 @@ class StandInServer {
       self->calls_.push_back(call);
       id = static_cast<guint32>(self->calls_.size());
     }
+    if (!self->answers_) {
+      self->unanswered_.push_back(invocation);
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   }
 
   bool body_markup_;
+  bool answers_;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // touched on the server's thread only
   GMainContext* context_;
   GMainLoop* loop_;
   GDBusConnection* connection_ = nullptr;
@@ -200,6 +209,20 @@ TEST(DbusNotifier, NoServerReturnsAtOnceAndLogsAWarning) {
   EXPECT_EQ(records[0].level, logging::Level::Warn);
   EXPECT_EQ(records[0].target, "tarnwick_lib::notify::platform");
   EXPECT_EQ(records[0].message.rfind("Mitteilung fehlgeschlagen: ", 0), 0u) << records[0].message;
+}
+
+TEST(DbusNotifier, ServerThatNeverAnswersDoesNotHoldUpTheCaller) {
+  notify::testing::PrivateBus bus;
+  StandInServer server(bus.address(), false, false);
+  notify::platform::DbusNotifier notifier(bus.address());
+  auto start = std::chrono::steady_clock::now();
+  notifier.show("Eins", "a");
+  notifier.show("Zwei", "b");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  // Both requests went out although neither was answered: none waits for another.
+  for (int i = 0; i < 200 && server.calls().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.calls().size(), 2u);
+  EXPECT_FALSE(notifier.flush(50));
 }
 
 TEST(DbusNotifier, BusThatCannotBeReachedIsAWarningToo) {

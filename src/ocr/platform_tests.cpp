@@ -10,9 +10,6 @@
 using namespace dornak::ocr;
 using dornak::ocr::testing::Canvas;
 
-// fontconfig, under pango, keeps its font cache for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -27,6 +24,17 @@ TEST(Recognize, GermanTextWithUmlautsLineByLine) {
   EXPECT_EQ(result->lines, (Lines{"Größere Übungen für Käthe und Jürgen", "Straße 42, Öffnungszeiten ab 9 Uhr",
                                   "The quick brown fox jumps over the lazy dog"}));
   EXPECT_TRUE(result->codes.empty());
+}
+
+TEST(Recognize, LightTextOnADarkTheme) {
+  Canvas canvas(900, 140);
+  canvas.text(20, 20, "Dunkles Thema mit heller Schrift");
+  canvas.text(20, 70, "Größe und Übersicht im Fenster");
+  for (std::size_t i = 0; i < canvas.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) canvas.rgba[i + c] = static_cast<std::uint8_t>(255 - canvas.rgba[i + c]);
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Dunkles Thema mit heller Schrift", "Größe und Übersicht im Fenster"}));
 }
 
 TEST(Recognize, TwoColumnsInterleaveByHeight) {

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <random>
 
+// fontconfig, under pango, keeps its font cache for the life of the process: not a leak of the
+// programs that draw with it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace dornak::ocr::testing {
 
 Canvas::Canvas(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std::size_t{w} * h * 4, 255) {}

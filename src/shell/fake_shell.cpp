@@ -68,6 +68,43 @@ Result<void> FakeShell::focus(std::string_view label) {
   return {};
 }
 
+Result<void> FakeShell::unminimize(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.minimized = false;
+  return {};
+}
+
+Result<void> FakeShell::set_always_on_top(std::string_view label, bool on_top) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.options.always_on_top = on_top;
+  return {};
+}
+
+Result<void> FakeShell::raise_above_all(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.raised_above_all = true;
+  return {};
+}
+
+Result<void> FakeShell::activate_app(bool insist) {
+  ++(insist ? insisted_activations_ : activations_);
+  if (!refuse_activation_ || insist) app_active_ = true;
+  return {};
+}
+
+const FakeShell::Window* FakeShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void FakeShell::minimize(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.minimized = true;
+}
+
 Result<void> FakeShell::close(std::string_view label) {
   if (!has_window(label)) return fail(no_window(label));
   WindowEvent request{std::string(label), WindowEventKind::CloseRequested};

@@ -2,6 +2,7 @@
 // records, collects emitted events, and lets a test play a page that calls a command.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@ class FakeShell final : public Shell {
   struct Window {
     WindowOptions options;
     bool visible = false;
+    bool minimized = false;
+    bool raised_above_all = false;
   };
   struct Emitted {
     std::optional<std::string> target;  // none: to all windows
@@ -35,6 +38,9 @@ class FakeShell final : public Shell {
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, bool on_top) override;
+  Result<void> raise_above_all(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override;
@@ -46,6 +52,8 @@ class FakeShell final : public Shell {
   ManagedState& state() override { return state_; }
   void set_activation_policy(ActivationPolicy policy) override { policy_ = policy; }
   ActivationPolicy activation_policy() const override { return policy_; }
+  Result<void> activate_app(bool insist) override;
+  bool is_app_active() const override { return app_active_; }
   void exit(int code) override { exit_code_ = code; }
   Result<void> restart() override;
 
@@ -54,6 +62,16 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code() const { return exit_code_; }
   int restarts() const { return restarts_; }
   std::optional<std::string> focused() const { return focused_; }
+  // The window's record (nullptr for an unknown label), and what the user does to it.
+  const Window* window(std::string_view label) const;
+  void minimize(std::string_view label);
+  // Whether the desktop counts the application as the active one; `activate_app` makes it so
+  // unless the test turned that off (a window manager that refuses the focus).
+  void set_app_active(bool active) { app_active_ = active; }
+  void refuse_activation(bool refuse) { refuse_activation_ = refuse; }
+  // How often `activate_app` was called, without and with insisting.
+  int activations() const { return activations_; }
+  int insisted_activations() const { return insisted_activations_; }
   std::vector<Emitted> emitted() const;
   // Makes `restart` fail with `text` (as a failed execv would).
   void fail_restart_with(std::string text) { restart_error_ = std::move(text); }
@@ -78,6 +96,10 @@ class FakeShell final : public Shell {
   int restarts_ = 0;
   std::optional<std::string> restart_error_;
   std::optional<std::string> focused_;
+  std::atomic<bool> app_active_ = false;
+  bool refuse_activation_ = false;
+  int activations_ = 0;
+  int insisted_activations_ = 0;
   mutable std::mutex emitted_mutex_;
   std::vector<Emitted> emitted_;
   std::shared_ptr<std::vector<commands::Answer>> answers_ = std::make_shared<std::vector<commands::Answer>>();

@@ -19,6 +19,7 @@
 #include "commands/params.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "shell/x11_focus.h"
 
 namespace dornak::shell {
 
@@ -174,6 +175,7 @@ struct ShellCallbacks {
 
   static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    window->shell->note_focus(*window, true);
     WindowEvent event{window->label, WindowEventKind::Focused};
     window->shell->send(event);
     return FALSE;
@@ -181,6 +183,7 @@ struct ShellCallbacks {
 
   static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    window->shell->note_focus(*window, false);
     WindowEvent event{window->label, WindowEventKind::Unfocused};
     window->shell->send(event);
     return FALSE;
@@ -305,12 +308,25 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_accept_focus(gtk_window, options.focusable ? TRUE : FALSE);
   gtk_window_set_focus_on_map(gtk_window, options.focusable ? TRUE : FALSE);
+  if (options.dark) {
+    // GTK 3 keeps this preference per application, not per window.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window->window, visual);
     gtk_widget_set_app_paintable(window->window, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);
+  }
+
+  if (!options.minimizable || !options.maximizable) {
+    // The window manager's functions are a property of the realised window.
+    gtk_widget_realize(window->window);
+    int functions = GDK_FUNC_ALL;  // with GDK_FUNC_ALL, the other bits are the ones taken away
+    if (!options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (!options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(window->window), static_cast<GdkWMFunction>(functions));
   }
 
   window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -339,6 +355,7 @@ void GtkShell::forget(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->window != widget) continue;
     const std::string label = it->first;
+    if (label == focus_label_) focused_window_active_ = false;
     windows_.erase(it);
     WindowEvent event{label, WindowEventKind::Destroyed};
     send(event);
@@ -386,9 +403,62 @@ Result<void> GtkShell::focus(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  gtk_window_present(GTK_WINDOW(window->window));
+  // Stamped with the server's time, so that the window manager does not take the request for
+  // an old one and refuse the focus; a window mapped now counts as the user's too.
+  const std::uint32_t time = x11_server_time(window->window);
+  x11_set_user_time(window->window, time);
+  gtk_window_present_with_time(GTK_WINDOW(window->window), time);
   gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  focus_label_ = window->label;
   return {};
+}
+
+Result<void> GtkShell::unminimize(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_deiconify(GTK_WINDOW(window->window));
+  return {};
+}
+
+Result<void> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_set_keep_above(GTK_WINDOW(window->window), on_top ? TRUE : FALSE);
+  window->options.always_on_top = on_top;
+  return {};
+}
+
+Result<void> GtkShell::raise_above_all(std::string_view label) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  // Kept above lifts it into the layer of panels and docks; the raise puts it on top there.
+  gtk_window_set_keep_above(gtk_window, TRUE);
+  gtk_window_stick(gtk_window);
+  window->options.always_on_top = true;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
+  return {};
+}
+
+Result<void> GtkShell::activate_app(bool insist) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(focus_label_);
+  if (window == nullptr || !gtk_widget_get_visible(window->window)) return {};
+  const std::uint32_t time = x11_server_time(window->window);
+  if (insist) {
+    x11_request_activation(window->window, time);
+  } else {
+    gtk_window_present_with_time(GTK_WINDOW(window->window), time);
+  }
+  return {};
+}
+
+void GtkShell::note_focus(const Window& window, bool in) {
+  if (in) focus_label_ = window.label;
+  if (in || window.label == focus_label_) focused_window_active_ = in;
 }
 
 Result<void> GtkShell::close(std::string_view label) {
@@ -491,6 +561,12 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     finish(request, 204, nullptr, g_bytes_new(nullptr, 0), cors_headers());
     return;
   }
+  // Calls are POST requests; anything else (an image or link pointing here) is no call.
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    finish(request, 405, "application/json", bytes_of(json::write_compact(json::Json("Nur POST-Aufrufe"))),
+           cors_headers());
+    return;
+  }
 
   commands::Call call;
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -562,6 +638,8 @@ int GtkShell::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // From here on, posting fails and callers waiting for the main thread get an error.
+  main_->shut_down();
   return exit_code_;
 }
 

@@ -3,6 +3,7 @@
 // "ipc" scheme. Construct, use and destroy it on the main thread, after gtk_init.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ class GtkShell final : public Shell {
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, bool on_top) override;
+  Result<void> raise_above_all(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
@@ -59,6 +63,8 @@ class GtkShell final : public Shell {
   ManagedState& state() override { return state_; }
   void set_activation_policy(ActivationPolicy policy) override { policy_ = policy; }
   ActivationPolicy activation_policy() const override { return policy_; }
+  Result<void> activate_app(bool insist) override;
+  bool is_app_active() const override { return focused_window_active_; }
   void exit(int code) override;
   Result<void> restart() override;
 
@@ -95,6 +101,7 @@ class GtkShell final : public Shell {
   void deliver_event(Window& window, const std::string& event, const std::string& payload_json,
                      const std::string& target);
   void forget(GtkWidget* window);
+  void note_focus(const Window& window, bool in);
 
   GtkShellOptions options_;
   std::unique_ptr<GlibMainThread> main_;
@@ -104,6 +111,10 @@ class GtkShell final : public Shell {
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // The window that had the keyboard focus last or was last asked to take it, and whether it
+  // has it now (read from any thread).
+  std::string focus_label_;
+  std::atomic<bool> focused_window_active_ = false;
   int exit_code_ = 0;
   bool running_ = false;
 };

@@ -155,6 +155,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
       version: await settle(b.invoke('plugin:app|version')),
       refused: await settle(b.invoke('plugin:window|close')),
       task: await settle(b.invoke('screen_access')),
+      get: await fetch('ipc://localhost/current_shot').then((r) => r.status),
     };
   )JS");
   EXPECT_EQ(out["ok"]["value"], (Value{{"id", 5}, {"window", "editor"}, {"text", "ä \"</script>"}}));
@@ -166,6 +167,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
   EXPECT_EQ(out["version"]["value"], "0.4.0");
   EXPECT_EQ(out["refused"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(out["task"]["value"], "granted");
+  EXPECT_EQ(out["get"], 405);
 }
 
 TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {

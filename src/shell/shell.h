@@ -47,12 +47,15 @@ struct WindowOptions {
   std::optional<Position> position;
   bool decorations = true;
   bool resizable = true;
+  bool minimizable = true;        // false: the window manager offers no minimise
+  bool maximizable = true;        // false: the window manager offers no maximise
   bool transparent = false;       // the web view and the window paint no background of their own
   bool always_on_top = false;
   bool all_workspaces = false;    // shown on every workspace (sticky)
   bool skip_taskbar = false;
   bool focusable = true;          // false: the window never takes the keyboard focus
   bool hidden = false;            // created without being shown
+  bool dark = false;              // asks for the dark variant of the theme
   // The page's query without "?", e.g. "tab=hotkeys" for the settings window; empty for none.
   std::string query;
 
@@ -105,13 +108,20 @@ class Shell {
   virtual Result<void> create_window(const std::string& label, const WindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
-  // The options the window was created with, or none for an unknown label.
+  // The options the window was created with (always_on_top as set since), or none for an
+  // unknown label.
   virtual std::optional<WindowOptions> window_options(std::string_view label) const = 0;
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
-  // Brings the window to the front and gives it the keyboard focus.
+  // Brings the window to the front and gives it the keyboard focus (shows it when hidden).
   virtual Result<void> focus(std::string_view label) = 0;
+  // Restores a minimised window; a window that is not minimised stays as it is.
+  virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> set_always_on_top(std::string_view label, bool on_top) = 0;
+  // Lifts the window above every other, panels and docks included, on every workspace (the
+  // selection overlay).
+  virtual Result<void> raise_above_all(std::string_view label) = 0;
   // Asks the window to close: the CloseRequested event runs first and may prevent it.
   virtual Result<void> close(std::string_view label) = 0;
   // Closes the window without asking.
@@ -134,6 +144,13 @@ class Shell {
 
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
   virtual ActivationPolicy activation_policy() const = 0;
+
+  // Brings the application to the front: the window that had the keyboard focus last (or was
+  // last asked to take it) comes up and takes it, if it is still shown. `insist` asks the window
+  // manager as the user's own request, which its focus-stealing prevention lets through.
+  virtual Result<void> activate_app(bool insist) = 0;
+  // Whether one of the shell's windows has the keyboard focus of the desktop. Any thread.
+  virtual bool is_app_active() const = 0;
 
   // Ends the loop; `run` then returns `code`.
   virtual void exit(int code) = 0;

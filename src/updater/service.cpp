@@ -1,6 +1,8 @@
 // Assembling the update service for the running application.
 #include "updater/service.h"
 
+#include "notify/platform.h"
+#include "settings/settings.h"
 #include "updater/updates.h"
 
 namespace dornak::updater {
@@ -15,6 +17,24 @@ Result<std::shared_ptr<Host>> assemble(shell::Shell& shell) {
   host->config = std::move(*config);
   // The shell owns its main thread; the Host only refers to it.
   host->main_thread = std::shared_ptr<MainThread>(std::shared_ptr<void>(), &shell.main_thread());
+
+  // The installation's and the watch's seams, on the shell and its neighbours.
+  host->emit = [&shell](std::string_view event, const json::Json& payload) -> Result<void> {
+    shell.emit(event, payload);
+    return {};
+  };
+  // The shell shuts down on its main thread and replaces the process; the installing task waits.
+  host->restart = [&shell]() -> Result<void> {
+    auto restarted = shell.main_thread().call([&shell] { return shell.restart(); });
+    if (!restarted) return fail(restarted.error());
+    return *restarted;
+  };
+  host->notify = [](const std::string& title, const std::string& body) { notify::platform::show(title, body); };
+  ManagedState* state = &shell.state();
+  host->auto_update_check = [state] {
+    auto store = state->try_get<settings::Store>();
+    return store ? store->get().auto_update_check : true;  // a record without the key counts as on
+  };
   return host;
 }
 

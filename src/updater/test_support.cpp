@@ -4,7 +4,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <spawn.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,50 +109,6 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
-}
-
-HttpsServer::HttpsServer() {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string script = std::string(DORNAK_SOURCE_DIR) + "/tests/updater/https_server.py";
-  std::vector<std::string> argv = {"python3", script, "--dir", dir_.path().string()};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) throw std::runtime_error("python3 not started");
-  pid_ = pid;
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  if (!line.starts_with("PORT ")) throw std::runtime_error("test server did not start: " + line);
-  port_ = std::stoi(line.substr(5));
-}
-
-HttpsServer::~HttpsServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string HttpsServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-std::vector<std::string> HttpsServer::requests() const {
-  std::vector<std::string> lines;
-  std::ifstream in(dir_.path() / "requests.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace dornak::updater::testing

@@ -53,26 +53,4 @@ struct TarEntry {
 // A gzip-compressed tar archive of `entries`, written as given (no path checks).
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
-// The test HTTPS server (tests/updater/https_server.py) on 127.0.0.1 with a throwaway
-// certificate authority, serving the files under www().
-class HttpsServer {
- public:
-  HttpsServer();
-  ~HttpsServer();
-  HttpsServer(const HttpsServer&) = delete;
-  HttpsServer& operator=(const HttpsServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(std::string_view path) const;  // path starts with "/"
-  std::filesystem::path www() const { return dir_.path() / "www"; }
-  std::filesystem::path ca_file() const { return dir_.path() / "ca.pem"; }
-  // The request lines recorded so far, one JSON object each.
-  std::vector<std::string> requests() const;
-
- private:
-  ScratchDir dir_;
-  int pid_ = -1;
-  int port_ = 0;
-};
-
 }  // namespace dornak::updater::testing

@@ -264,6 +264,29 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   EXPECT_EQ(find_title(*after, "Kurz"), nullptr);
 }
 
+TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
+  PrivateXvfb xvfb("640x480x24");
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source);
+  Capture capture(**source, 300ms);
+  ASSERT_TRUE(capture.windows());
+
+  kill(xvfb.server->pid, SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture.windows().error(), CaptureError::timeout());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  kill(xvfb.server->pid, SIGCONT);
+
+  kill(xvfb.server->pid, SIGKILL);
+  waitpid(xvfb.server->pid, nullptr, 0);
+  xvfb.server->pid = -1;
+  std::this_thread::sleep_for(100ms);
+  auto lost = Capture(**source, 2s).all_displays(false);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().text(), "Bildschirmaufnahme: Verbindung zur X-Anzeige verloren");
+  EXPECT_FALSE(Capture(**source, 2s).display_info_under_cursor());
+}
+
 // Counts the pixels of `shot` in the window-sized area at (x, y) that differ from the test pattern.
 int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, int px, int py) {
   int wrong = 0;
@@ -295,6 +318,14 @@ TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
   ASSERT_TRUE(shots);
   const imaging::Image& image = shots->front().image;
   EXPECT_EQ(pattern_errors(image, 300, 300, 256, 160, 300, 300), 0) << "our window shows in the capture";
+
+  // A window's capture shows all of it, also where another window covers it.
+  OwnWindow cover(xvfb.display, 280, 280, 60, 60);
+  std::this_thread::sleep_for(100ms);
+  auto grab = Capture(**source).window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grab->image.width(), 256u);
+  EXPECT_EQ(pattern_errors(grab->image, 0, 0, 256, 160, 0, 0), 0);
   // Where nothing is under our window, the capture is black.
   OwnWindow alone(xvfb.display, 20, 20, 50, 50);
   std::this_thread::sleep_for(100ms);

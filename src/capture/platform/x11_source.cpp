@@ -318,6 +318,17 @@ struct X11Source::State {
     }
   }
 
+  // A window's own pixels, also where others cover it, from its offscreen pixmap on a composited
+  // screen; none without compositing (then the window is cut out of the screen instead).
+  std::optional<Grab> grab_window_pixmap(xcb_window_t window, const imaging::PixelRect& rect, bool cursor) {
+    if (!composite || !window || !rect.width || !rect.height) return std::nullopt;
+    std::vector<std::uint8_t> bgrx(std::size_t(rect.width) * rect.height * 4);
+    if (!draw_from_pixmap(window, rect, rect, rect, bgrx)) return std::nullopt;
+    FrameView frame{bgrx.data(), rect.width, rect.height, std::size_t(rect.width) * 4};
+    if (cursor) grabber->draw_cursor(frame, rect.x, rect.y);
+    return Grab{image_from_frame(frame), scale};
+  }
+
   // Copies `overlap` (root pixels) of the top-level window at `window_px` from its offscreen pixmap
   // into `patch`, which covers `region`.
   bool draw_from_pixmap(xcb_window_t window, const imaging::PixelRect& window_px, const imaging::PixelRect& overlap,
@@ -428,8 +439,13 @@ void X11Source::grab_display(const Display& display, bool cursor, Completion<Gra
 }
 
 void X11Source::grab_window(const Window& window, bool cursor, Completion<Grab> done) {
-  state_->post([s = state_.get(), frame = window.frame, cursor, done = std::move(done)] {
-    done(s->grab(pixels_from_points(frame, s->scale), cursor, false));
+  state_->post([s = state_.get(), frame = window.frame, id = window.frame_window, cursor, done = std::move(done)] {
+    const auto rect = pixels_from_points(frame, s->scale);
+    if (auto own = s->grab_window_pixmap(id, rect, cursor)) {
+      done(std::move(*own));
+      return;
+    }
+    done(s->grab(rect, cursor, false));
   });
 }
 

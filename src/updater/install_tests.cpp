@@ -1,0 +1,201 @@
+// The installation against the test HTTPS server and real folders: progress per piece, the
+// download's failures with their texts, one installation at a time, and the restart.
+#include "updater/install.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "updater/config.h"
+#include "updater/https_test_server.h"
+#include "updater/test_support.h"
+#include "updater/updates.h"
+
+namespace dornak::updater {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = testing;
+
+// Bytes that do not compress, so that the archive arrives in several pieces.
+std::string noise(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242U;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return s;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new t::ScratchDir();
+    key_ = new t::KeyPair(t::make_key(keys_->path(), "release"));
+    server_ = new dornak::testing::HttpsTestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete keys_;
+  }
+
+  void SetUp() override {
+    install_ = dir_.path() / "opt" / "Dornak";
+    t::write_file(install_ / kInstallMarkerFile, "");
+    t::write_file(install_ / "dornak", "0.4.0");
+    archive_ = t::make_tar_gz({{"Dornak/"},
+                               {"Dornak/" + std::string(kInstallMarkerFile), ""},
+                               {"Dornak/dornak", "0.4.1", 0755},
+                               {"Dornak/payload", noise(300000)}});
+    t::write_file(server_->root() / "Dornak.tar.gz", archive_);
+    signature_ = t::sign(*key_, server_->root() / "Dornak.tar.gz", "timestamp:1\tversion:0.4.1");
+
+    state_ = std::make_shared<ManagedState>();
+    state_->manage(std::make_shared<Updates>());
+    host_.state = state_.get();
+    host_.emit = [this](std::string_view event, const json::Json& payload) -> Result<void> {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(event) + " " + json::write_compact(payload));
+      if (emit_fails_) return fail("Fenster geschlossen");
+      return {};
+    };
+    host_.restart = [this]() -> Result<void> {
+      restarts_++;
+      return fail("im Test kein Neustart");
+    };
+    logging::set_sink([this](const logging::Record& r) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(r.message);
+    });
+  }
+  void TearDown() override { logging::set_sink(nullptr); }
+
+  void remember(const std::string& path, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    AvailableUpdate update;
+    update.current_version = "0.4.0";
+    update.version = "0.4.1";
+    update.target = "linux";
+    update.download_url = server_->url(path);
+    update.signature = signature_;
+    update.http.ca_file = server_->ca_file();
+    update.timeout = timeout;
+    update.install_path = install_;
+    update.context.config.pubkey = key_->pubkey_base64();
+    update.context.config.require_signed_version = true;
+    state_->try_get<Updates>()->set_found(update);
+  }
+
+  std::string installed() { return t::read_file(install_ / "dornak"); }
+
+  static inline t::ScratchDir* keys_;
+  static inline t::KeyPair* key_;
+  static inline dornak::testing::HttpsTestServer* server_;  // one for the suite: making its authority takes seconds
+  t::ScratchDir dir_;
+  fs::path install_;
+  std::string archive_;
+  std::string signature_;
+  std::shared_ptr<ManagedState> state_;
+  Host host_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<std::string> log_;
+  bool emit_fails_ = false;
+  int restarts_ = 0;
+};
+
+TEST_F(InstallTest, ReportsEachPieceVerifiesReplacesAndRestarts) {
+  remember("/Dornak.tar.gz");
+  EXPECT_EQ(install(host_), "Das Update ist installiert, aber Dornak konnte nicht neu starten: im Test kein Neustart");
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(installed(), "0.4.1");
+  ASSERT_GE(events_.size(), 2U) << "the archive arrives in several pieces";
+  const std::string total = std::to_string(archive_.size());
+  EXPECT_EQ(events_.back(), "update-progress {\"downloaded\":" + total + ",\"total\":" + total + "}");
+  for (const auto& e : events_) EXPECT_TRUE(e.ends_with(",\"total\":" + total + "}")) << e;
+  // The request asked for the archive as bytes.
+  ASSERT_FALSE(server_->requests().empty());
+  EXPECT_NE(server_->requests().back().find("\"Accept\": \"application/octet-stream\""), std::string::npos);
+  // The remembered update stays, so that a failed installation can be retried.
+  EXPECT_TRUE(state_->try_get<Updates>()->found());
+}
+
+TEST_F(InstallTest, WithoutALengthEveryReportHasNoTotal) {
+  emit_fails_ = true;  // a window that cannot be told does not stop the download
+  remember("/no-length/Dornak.tar.gz");
+  install(host_);
+  EXPECT_EQ(installed(), "0.4.1");
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), "update-progress {\"downloaded\":" + std::to_string(archive_.size()) + ",\"total\":null}");
+  std::size_t warnings = 0;
+  for (const auto& l : log_) warnings += l == "Fortschritt nicht gemeldet: Fenster geschlossen";
+  EXPECT_EQ(warnings, events_.size());
+}
+
+TEST_F(InstallTest, RefusesAndKeepsTheInstalledVersion) {
+  const auto requests_before = server_->requests().size();
+  EXPECT_EQ(install(host_), "Es liegt kein Update vor. Bitte zuerst nach Updates suchen.");
+  EXPECT_EQ(server_->requests().size(), requests_before);
+
+  struct Case {
+    const char* path;
+    const char* text;
+    bool reports;
+  };
+  const Case cases[] = {
+      {"/status/404",
+       "Das Update konnte nicht installiert werden: `Download request failed with status: 404 Not Found`", false},
+      {"/truncate/Dornak.tar.gz", "Das Update konnte nicht installiert werden: error decoding response body", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    events_.clear();
+    remember(c.path);
+    EXPECT_EQ(install(host_), c.text);
+    EXPECT_EQ(installed(), "0.4.0");
+    EXPECT_EQ(!events_.empty(), c.reports);  // a failed status sends no report
+  }
+  EXPECT_EQ(restarts_, 0);
+
+  // A release whose archive is not the signed one: nothing is written.
+  t::write_file(server_->root() / "Dornak.tar.gz", archive_ + "tampered");
+  remember("/Dornak.tar.gz");
+  EXPECT_EQ(install(host_), "Das Update konnte nicht installiert werden: The signature verification failed");
+  EXPECT_EQ(installed(), "0.4.0");
+}
+
+TEST_F(InstallTest, OneInstallationAtATime) {
+  remember("/stall-body/Dornak.tar.gz", std::chrono::milliseconds(1500));
+  auto first = std::async(std::launch::async, [this] { return install(host_); });
+  // Wait until the first one has received its first piece.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!events_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(install(host_), "Ein Update wird bereits installiert. Bitte warten, bis es abgeschlossen ist.");
+  EXPECT_EQ(first.get(), "Das Update konnte nicht installiert werden: error decoding response body");  // timed out
+  EXPECT_EQ(installed(), "0.4.0");
+  // Once the first has ended, a new attempt runs.
+  remember("/Dornak.tar.gz");
+  install(host_);
+  EXPECT_EQ(installed(), "0.4.1");
+}
+
+TEST(DownloadStatus, NamesTheReason) {
+  EXPECT_EQ(download_status_message(404), "Download request failed with status: 404 Not Found");
+  EXPECT_EQ(download_status_message(503), "Download request failed with status: 503 Service Unavailable");
+  EXPECT_EQ(download_status_message(599), "Download request failed with status: 599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace dornak::updater
