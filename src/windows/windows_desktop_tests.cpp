@@ -71,6 +71,18 @@ class X11 {
     return out;
   }
 
+  // Whether the keyboard focus is on `window` or one of its children.
+  bool focus_within(xcb_window_t window) {
+    xcb_window_t at = input_focus();
+    while (at != XCB_WINDOW_NONE && at != root_) {
+      if (at == window) return true;
+      auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr);
+      at = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+      std::free(tree);
+    }
+    return false;
+  }
+
   bool viewable(xcb_window_t window) {
     auto* reply =
         xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
@@ -82,6 +94,12 @@ class X11 {
   struct Rect {
     int x, y, width, height;
   };
+  int depth(xcb_window_t window) {
+    auto* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    const int out = g != nullptr ? g->depth : -1;
+    std::free(g);
+    return out;
+  }
   // The window's own area (its content, without the frame) in root coordinates.
   Rect geometry(xcb_window_t window) {
     auto* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
@@ -198,11 +216,13 @@ bool soon(const std::function<bool()>& ready, int timeout_ms = 5000) {
 
 // Makes the window of the other application the active one, as the user would by clicking it.
 bool activate_other(X11& x, xcb_window_t other) {
-  return soon([&] {
-    if (x.active_window() == other) return true;
-    if (x.viewable(other)) x.ask_window_manager(other, "_NET_ACTIVE_WINDOW", 2);
-    return false;
-  });
+  if (!soon([&] { return x.viewable(other); })) return false;
+  // One request at a time: a request still queued would take the focus back later.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    x.ask_window_manager(other, "_NET_ACTIVE_WINDOW", 2);
+    if (soon([&] { return x.active_window() == other && x.focus_within(other); }, 1000)) return true;
+  }
+  return false;
 }
 
 xcb_window_t xid(std::string_view label) {
@@ -241,7 +261,9 @@ TEST(WindowsOnTheDesktop, EditorIsBuiltHiddenThenPresentedAtItsSizeWithTheFocus)
   EXPECT_EQ(Desktop::shell().activation_policy(), ActivationPolicy::Regular);
   ASSERT_TRUE(soon([&] { return x.viewable(editor) && x.active_window() == editor; }))
       << "active: " << x.active_window() << ", editor: " << editor;
-  EXPECT_TRUE(soon([&] { return x.input_focus() == editor; })) << "focus: " << x.input_focus();
+  EXPECT_TRUE(soon([&] { return x.focus_within(editor); }))
+      << "focus: " << x.input_focus() << ", editor: " << editor << ", other: " << other
+      << ", active: " << x.active_window();
   ASSERT_TRUE(soon([&] { return Desktop::shell().is_app_active(); }));
 
   const X11::Rect at = x.geometry(editor);
@@ -387,6 +409,8 @@ TEST(WindowsOnTheDesktop, PinAppearsUndecoratedAtItsRectangleAboveTheOthers) {
   EXPECT_EQ(x.cardinals(pin, "_NET_FRAME_EXTENTS"), (std::vector<std::uint32_t>{0, 0, 0, 0}));
   EXPECT_TRUE(soon([&] { return x.has_state(pin, "_NET_WM_STATE_ABOVE"); }));
   EXPECT_EQ(x.cardinals(pin, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFFu});
+  // An alpha channel for the transparent background (shown opaque while no compositor runs).
+  EXPECT_EQ(x.depth(pin), 32);
   // Not presented: the policy stays as it was.
   EXPECT_EQ(Desktop::shell().activation_policy(), before);
 
