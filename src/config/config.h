@@ -30,30 +30,8 @@ inline constexpr std::string_view kFrontendDist = "../dist";
 inline constexpr std::array<std::string_view, 5> kBundleIcons{
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.png"};
 
-// The update facility.
-struct UpdaterConfig {
-  std::array<std::string_view, 1> endpoints;
-  // The minisign public key (Base64 text of the key file) that every download is verified
-  // against; a deployment puts the public key of its own signing key pair here.
-  std::string_view pubkey;
-  bool require_signed_version;
-  std::string_view windows_install_mode;
-  bool dangerous_insecure_transport;
-  bool dangerous_accept_invalid_certs;
-  bool dangerous_accept_invalid_hostnames;
-  bool allow_downgrades;
-};
-
-inline constexpr UpdaterConfig kUpdater{
-    {"https://github.com/dornak/dornak/releases/latest/download/latest.json"},
-    "",
-    true,
-    "passive",
-    false,
-    false,
-    false,
-    false,
-};
+// The update facility's entry ("updater": endpoints, public key, flags) is made from build
+// settings, so that tests and releases each use their own: see updater/config.h.
 
 // The application's own page in the web views: the scheme of the embedded assets and the
 // origin that every window's page has.

@@ -215,6 +215,11 @@ struct ShellCallbacks {
 };
 
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_(std::make_unique<GlibMainThread>()) {
+  // The program's path as it is now: after an update has swapped the installed folder,
+  // /proc/self/exe names the old, deleted file, while this path holds the new program.
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) program_path_.assign(exe, static_cast<std::size_t>(n));
   if (options_.assets == nullptr) options_.assets = &assets::embedded();
   if (options_.policy.empty()) options_.policy = std::string(config::kContentSecurityPolicy);
   if (options_.argv.empty()) options_.argv = own_command_line();
@@ -645,10 +650,8 @@ int GtkShell::run() {
 
 Result<void> GtkShell::restart() {
   if (options_.argv.empty()) return fail("Neustart nicht möglich: Programmaufruf unbekannt");
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return fail(fmt::format("Neustart nicht möglich: {}", std::strerror(errno)));
-  exe[n] = '\0';
+  if (program_path_.empty()) return fail("Neustart nicht möglich: Programmpfad unbekannt");
+  const char* exe = program_path_.c_str();
   if (access(exe, X_OK) != 0) return fail(fmt::format("Neustart nicht möglich: {}", std::strerror(errno)));
 
   logging::info(kLogTarget, "Neustart");

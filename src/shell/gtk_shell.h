@@ -104,6 +104,7 @@ class GtkShell final : public Shell {
   void note_focus(const Window& window, bool in);
 
   GtkShellOptions options_;
+  std::string program_path_;  // what `restart` executes, taken at start
   std::unique_ptr<GlibMainThread> main_;
   ManagedState state_;
   Router router_;
