@@ -19,9 +19,9 @@
 #include <string>
 #include <variant>
 
-#include "capture/platform/recording_channel.h"
 #include "capture/channel.h"
 #include "capture/error.h"
+#include "capture/platform/recording_channel.h"
 #include "capture/types.h"
 #include "core/result.h"
 
@@ -29,9 +29,9 @@ namespace dornak::capture::platform {
 
 using namespace std::chrono_literals;
 
-inline constexpr RecordingClock::Duration kStartedLimit = kReplyLimit;        // the started message
-inline constexpr RecordingClock::Duration kAnswerLimit = kReplyLimit;         // the stream's start and stop answers
-inline constexpr RecordingClock::Duration kEventLimit = kReplyLimit;          // each output event after the stop
+inline constexpr RecordingClock::Duration kStartedLimit = kReplyLimit;          // the started message
+inline constexpr RecordingClock::Duration kAnswerLimit = kReplyLimit;           // the stream's start and stop answers
+inline constexpr RecordingClock::Duration kEventLimit = kReplyLimit;            // each output event after the stop
 inline constexpr RecordingClock::Duration kFinishedLimit = kRecordingEndLimit;  // the finished message
 inline constexpr int kMaxFramesPerSecond = 30;
 
@@ -72,8 +72,8 @@ class RecordingBackend {
   // Finds the display, sizes the film and prepares the output; `events` is the output's report
   // channel, read only after the stop.
   virtual Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
-                                                                      const std::filesystem::path& path,
-                                                                      TimedSender<RecordingEvent> events) = 0;
+                                                                       const std::filesystem::path& path,
+                                                                       TimedSender<RecordingEvent> events) = 0;
 };
 
 class Recording {

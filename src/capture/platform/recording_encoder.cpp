@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,7 +50,13 @@ EncoderSettings encoder_settings_for(int width, int height, unsigned cores) {
     // Beyond 4 megapixels libx264 cannot hold 30 frames a second with its better presets on a
     // few cores; the fastest preset keeps the film smooth and the file a little larger.
     settings.preset = "ultrafast";
-    settings.scale_threads = std::min(threads, 4);
+    settings.scale_threads = threads;
+    // Measured with a screen that changes all over: 5K needs about 130 ms of CPU a frame here.
+    if (threads < 4) {
+      settings.frames_per_second = 10;
+    } else if (threads < 12) {
+      settings.frames_per_second = 15;
+    }
   }
   settings.threads = 0;
   return settings;
@@ -63,7 +71,13 @@ struct RecordingEncoder::State {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
-  SwsContext* scaler = nullptr;
+  struct Band {
+    SwsContext* scaler;
+    int top;      // first source row
+    int rows;     // source rows
+    int out_top;  // first film row
+  };
+  std::vector<Band> scalers;
   int scaler_width = 0;
   int scaler_height = 0;
   int scale_threads = 1;
@@ -73,10 +87,11 @@ struct RecordingEncoder::State {
   bool finished = false;
   std::int64_t last_pts = AV_NOPTS_VALUE;
   std::int64_t frames = 0;
+  std::chrono::steady_clock::duration scale_time{};
 
   ~State() {
     if (header_written && !finished) av_write_trailer(format);
-    sws_freeContext(scaler);
+    free_scalers();
     av_frame_free(&picture);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -86,30 +101,47 @@ struct RecordingEncoder::State {
     }
   }
 
-  Result<void> ensure_scaler(int source_width, int source_height) {
-    if (scaler != nullptr && scaler_width == source_width && scaler_height == source_height) return {};
-    sws_freeContext(scaler);
-    scaler = sws_alloc_context();
-    if (scaler == nullptr) return fail("Bildwandler nicht verfügbar");
-    av_opt_set_int(scaler, "srcw", source_width, 0);
-    av_opt_set_int(scaler, "srch", source_height, 0);
-    av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(scaler, "dstw", codec->width, 0);
-    av_opt_set_int(scaler, "dsth", codec->height, 0);
-    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(scaler, "threads", scale_threads, 0);
-    if (const int code = sws_init_context(scaler, nullptr, nullptr); code < 0) {
-      sws_freeContext(scaler);
-      scaler = nullptr;
-      return fail(failure("Bildwandler nicht verfügbar", code));
+  // One converter per band of rows. A frame of the film's own size is cut into bands (an even
+  // number of rows each, so that 4:2:0 chroma rows never straddle two) converted side by side;
+  // a frame of another size is scaled whole by one converter.
+  Result<void> ensure_scalers(int source_width, int source_height) {
+    if (!scalers.empty() && scaler_width == source_width && scaler_height == source_height) return {};
+    free_scalers();
+    const bool same_size = source_width == codec->width && source_height == codec->height;
+    const int count = same_size ? std::max(1, std::min(scale_threads, source_height / 64)) : 1;
+    for (int band = 0; band < count; ++band) {
+      const int top = same_size ? (source_height * band / count) & ~1 : 0;
+      const int bottom = same_size && band + 1 < count ? (source_height * (band + 1) / count) & ~1 : source_height;
+      const int out_top = same_size ? top : 0;
+      const int out_height = same_size ? bottom - top : codec->height;
+      SwsContext* scaler = sws_getContext(source_width, bottom - top, AV_PIX_FMT_BGRA, codec->width, out_height,
+                                          AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (scaler == nullptr) {
+        free_scalers();
+        return fail("Bildwandler nicht verfügbar");
+      }
+      // Screen pixels are full-range sRGB; the film is tagged BT.709 in video range.
+      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+      sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+      scalers.push_back({scaler, top, bottom - top, out_top});
     }
-    // Screen pixels are full-range sRGB; the film is tagged BT.709 in video range below.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     scaler_width = source_width;
     scaler_height = source_height;
     return {};
+  }
+
+  void free_scalers() {
+    for (const Band& band : scalers) sws_freeContext(band.scaler);
+    scalers.clear();
+  }
+
+  void convert(const Band& band, const std::uint8_t* bgra, int stride) const {
+    const std::uint8_t* source[] = {bgra + static_cast<std::ptrdiff_t>(band.top) * stride};
+    const int source_stride[] = {stride};
+    std::uint8_t* target[] = {picture->data[0] + static_cast<std::ptrdiff_t>(band.out_top) * picture->linesize[0],
+                              picture->data[1] + static_cast<std::ptrdiff_t>(band.out_top / 2) * picture->linesize[1],
+                              picture->data[2] + static_cast<std::ptrdiff_t>(band.out_top / 2) * picture->linesize[2]};
+    sws_scale(band.scaler, source, source_stride, 0, band.rows, target, picture->linesize);
   }
 
   // Sends `frame` (nullptr drains) and writes every packet the encoder hands back.
@@ -160,8 +192,9 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
   codec->height = height;
   codec->pix_fmt = AV_PIX_FMT_YUV420P;
   codec->time_base = kTimeBase;
-  codec->framerate = AVRational{kFramesPerSecond, 1};
-  codec->gop_size = 2 * kFramesPerSecond;
+  const int rate = std::clamp(settings.frames_per_second, 1, kFramesPerSecond);
+  codec->framerate = AVRational{rate, 1};
+  codec->gop_size = 2 * rate;
   codec->thread_count = settings.threads;
   codec->color_range = AVCOL_RANGE_MPEG;
   codec->colorspace = AVCOL_SPC_BT709;
@@ -202,20 +235,19 @@ Result<void> RecordingEncoder::write(const std::uint8_t* bgra, int stride, int s
                                      std::chrono::microseconds captured) {
   State& s = *state_;
   if (s.finished) return fail("die Aufnahme ist schon abgeschlossen");
-  if (auto ready = s.ensure_scaler(source_width, source_height); !ready) return ready;
+  if (auto ready = s.ensure_scalers(source_width, source_height); !ready) return ready;
   // The encoder may still hold the previous picture; give it a buffer of its own then.
   if (const int code = av_frame_make_writable(s.picture); code < 0) return fail(failure("zu wenig Speicher", code));
 
-  AVFrame* source = av_frame_alloc();
-  if (source == nullptr) return fail("zu wenig Speicher");
-  source->format = AV_PIX_FMT_BGRA;
-  source->width = source_width;
-  source->height = source_height;
-  source->data[0] = const_cast<std::uint8_t*>(bgra);
-  source->linesize[0] = stride;
-  const int scaled = sws_scale_frame(s.scaler, s.picture, source);
-  av_frame_free(&source);
-  if (scaled < 0) return fail(failure("Bildwandlung fehlgeschlagen", scaled));
+  const auto scale_start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t band = 1; band < s.scalers.size(); ++band) {
+      helpers.emplace_back([&s, band, bgra, stride] { s.convert(s.scalers[band], bgra, stride); });
+    }
+    s.convert(s.scalers.front(), bgra, stride);
+  }
+  s.scale_time += std::chrono::steady_clock::now() - scale_start;
 
   std::int64_t pts = av_rescale_q(captured.count(), AVRational{1, 1000000}, kTimeBase);
   if (s.last_pts != AV_NOPTS_VALUE && pts <= s.last_pts) pts = s.last_pts + 1;
@@ -242,5 +274,6 @@ Result<void> RecordingEncoder::finish() {
 int RecordingEncoder::width() const { return state_->codec->width; }
 int RecordingEncoder::height() const { return state_->codec->height; }
 std::int64_t RecordingEncoder::frames_written() const { return state_->frames; }
+std::chrono::steady_clock::duration RecordingEncoder::scale_time() const { return state_->scale_time; }
 
 }  // namespace dornak::capture::platform

@@ -18,12 +18,14 @@ namespace dornak::capture::platform {
 struct EncoderSettings {
   std::string preset = "veryfast";  // libx264 preset
   int threads = 0;                  // libx264 threads, 0 for its own choice
-  int scale_threads = 1;            // swscale slice threads
+  int scale_threads = 1;            // bands of rows converted side by side
   int crf = 23;
+  int frames_per_second = 30;  // the grab rate, at most 30
 };
 
 // The settings for a film of this pixel size on `cores` cores: large films trade compression for
-// speed so that the encoder keeps up with 30 frames a second.
+// speed, and on fewer than 12 cores they are grabbed at 15 frames a second (10 below 4 cores),
+// which the encoder holds steadily, rather than at 30 with frames dropped at random.
 EncoderSettings encoder_settings_for(int width, int height, unsigned cores);
 
 // Whether this FFmpeg build has libx264.
@@ -51,6 +53,8 @@ class RecordingEncoder {
   int width() const;
   int height() const;
   std::int64_t frames_written() const;
+  // Time spent converting pixels, for the benchmark.
+  std::chrono::steady_clock::duration scale_time() const;
 
  private:
   struct State;

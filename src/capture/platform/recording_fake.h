@@ -99,8 +99,8 @@ class FakeRecordingBackend final : public RecordingBackend {
   VirtualRecordingClock& virtual_clock() { return clock_; }
   std::optional<std::string> unsupported() override { return script_.unsupported; }
   Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
-                                                              const std::filesystem::path& path,
-                                                              TimedSender<RecordingEvent> events) override;
+                                                               const std::filesystem::path& path,
+                                                               TimedSender<RecordingEvent> events) override;
   FakeLog log() const;
 
  private:

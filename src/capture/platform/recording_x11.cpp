@@ -28,7 +28,6 @@ namespace dornak::capture::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / kMaxFramesPerSecond);
 // Memory for frames waiting for the encoder: about a second of 1080p, a few frames of 5K.
 constexpr std::size_t kBufferBudget = 256u << 20;
 constexpr std::size_t kMinBuffers = 3;
@@ -57,10 +56,11 @@ struct Frame {
 
 class X11RecordingStream final : public RecordingStream {
  public:
-  X11RecordingStream(std::unique_ptr<ShmGrabber> grabber, imaging::PixelRect source,
+  X11RecordingStream(std::unique_ptr<ShmGrabber> grabber, imaging::PixelRect source, int frames_per_second,
                      std::unique_ptr<RecordingEncoder> encoder, TimedSender<RecordingEvent> events,
                      std::shared_ptr<RecordingStats> stats)
       : grabber_(std::move(grabber)),
+        interval_(std::chrono::nanoseconds(1'000'000'000 / std::clamp(frames_per_second, 1, kMaxFramesPerSecond))),
         source_(source),
         encoder_(std::move(encoder)),
         events_(std::move(events)),
@@ -147,9 +147,9 @@ class X11RecordingStream final : public RecordingStream {
       } else {
         ++stats_->frames_dropped;
       }
-      next += kFrameInterval;
+      next += interval_;
       // A grab that overran the next tick skips it rather than catching up in a burst.
-      for (const auto now = SteadyClock::now(); next < now; next += kFrameInterval) ++stats_->ticks_missed;
+      for (const auto now = SteadyClock::now(); next < now; next += interval_) ++stats_->ticks_missed;
     }
     TimedSender<StreamAnswer> stop_answer;
     {
@@ -221,11 +221,13 @@ class X11RecordingStream final : public RecordingStream {
     const SteadyClock::time_point begun = SteadyClock::now();
     auto finished = encoder_->finish();
     stats_->encode_nanoseconds += nanoseconds_since(begun);
+    stats_->scale_nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(encoder_->scale_time()).count();
     if (failed) return;
     events_.send(finished ? RecordingEvent::finished() : RecordingEvent::failed(finished.error()));
   }
 
   std::unique_ptr<ShmGrabber> grabber_;
+  std::chrono::nanoseconds interval_;
   imaging::PixelRect source_;
   std::unique_ptr<RecordingEncoder> encoder_;
   TimedSender<RecordingEvent> events_;
@@ -280,10 +282,10 @@ class X11RecordingBackend final : public RecordingBackend {
     auto grabber = ShmGrabber::open();
     if (!grabber) return tl::unexpected(std::move(grabber.error()));
 
+    const EncoderSettings settings = options_.settings.value_or(
+        encoder_settings_for(static_cast<int>(film_width), static_cast<int>(film_height), usable_cores()));
     std::unique_ptr<RecordingEncoder> encoder;
     if (options_.encode) {
-      const EncoderSettings settings = options_.settings.value_or(
-          encoder_settings_for(static_cast<int>(film_width), static_cast<int>(film_height), usable_cores()));
       auto opened = RecordingEncoder::open(path, static_cast<int>(film_width), static_cast<int>(film_height), settings);
       if (!opened) return tl::unexpected(CaptureError::system(std::move(opened.error())));
       encoder = std::move(*opened);
@@ -292,8 +294,8 @@ class X11RecordingBackend final : public RecordingBackend {
       options_.stats->width = static_cast<int>(film_width);
       options_.stats->height = static_cast<int>(film_height);
     }
-    auto stream = std::make_unique<X11RecordingStream>(std::move(*grabber), pixels, std::move(encoder),
-                                                       std::move(events), options_.stats);
+    auto stream = std::make_unique<X11RecordingStream>(std::move(*grabber), pixels, settings.frames_per_second,
+                                                       std::move(encoder), std::move(events), options_.stats);
     stream->make_buffers();
     return stream;
   }

@@ -22,7 +22,8 @@ struct RecordingStats {
   std::atomic<std::int64_t> ticks_missed{0};    // grabbing itself took longer than a frame
   std::atomic<std::int64_t> frames_written{0};
   std::atomic<std::int64_t> grab_nanoseconds{0};
-  std::atomic<std::int64_t> encode_nanoseconds{0};
+  std::atomic<std::int64_t> encode_nanoseconds{0};  // converting and encoding
+  std::atomic<std::int64_t> scale_nanoseconds{0};   // of which converting
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };

@@ -1,0 +1,252 @@
+// Recording benchmark. Run it with
+//
+//   bash scripts/bench.sh recording_bench                  (all cores)
+//   taskset -c 0,1 bash scripts/bench.sh recording_bench   (two cores, the X servers too)
+//
+// It starts its own Xvfb servers (1920×1080 and 5120×2880) with a window whose tiles change all
+// the time, records 10 s of each screen whole, and prints, for every run: frames written against
+// the 300 expected at 30 frames a second, frames dropped because the encoder lagged, grab ticks
+// missed, CPU time per frame, and the encoder's real-time factor (its busy time per second of
+// film; below 1 it keeps up). The reference is grabbing the same frames without encoding.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/platform/recording.h"
+#include "capture/platform/recording_x11.h"
+#include "capture/platform/x11_source.h"
+
+namespace {
+
+using namespace dornak::capture;
+using namespace dornak::capture::platform;
+namespace fs = std::filesystem;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A private X server of the given size, on a display number it picks itself.
+class Server {
+ public:
+  explicit Server(const std::string& size) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string screen = size + "x24";
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",       "-screen",    "0",     screen.c_str(), "-nolisten",
+                          "tcp",           "+extension", "MIT-SHM", "+extension", "RANDR", nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char ch = 0;
+    while (poll(&ready, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number_ += ch;
+    close(fds[0]);
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::optional<std::string> display() const {
+    if (number_.empty()) return std::nullopt;
+    return ":" + number_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string number_;
+};
+
+// A full-screen window of coloured tiles; every 16 ms a tenth of them change colour and a bar
+// moves across, so that every grabbed frame differs from the one before all over the screen.
+class ChangingScreen {
+ public:
+  ChangingScreen() {
+    c_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width_, height_, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c_, window_);
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, window_, 0, nullptr);
+    xcb_flush(c_);
+    thread_ = std::thread([this] { animate(); });
+  }
+  ~ChangingScreen() {
+    running_ = false;
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+
+ private:
+  void animate() {
+    constexpr int kTile = 64;
+    std::mt19937 random(7);
+    const int columns = width_ / kTile + 1;
+    const int rows = height_ / kTile + 1;
+    std::vector<xcb_rectangle_t> tiles;
+    for (int step = 0; running_; ++step) {
+      for (int colour = 0; colour < 8; ++colour) {
+        tiles.clear();
+        for (int i = 0; i < columns * rows / 80; ++i) {
+          const int t = static_cast<int>(random() % static_cast<unsigned>(columns * rows));
+          tiles.push_back({static_cast<std::int16_t>(t % columns * kTile),
+                           static_cast<std::int16_t>(t / columns * kTile), kTile, kTile});
+        }
+        const std::uint32_t pixel[] = {static_cast<std::uint32_t>(random() & 0xffffff)};
+        xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, pixel);
+        xcb_poly_fill_rectangle(c_, window_, gc_, static_cast<std::uint32_t>(tiles.size()), tiles.data());
+      }
+      const std::uint32_t white[] = {0xffffff};
+      xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, white);
+      const xcb_rectangle_t bar{static_cast<std::int16_t>((step * 16) % width_), 0, 24, height_};
+      xcb_poly_fill_rectangle(c_, window_, gc_, 1, &bar);
+      free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::uint16_t width_ = 0, height_ = 0;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+struct Run {
+  std::string label;
+  bool encode = true;
+  std::optional<EncoderSettings> settings;
+};
+
+void record(const Run& run, const Rect& area, double seconds, const fs::path& film) {
+  auto stats = std::make_shared<RecordingStats>();
+  X11RecordingOptions options;
+  options.encode = run.encode;
+  options.settings = run.settings;
+  options.stats = stats;
+  auto source = X11Source::open();
+  auto content = source ? Capture(**source).shareable_content() : tl::unexpected(source.error());
+  if (!content || content->displays.empty()) {
+    std::printf("  %-32s no display\n", run.label.c_str());
+    return;
+  }
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  auto recording = start_recording_with(x11_recording_backend(options), content->displays.front().id, area, film);
+  if (!recording) {
+    std::printf("  %-32s %s\n", run.label.c_str(), recording.error().text().c_str());
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  auto stopped = std::move(*recording).stop();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  const double cpu = cpu_seconds() - cpu_before;
+  const auto written = stats->frames_written.load();
+  const int rate = run.settings ? run.settings->frames_per_second : kMaxFramesPerSecond;
+  const auto expected = static_cast<long long>(seconds * rate);
+  std::printf(
+      "  %-32s %4lld/%lld frames (%5.1f %%), dropped %3lld, missed %3lld, CPU %6.1f ms/frame, "
+      "grab %5.1f ms/frame",
+      run.label.c_str(), static_cast<long long>(written), expected,
+      100.0 * static_cast<double>(written) / static_cast<double>(expected),
+      static_cast<long long>(stats->frames_dropped.load()), static_cast<long long>(stats->ticks_missed.load()),
+      written > 0 ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
+      stats->frames_grabbed > 0 ? static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /
+                                      static_cast<double>(stats->frames_grabbed.load())
+                                : 0.0);
+  if (run.encode) {
+    std::error_code ignored;
+    std::printf(", encoder real-time factor %.2f (conversion %.2f), %.1f MB",
+                static_cast<double>(stats->encode_nanoseconds.load()) / 1e9 / wall,
+                static_cast<double>(stats->scale_nanoseconds.load()) / 1e9 / wall,
+                static_cast<double>(fs::file_size(film, ignored)) / 1e6);
+  }
+  std::printf("%s\n", stopped ? "" : ("  " + stopped.error().text()).c_str());
+  fs::remove(film);
+}
+
+void screen(const std::string& size, const std::vector<Run>& runs, double seconds) {
+  Server server(size);
+  const auto display = server.display();
+  if (!display) {
+    std::printf("%s: Xvfb did not start\n", size.c_str());
+    return;
+  }
+  setenv("DISPLAY", display->c_str(), 1);
+  ChangingScreen changing;
+  const auto x = size.find('x');
+  const Rect area{0, 0, std::stod(size.substr(0, x)), std::stod(size.substr(x + 1))};
+  std::printf("%s whole screen, %.0f s, %u cores:\n", size.c_str(), seconds, usable_cores());
+  const fs::path film = fs::temp_directory_path() / ("dornak-recording-bench-" + std::to_string(getpid()) + ".mp4");
+  for (const Run& run : runs) record(run, area, seconds, film);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // recording_bench [SECONDS] [1080p|5k]
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const unsigned cores = usable_cores();
+  const EncoderSettings hd = encoder_settings_for(1920, 1080, cores);
+  const EncoderSettings uhd = encoder_settings_for(5120, 2880, cores);
+  auto with = [](EncoderSettings s, const char* preset, int rate) {
+    s.preset = preset;
+    s.frames_per_second = rate;
+    return s;
+  };
+  auto label = [](const EncoderSettings& s, const char* note) {
+    return "H.264 " + s.preset + " " + std::to_string(s.frames_per_second) + " fps" + note;
+  };
+  const EncoderSettings hd_medium = with(hd, "medium", hd.frames_per_second);
+  if (only != "5k")
+    screen("1920x1080",
+           {{"reference: grab only", false, hd},
+            {label(hd, " (chosen)"), true, hd},
+            {label(hd_medium, ""), true, hd_medium}},
+           seconds);
+  std::vector<Run> uhd_runs = {{"reference: grab only", false, uhd}, {label(uhd, " (chosen)"), true, uhd}};
+  if (uhd.frames_per_second != kMaxFramesPerSecond) {
+    const EncoderSettings full = with(uhd, uhd.preset.c_str(), kMaxFramesPerSecond);
+    uhd_runs.push_back({"reference: grab only 30 fps", false, full});
+    uhd_runs.push_back({label(full, ""), true, full});
+  }
+  const EncoderSettings uhd_veryfast = with(uhd, "veryfast", uhd.frames_per_second);
+  uhd_runs.push_back({label(uhd_veryfast, ""), true, uhd_veryfast});
+  if (only != "1080p") screen("5120x2880", uhd_runs, seconds);
+  return 0;
+}
