@@ -11,7 +11,8 @@ if [ -z "${DORNAK_IN_DESKTOP:-}" ]; then
   exec scripts/desktop-session.sh "$0" "$@"
 fi
 
-jobs=$(nproc)
+# OMP_THREAD_LIMIT (set for tesseract) would make nproc answer 1.
+jobs=$(env -u OMP_THREAD_LIMIT -u OMP_NUM_THREADS nproc)
 # Test builds ask a release endpoint on this machine that answers nothing, so that a program run by
 # a test never reaches out for updates.
 endpoint=(-DDORNAK_UPDATER_ENDPOINT=https://127.0.0.1:9/releases/latest/download/latest.json)
