@@ -37,8 +37,8 @@
 
 #include "capture/platform/shm_grabber.h"
 #include "imaging/platform/images.h"
+#include "private_xvfb.h"
 
-extern char** environ;
 
 namespace {
 
@@ -69,46 +69,15 @@ double best_ms(int rounds, const std::function<void()>& body, double* cpu = null
   return best;
 }
 
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  explicit Xvfb(const std::string& size) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen",    "0",
-                                     size + "x24",    "-nolisten",  "tcp", "+extension", "MIT-SHM"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char ch;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 void bench_grab(const std::string& size, int rounds) {
-  Xvfb server(size);
-  if (server.display.empty()) {
+  PrivateXvfb server(size);
+  const std::string display = server.display().value_or("");
+  if (display.empty()) {
     std::printf("grab %s: Xvfb did not start\n", size.c_str());
     return;
   }
-  auto grabber = dornak::capture::platform::ShmGrabber::open(server.display.c_str());
+  auto grabber = dornak::capture::platform::ShmGrabber::open(display.c_str());
   if (!grabber || !(*grabber)->uses_shm()) {
     std::printf("grab %s: no MIT-SHM\n", size.c_str());
     return;
@@ -119,7 +88,7 @@ void bench_grab(const std::string& size, int rounds) {
   (void)g.grab(all);  // the first grab into a fresh segment pays for its page faults
   const double shm = best_ms(rounds, [&] { (void)g.grab(all); });
 
-  Display* x = XOpenDisplay(server.display.c_str());
+  Display* x = XOpenDisplay(display.c_str());
   const double xgetimage = best_ms(std::max(3, rounds / 3), [&] {
     XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, all.width, all.height, AllPlanes, ZPixmap);
     if (image) XDestroyImage(image);

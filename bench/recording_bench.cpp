@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "private_xvfb.h"
 #include "capture/platform/recording.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/platform/x11_source.h"
@@ -47,42 +48,6 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// A private X server of the given size, on a display number it picks itself.
-class Server {
- public:
-  explicit Server(const std::string& size) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = size + "x24";
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",       "-screen",    "0",     screen.c_str(), "-nolisten",
-                          "tcp",           "+extension", "MIT-SHM", "+extension", "RANDR", nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    char ch = 0;
-    while (poll(&ready, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number_ += ch;
-    close(fds[0]);
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::optional<std::string> display() const {
-    if (number_.empty()) return std::nullopt;
-    return ":" + number_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string number_;
-};
 
 // A full-screen window of coloured tiles; every 16 ms a tenth of them change colour and a bar
 // moves across, so that every grabbed frame differs from the one before all over the screen.
@@ -200,7 +165,7 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
 }
 
 void screen(const std::string& size, const std::vector<Run>& runs, double seconds) {
-  Server server(size);
+  PrivateXvfb server(size);
   const auto display = server.display();
   if (!display) {
     std::printf("%s: Xvfb did not start\n", size.c_str());
