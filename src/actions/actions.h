@@ -36,7 +36,10 @@ inline constexpr std::string_view kLogTarget = "tarnwick_lib::actions";
 // The title of every notification of a failed background job.
 inline constexpr std::string_view kFailedTitle = "Aufnahme fehlgeschlagen";
 
-// Registers an empty `Session` (unless one is managed already). Once at start-up.
+// Registers an empty `Session` and `services` (each unless one is managed already). Once at
+// start-up.
+void manage_state(const shell::App& app, std::shared_ptr<Services> services);
+// Registers an empty `Session` (unless one is managed already).
 void manage_session(ManagedState& state);
 // Registers `services` in place of the desktop's (tests), unless some are managed already.
 void manage_services(ManagedState& state, std::shared_ptr<Services> services);
@@ -71,7 +74,7 @@ Job with_screen_access(const shell::App& app, Job job);
 
 // Waits (at most `limit`) until every job started by `in_background` has ended; true when they
 // have.
-bool wait_for_jobs(std::chrono::milliseconds limit);
+bool wait_for_jobs(std::chrono::milliseconds limit = std::chrono::seconds(3));
 // At exit, after the loop has ended and before the shell goes away: waits for the running jobs
 // (once the loop has ended, their window requests fail at once and captures end within their time
 // limit). Should one still run after `limit`, the process ends here without running destructors,

@@ -43,6 +43,11 @@ settings::Settings current_settings(const shell::App& app) {
 
 }  // namespace
 
+void manage_state(const shell::App& app, std::shared_ptr<Services> services) {
+  manage_session(app.state());
+  manage_services(app.state(), std::move(services));
+}
+
 void manage_session(ManagedState& state) { state.manage(std::make_shared<Session>()); }
 
 void manage_services(ManagedState& state, std::shared_ptr<Services> services) { state.manage(std::move(services)); }
