@@ -3,6 +3,7 @@
 
 #include "actions/overlay.h"
 #include "actions/session.h"
+#include "hotkeys/hotkeys.h"
 #include "notify/platform.h"
 #include "permission/platform.h"
 #include "settings/settings.h"
@@ -37,9 +38,8 @@ Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_it
   };
   (void)shell;
   services.start_update_watch = [update_host](const shell::App&) { return updater::watch(*update_host); };
-  services.apply_hotkeys = [](const shell::App&, const settings::Hotkeys&) -> std::vector<std::string> {
-    // hot keys: hotkeys::apply
-    return {};
+  services.apply_hotkeys = [](const shell::App& app, const settings::Hotkeys& hotkeys) {
+    return hotkeys::apply(app, hotkeys);
   };
   services.open_file = [](const shell::App&, const std::string&) -> Result<void> {
     // opening a file: actions::open_file
