@@ -3,10 +3,13 @@
 
 #include "actions/overlay.h"
 #include "actions/session.h"
+#include "core/log.h"
 #include "hotkeys/hotkeys.h"
+#include "menu/menu.h"
 #include "notify/platform.h"
 #include "permission/platform.h"
 #include "settings/settings.h"
+#include "tray/tray.h"
 #include "updater/commands.h"
 #include "updater/install.h"
 #include "updater/watch.h"
@@ -14,8 +17,9 @@
 
 namespace dornak::app {
 
-void install_menu_bar(shell::GtkShell&) {
+void install_menu_bar(shell::GtkShell& shell) {
   // menu bar: menu::build / menu::handle
+  if (auto built = menu::build(shell::App(shell)); !built) logging::error(logging::kAppTarget, "Menü: {}", built.error());
 }
 
 void manage_session(ManagedState&) {
@@ -32,11 +36,12 @@ Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_it
   };
   services.init_notifications = [] { notify::platform::init(); };
   services.show_welcome = [](const shell::App& app) { return windows::show_welcome(app); };
-  services.create_tray = [](const shell::App&, const settings::Hotkeys&) -> Result<void> {
+  services.create_tray = [](const shell::App& app, const settings::Hotkeys& hotkeys) -> Result<void> {
     // status-bar item: tray::create
-    return {};
+    return tray::create(app, hotkeys);
   };
-  (void)shell;
+  // After every check the status-bar menu follows the update found, with the stored hot keys.
+  update_host->rebuild_menu = [&shell] { return tray::refresh(shell::App(shell)); };
   services.start_update_watch = [update_host](const shell::App&) { return updater::watch(*update_host); };
   services.apply_hotkeys = [](const shell::App& app, const settings::Hotkeys& hotkeys) {
     return hotkeys::apply(app, hotkeys);
