@@ -1,6 +1,7 @@
 // The modules as the running application assembles them.
 #include "app/wiring.h"
 
+#include "actions/overlay.h"
 #include "actions/session.h"
 #include "hotkeys/hotkeys.h"
 #include "notify/platform.h"
@@ -57,6 +58,8 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell& 
   };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
   // the overlay's three commands: overlay_info, overlay_ready, overlay_finish
+  if (auto defined = actions::define_overlay_commands(dispatcher); !defined) return defined;
+  actions::warm_overlays(shell::App(shell));
   return {};
 }
 
