@@ -5,6 +5,7 @@
 
 #include "actions/actions.h"
 #include "actions/overlay.h"
+#include "actions/session.h"
 #include "commands/handlers.h"
 #include "core/log.h"
 #include "hotkeys/hotkeys.h"
@@ -125,6 +126,11 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
   // The update commands; after a check the status-bar menu follows the outcome.
   update_host->rebuild_menu = [app] { return tray::refresh(app); };
   if (auto defined = updater::define_check_commands(dispatcher, update_host); !defined) return defined;
+  // No installation while a recording is prepared or runs: the restart would end it.
+  update_host->recording_active = [app] {
+    auto session = app.managed<actions::Session>();
+    return session && session->recording.with([](const auto& recording) { return recording.has_value(); });
+  };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
   // The selection overlay's three commands.
   return actions::define_overlay_commands(dispatcher);
