@@ -535,7 +535,12 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
 void warm_overlays(const shell::App& app) {
   if (!hooks(app).keep_windows) return;
   hooks(app).spawn([app] {
+    // Called while the application is assembled: the capture services may come a little later.
     auto found = services(app);
+    for (int i = 0; i < 200 && !found; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      found = services(app);
+    }
     if (!found || !(*found)->source) return;
     auto content = capture::Capture(*(*found)->source).shareable_content();
     if (!content) return;

@@ -132,8 +132,10 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
     return session && session->recording.with([](const auto& recording) { return recording.has_value(); });
   };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
-  // The selection overlay's three commands.
-  return actions::define_overlay_commands(dispatcher);
+  // The selection overlay's three commands, and its windows loaded ahead.
+  if (auto defined = actions::define_overlay_commands(dispatcher); !defined) return defined;
+  actions::warm_overlays(app);
+  return {};
 }
 
 void shut_down(const shell::App& app) {
