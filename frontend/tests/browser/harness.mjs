@@ -139,9 +139,14 @@ export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
 }
 
-// Sends an event to the page through the stand-in bridge.
-export function emitEvent(page, event, payload = null) {
-  return page.evaluate(([name, value]) => window.__dornakEmit(name, value), [event, payload]);
+// Sends an event to the page through the stand-in bridge, addressed to `target` (null: all windows).
+export function emitEvent(page, event, payload = null, target = null) {
+  return page.evaluate(([name, value, to]) => window.__dornakEmit(name, value, to), [event, payload, target]);
+}
+
+// Changes the stand-in's answer to `command` while the page runs.
+export function setAnswer(page, command, value) {
+  return page.evaluate(([name, answer]) => window.__dornakAnswer(name, answer), [command, value]);
 }
 
 export function relativeFiles(folder) {
