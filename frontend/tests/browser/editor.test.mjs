@@ -61,7 +61,7 @@ const b64 = (buffer) => buffer.toString("base64");
 function answers(info, png, extra = {}) {
   return {
     current_shot: info,
-    shot_png: { bytes: b64(png) },
+    shot_png: { bytesBase64: b64(png) },
     get_settings: SETTINGS,
     export_image: "/home/nutzer/Bilder/Bild.png",
     pin_image: null,
@@ -322,7 +322,7 @@ describe("editor gestures", () => {
       await statusButton(page, 1).click();
       assert.equal(await markCount(page), 1);
 
-      await setAnswer(page, "shot_png", { bytes: b64(capture(2880, 1800)) });
+      await setAnswer(page, "shot_png", { bytesBase64: b64(capture(2880, 1800)) });
       await emitEvent(page, "shot-ready", { id: 2, width: 2880, height: 1800, scale: 2 }, "thumbnail");
       await page.waitForFunction(() => document.querySelector("canvas.canvas")?.width === 2880);
       await painted(page);

@@ -139,14 +139,15 @@ export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
 }
 
-// Sends an event to the page through the stand-in bridge, addressed to `target` (null: all windows).
-export function emitEvent(page, event, payload = null, target = null) {
-  return page.evaluate(([name, value, to]) => window.__dornakEmit(name, value, to), [event, payload, target]);
+// Replaces the stand-in's answer to `command` (same forms as the answers given to openPage).
+export function setAnswer(page, command, answer) {
+  return page.evaluate(([name, value]) => window.__dornakAnswer(name, value), [command, answer]);
 }
 
-// Changes the stand-in's answer to `command` while the page runs.
-export function setAnswer(page, command, value) {
-  return page.evaluate(([name, answer]) => window.__dornakAnswer(name, answer), [command, value]);
+// Sends an event to the page through the stand-in bridge, addressed to the window `target`
+// (null: to all windows).
+export function emitEvent(page, event, payload = null, target = null) {
+  return page.evaluate(([name, value, to]) => window.__dornakEmit(name, value, to), [event, payload, target]);
 }
 
 export function relativeFiles(folder) {
