@@ -1,7 +1,8 @@
 // The window router, page start, shortcut labels and the small shared helpers.
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { StandInBridge } from "../testing/standInBridge";
+import { defaultSettings } from "../testing/settings";
+import { installStandIn, StandInBridge } from "../testing/standInBridge";
 import { fitScale, unreachable, withErrorLog } from "./helpers";
 import { shortcutLabel } from "./platform";
 import { startPage } from "./start";
@@ -29,13 +30,15 @@ describe("window router", () => {
     ["settings-2", "EditorWindow", "settings"],
   ])("%s shows %s with data-view %s", (label, view, dataView) => {
     document.body.innerHTML = '<div id="root"></div>';
+    const standIn = installStandIn(label).answer("current_shot", null).answer("get_settings", defaultSettings());
     let root: ReturnType<typeof startPage> = null;
     act(() => {
-      root = startPage(document, new StandInBridge(label));
+      root = startPage(document, standIn);
     });
     expect(document.documentElement.dataset.view).toBe(dataView);
     expect(document.documentElement.dataset.platform).toBe("windows");
     const shown = [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view"));
+    if (document.querySelector(".editor") !== null) shown.push("EditorWindow");
     expect(shown).toEqual([view]);
     act(() => root!.unmount());
   });

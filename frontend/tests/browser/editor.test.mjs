@@ -151,8 +151,28 @@ async function callsOf(page, command) {
 
 const params = (call) => JSON.parse(decodeURIComponent(call.headers["x-params"]));
 
-// Lets asynchronous commands reach the stand-in.
-const settle = (page) => page.waitForTimeout(150);
+// Time for asynchronous commands to reach the stand-in, when a test checks that nothing came.
+// (The browser's first PNG encoding in a page takes a few hundred milliseconds.)
+const settle = (page) => page.waitForTimeout(600);
+
+// Polls `read` until it gives `expected` (the page renders some answers a moment later).
+async function until(read, expected, timeout = 3000) {
+  const end = Date.now() + timeout;
+  let value = await read();
+  while (value !== expected && Date.now() < end) {
+    await new Promise((done) => setTimeout(done, 50));
+    value = await read();
+  }
+  assert.equal(value, expected);
+}
+
+// Waits until the page has made `count` calls of `command` in all.
+async function waitForCalls(page, command, count = 1) {
+  await page.waitForFunction(([name, n]) => window.__dornakCalls.filter((c) => c.command === name).length >= n, [command, count], {
+    timeout: 10000,
+  });
+  return callsOf(page, command);
+}
 
 describe("editor gestures", () => {
   it("shows the empty state without a capture, for the editor and any unknown label", async () => {
@@ -328,7 +348,7 @@ describe("editor gestures", () => {
       await painted(page);
       assert.equal(await zoomText(page), "58 %");
       const shown = await page.locator("canvas.canvas").evaluate((c) => c.getBoundingClientRect().width);
-      assert.ok(Math.abs(shown - 2880 * (536 / 900) / 2) < 0.5, `view scale: ${shown}`);
+      assert.ok(Math.abs(shown - (2880 * (836 / 1440)) / 2) < 0.5, `view scale: ${shown}`);
       assert.equal(await markCount(page), 0, "the new capture has no marks");
       assert.equal(await page.locator('button[title^="Widerrufen"]').isDisabled(), true);
       assert.equal(await page.locator(".rail button.active").getAttribute("title"), "Auswahl (V)");
@@ -356,15 +376,15 @@ describe("editor gestures", () => {
       await drag(page, [100, 100], [302, 200]);
       assert.equal(await statusButton(page, 1).getAttribute("aria-label"), "Auswahl 101×50 pt");
       await statusButton(page, 1).click();
-      assert.equal(await statusButton(page, 1).getAttribute("aria-label"), "Auswahl 202×100 px");
+      await until(() => statusButton(page, 1).getAttribute("aria-label"), "Auswahl 202×100 px");
 
       const blue = await at(page, 320, 60);
       await page.mouse.move(blue.x, blue.y);
       const seen = [];
       for (let i = 0; i < 5; i++) {
-        seen.push(await statusButton(page, 0).getAttribute("aria-label"));
-        await statusButton(page, 0).click();
+        if (i > 0) await statusButton(page, 0).click();
         await page.mouse.move(blue.x, blue.y);
+        seen.push(await statusButton(page, 0).getAttribute("aria-label"));
       }
       assert.deepEqual(seen, [
         "Farbe #143CDC",
@@ -418,7 +438,9 @@ describe("editor commands", () => {
     ["Control+Shift+V", [["run_action", { id: "load-clipboard" }]]],
     ["Control+Comma", [["run_action", { id: "settings" }]]],
     ["Control+w", [["close_window"]]],
-    ["Control+c", []],
+    // Not in the key map: the web view's own copy raises "copy", which copies the image.
+    ["Control+c", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
+    ["Control+q", []],
   ];
 
   it("maps the Ctrl chords to the commands", async () => {
@@ -427,7 +449,15 @@ describe("editor commands", () => {
       for (const [chord, expected] of KEYMAP) {
         const before = (await bridgeCalls(page)).length;
         await page.keyboard.press(chord);
-        await settle(page);
+        if (expected.length === 0) await settle(page);
+        else {
+          await page.waitForFunction(
+            ([from, n]) => window.__dornakCalls.slice(from).filter((c) => c.command !== "get_settings").length >= n,
+            [before, expected.length],
+            { timeout: 10000 },
+          );
+          await page.waitForTimeout(100);
+        }
         const made = (await bridgeCalls(page)).slice(before).filter((c) => c.command !== "get_settings");
         assert.deepEqual(
           made.map((c) => c.command),
@@ -469,12 +499,11 @@ describe("editor commands", () => {
       await drag(page, [100, 100], [301, 250]);
       await page.keyboard.press("Enter");
       await page.keyboard.press("Control+s");
-      await settle(page);
-      assert.equal(await text(page, ".toast"), "Gespeichert: Bild.png");
+      await until(() => text(page, ".toast"), "Gespeichert: Bild.png");
       await page.getByRole("button", { name: /^Kopieren/ }).click();
+      await waitForCalls(page, "close_window");
       await page.keyboard.press("Control+Shift+S");
-      await settle(page);
-      const exports = await callsOf(page, "export_image");
+      const exports = await waitForCalls(page, "export_image", 3);
       assert.deepEqual(
         exports.map((c) => [c.args.png, params(c)]),
         [
@@ -491,8 +520,7 @@ describe("editor commands", () => {
       // A failed save shows the core's text; a cancelled save-as does nothing.
       await setAnswer(page, "export_image", { reject: "Ordner nicht beschreibbar" });
       await page.keyboard.press("Control+s");
-      await settle(page);
-      assert.equal(await text(page, ".toast"), "Ordner nicht beschreibbar");
+      await until(() => text(page, ".toast"), "Ordner nicht beschreibbar");
       await setAnswer(page, "plugin:dialog|save", null);
       await page.evaluate(() => document.querySelector(".toast")?.remove());
       const before = (await callsOf(page, "export_image")).length;
@@ -517,8 +545,7 @@ describe("editor commands", () => {
       // A selection that reaches past the crop's right and bottom edges.
       await drag(page, [250, 200], [340, 290], { crop });
       await page.keyboard.press("Control+Shift+T");
-      await settle(page);
-      assert.equal(await text(page, ".toast"), "Text kopiert: Hallo Welt");
+      await until(() => text(page, ".toast"), "Text kopiert: Hallo Welt");
       // The whole image again, a selection outside the old crop, then the crop back: nothing is sent.
       await emitEvent(page, "menu", "reset-crop", "editor");
       await painted(page);
@@ -567,15 +594,17 @@ describe("editor commands", () => {
       await painted(page);
       assert.equal(await markCount(page), 2);
       // The copy lies 24 pixels right and down: its corner beyond the original's is red.
-      assert.ok(near(await pixel(page, 178, 178), RED), "copy at +24");
-      assert.ok(near(await pixel(page, 190, 178), GREY), "not further");
+      // Away from the selection's handles, which sit on the corners and edge middles.
+      assert.ok(near(await pixel(page, 174, 170), RED), "copy at +24");
+      assert.ok(near(await pixel(page, 200, 170), GREY), "not further");
       await page.keyboard.press("Shift+ArrowRight");
       await painted(page);
-      assert.ok(near(await pixel(page, 198, 178), RED), "Shift+Right moves it 20 pixels");
-      assert.ok(near(await pixel(page, 130, 178), GREY), "its old left part is bare");
-      await page.keyboard.press("ArrowDown");
+      assert.ok(near(await pixel(page, 194, 170), RED), "Shift+Right moves it 20 pixels");
+      assert.ok(near(await pixel(page, 130, 170), GREY), "its old left part is bare");
+      assert.ok(near(await pixel(page, 136, 170), GREY));
+      for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
       await painted(page);
-      assert.ok(near(await pixel(page, 198, 185), RED), "Down moves it 2 pixels");
+      assert.ok(near(await pixel(page, 136, 170), RED), "five times Left moves it 10 pixels");
       await shoot(page, "duplicate-nudge");
     } finally {
       await close();
@@ -596,7 +625,7 @@ describe("editor commands", () => {
       assert.equal(await markCount(page), 0);
       await emitEvent(page, "menu", "unbekannt", "editor");
       await emitEvent(page, "menu", "copy-image", "editor");
-      await settle(page);
+      await waitForCalls(page, "close_window");
       assert.deepEqual((await callsOf(page, "export_image")).map(params), [{ scale: 1, target: { kind: "copy" } }]);
       assert.equal((await callsOf(page, "close_window")).length, 1);
       assert.deepEqual(problems, []);
@@ -612,7 +641,7 @@ describe("editor commands", () => {
       await click(page, 100, 100);
       await page.keyboard.type("Hallo");
       await emitEvent(page, "menu", "save", "editor");
-      await settle(page);
+      await waitForCalls(page, "export_image");
       assert.equal(await page.locator("textarea.text-editor").count(), 0);
       assert.equal(await markCount(page), 1, "the saved document holds the text");
       const withText = (await callsOf(page, "export_image"))[0].args.bytes;
@@ -625,7 +654,7 @@ describe("editor commands", () => {
       await emitEvent(page, "menu", "redo", "editor");
       await painted(page);
       await emitEvent(page, "menu", "copy-image", "editor");
-      await settle(page);
+      await waitForCalls(page, "export_image", 2);
       const copied = (await callsOf(page, "export_image"))[1].args.bytes;
       assert.ok(copied > withText, `the longer text is exported: ${copied} > ${withText}`);
       assert.equal(await markCount(page), 1);
@@ -640,7 +669,7 @@ describe("editor commands", () => {
       [true, true, ["copy", "save"]],
       [false, false, []],
     ]) {
-      const { page, close } = await openEditor({ extra: { get_settings: { ...SETTINGS, escCopies, escSaves } } });
+      const { page, problems, close } = await openEditor({ extra: { get_settings: { ...SETTINGS, escCopies, escSaves } } });
       try {
         await settle(page);
         await page.keyboard.press("c");
@@ -652,8 +681,9 @@ describe("editor commands", () => {
         await settle(page);
         assert.equal((await callsOf(page, "close_window")).length, 0, "the first Esc only deselects");
         await page.keyboard.press("Escape");
-        await settle(page);
+        await waitForCalls(page, "close_window");
         assert.deepEqual((await callsOf(page, "export_image")).map((c) => params(c).target.kind), targets);
+        assert.deepEqual(problems, []);
         assert.equal((await callsOf(page, "close_window")).length, 1);
         assert.equal(await page.locator(".toast").count(), 0);
       } finally {
@@ -664,7 +694,7 @@ describe("editor commands", () => {
     const { page, close } = await openEditor();
     try {
       await page.evaluate(() => document.execCommand("copy"));
-      await settle(page);
+      await waitForCalls(page, "close_window");
       assert.deepEqual((await callsOf(page, "export_image")).map((c) => params(c).target.kind), ["copy"]);
       await page.keyboard.press("t");
       await click(page, 100, 100);

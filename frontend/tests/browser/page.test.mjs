@@ -52,7 +52,8 @@ describe("window router in Chromium", () => {
   before(async () => {
     browser = await launchChromium();
     server = await serveFolder(DIST);
-    opened = await openPage(browser, server.url("/"));
+    // The editor, shown for the label "editor", asks for the current shot and the settings.
+    opened = await openPage(browser, server.url("/"), { answers: { current_shot: null, get_settings: {} } });
   });
   after(async () => {
     await browser?.close();

@@ -12,6 +12,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import {
@@ -22,6 +23,7 @@ import {
   recognizeText,
   runAction,
   showSaveDialog,
+  startDragging,
 } from "../../bridge/commands";
 import type { ColorFormat, ExportTarget, Settings } from "../../bridge/types";
 import { formatColor, nextColorFormat, type ColorSample } from "../../editor/color";
@@ -79,9 +81,6 @@ export type Zoom = "fit" | number;
 
 // The canvas wrapper's margin on every side.
 const STAGE_MARGIN = 32;
-// Presses closer than this in time and place count as a double click.
-const DOUBLE_CLICK_MS = 500;
-const DOUBLE_CLICK_PX = 4;
 
 // Commands before which an open text field is finished with what it holds, so that an export
 // carries the typed text and a history step does not lose it.
@@ -127,12 +126,10 @@ function useToast(): [string | null, (text: string) => void] {
   return [toast, show];
 }
 
-function startWindowDrag(event: React.MouseEvent<HTMLElement>): void {
+function startWindowDrag(event: ReactMouseEvent<HTMLElement>): void {
   if (event.button !== 0 || !(event.target instanceof HTMLElement) || !event.target.hasAttribute("data-drag-region")) return;
   event.preventDefault();
-  bridge()
-    .invoke("plugin:window|start_dragging")
-    .catch((error: unknown) => console.error(error));
+  startDragging().catch((error: unknown) => console.error(error));
 }
 
 export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Settings | null }) {
@@ -157,7 +154,6 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
   const stage = useStageSize(stageRef);
   const reader = useMemo(() => new PixelReader(image), [image]);
   const gesture = useRef<Gesture | null>(null);
-  const lastPress = useRef<{ time: number; x: number; y: number; count: number } | null>(null);
   // What the open text field holds.
   const draft = useRef("");
 
@@ -418,25 +414,18 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
     };
   };
 
-  const clickCount = (event: ReactPointerEvent): number => {
-    const last = lastPress.current;
-    const now = event.timeStamp;
-    const count =
-      last !== null &&
-      now - last.time <= DOUBLE_CLICK_MS &&
-      Math.abs(event.clientX - last.x) <= DOUBLE_CLICK_PX &&
-      Math.abs(event.clientY - last.y) <= DOUBLE_CLICK_PX
-        ? last.count + 1
-        : 1;
-    lastPress.current = { time: now, x: event.clientX, y: event.clientY, count };
-    return Math.max(count, event.detail);
+  const onPointerDown = (event: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (event.button === 0) event.currentTarget.setPointerCapture(event.pointerId);
   };
 
-  const onPointerDown = (event: ReactPointerEvent<HTMLCanvasElement>) => {
+  // The press itself is taken from the mouse event, which carries the click count. Its default
+  // action is prevented, so that a press never starts a text selection or takes the focus from
+  // an open text field.
+  const onMouseDown = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+    event.preventDefault();
     if (event.button !== 0) return;
-    event.currentTarget.setPointerCapture(event.pointerId);
     const p = imagePoint(event);
-    const info = { viewScale, textBounds, clickCount: clickCount(event) };
+    const info = { viewScale, textBounds, clickCount: event.detail };
     let step = pointerDown(stateRef.current, p, info);
     // Opening another text would drop what the open field holds: it is finished first.
     if (stateRef.current.editingId !== null && step.actions.some((a) => a.type === "startEditing" || a.type === "commit")) {
@@ -603,7 +592,7 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
               onPointerUp={onPointerEnd}
               onPointerCancel={onPointerEnd}
               onPointerLeave={() => setCursor(null)}
-              onMouseDown={(event) => event.preventDefault()}
+              onMouseDown={onMouseDown}
             />
             {editing !== undefined && editing.kind === "text" && (
               <TextEditor
