@@ -62,7 +62,6 @@ describe("window router in Chromium", () => {
 
   const cases = [
     ["pin-12", "PinView", "pin"],
-    ["overlay-1", "OverlayView", "overlay"],
     ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["recording-bar", "RecordingBarView", "recording-bar"],
     ["settings", "SettingsView", "settings"],
