@@ -27,7 +27,7 @@ import {
 } from "../../bridge/commands";
 import type { ColorFormat, ExportTarget, Settings } from "../../bridge/types";
 import { formatColor, nextColorFormat, type ColorSample } from "../../editor/color";
-import { gestureMarkId, pointerDown, pointerMove, pointerUp, type Gesture } from "../../editor/gesture";
+import { pointerDown, pointerMove, pointerUp, type Gesture } from "../../editor/gesture";
 import {
   createDoc,
   editorReducer,
@@ -470,7 +470,6 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
       doc: state.doc,
       ui: { editingId: state.editingId, selectedId: state.selectedId, selection: state.selection },
       viewScale,
-      activeId: gestureMarkId(gesture.current),
     });
   }, [state.doc, state.editingId, state.selectedId, state.selection, viewScale]);
 
