@@ -1,6 +1,7 @@
 // The modules as the running application assembles them.
 #include "app/wiring.h"
 
+#include "actions/session.h"
 #include "notify/platform.h"
 #include "permission/platform.h"
 #include "settings/settings.h"
@@ -46,9 +47,14 @@ Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_it
   return services;
 }
 
-Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell&, autostart::LoginItem&,
+Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell& shell, autostart::LoginItem&,
                              const std::shared_ptr<updater::Host>& update_host) {
   if (auto defined = updater::define_check_commands(dispatcher, update_host); !defined) return defined;
+  // No installation while a recording is prepared or runs: the restart would end it.
+  update_host->recording_active = [&shell] {
+    auto session = shell.state().try_get<actions::Session>();
+    return session && session->recording.with([](const auto& recording) { return recording.has_value(); });
+  };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
   // the overlay's three commands: overlay_info, overlay_ready, overlay_finish
   return {};

@@ -18,6 +18,7 @@ struct Registry {
   std::shared_ptr<Service> service;
   Runner runner;
   std::optional<settings::Hotkeys> last;
+  bool suspended = false;
 };
 
 std::shared_ptr<Registry> registry(const shell::App& app) {
@@ -80,6 +81,7 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
     service = reg->service;
     runner = reg->runner;
     reg->last = hotkeys;
+    reg->suspended = false;
   }
   std::vector<std::string> failures;
   if (!service) {
@@ -105,8 +107,18 @@ void suspend(const shell::App& app) {
   {
     std::lock_guard lock(reg->mutex);
     service = reg->service;
+    reg->suspended = true;
   }
   if (service) unregister_all(*service);
+}
+
+void resume_if_suspended(const shell::App& app) {
+  auto reg = registry(app);
+  {
+    std::lock_guard lock(reg->mutex);
+    if (!reg->suspended) return;
+  }
+  for (const std::string& failure : resume(app)) logging::warn(kLogTarget, "Kürzel nicht verfügbar: {}", failure);
 }
 
 std::vector<std::string> resume(const shell::App& app) {

@@ -55,6 +55,10 @@ void suspend(const shell::App& app);
 // Applies the hot keys of the stored settings (the settings store of the managed state; without
 // one, the set last applied).
 std::vector<std::string> resume(const shell::App& app);
+// Resumes when the hot keys are suspended and nothing has applied them since, logging each
+// accelerator that fails; otherwise does nothing. For the settings window hidden or closed while
+// its shortcut recorder listened: the page may never get to resume them itself.
+void resume_if_suspended(const shell::App& app);
 // The hot keys of the last `apply`; none before the first.
 std::optional<settings::Hotkeys> last_applied(const shell::App& app);
 
