@@ -159,6 +159,7 @@ TEST_F(HotkeysTest, FailedUnregisterIsLoggedAndApplyGoesOn) {
 TEST(HotkeysWithoutService, EverySetAcceleratorFails) {
   shell::FakeShell shell;
   shell::App app{shell};
+  install(app, nullptr);
   settings::Hotkeys hotkeys;
   const auto failures = apply(app, hotkeys);
   ASSERT_EQ(failures.size(), 6u);
