@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The hot key → overlay path of Dornak against `flameshot gui`, measured side by side in one run by
+# the shared peer benchmark (private Xvfb, synthetic desktop, medians and ratios), plus the resident
+# size of all of Dornak's processes while the overlay is open, taken just before it is dismissed.
+#
+#   bench/overlay-peer-bench.sh [peer-bench options]     e.g. -n 7 --sizes 1080,5k
+#
+# PEER_BENCH names the harness (default ../shared/bench/peer-bench.sh beside the checkout), DORNAK_BIN
+# the program (default build/src/app/dornak).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+PEER=${PEER_BENCH:-$ROOT/../shared/bench/peer-bench.sh}
+BIN=${DORNAK_BIN:-$ROOT/build/src/app/dornak}
+[ -x "$BIN" ] || { echo "overlay-peer-bench: $BIN not built" >&2; exit 1; }
+[ -f "$PEER" ] || { echo "overlay-peer-bench: harness $PEER not found (PEER_BENCH)" >&2; exit 1; }
+
+MEMORY=$(mktemp -t dornak-overlay-rss.XXXXXX)
+trap 'rm -f "$MEMORY"' EXIT
+
+# The session Dornak runs in (the harness starts it with setsid) and the sum of its processes' RSS.
+rss_probe='sid=$(ps -o sid= -p "$(pgrep -o -x dornak)" | tr -d " "); '
+rss_probe+='echo "$(xdpyinfo | awk "/dimensions:/{print \$2; exit}") $(ps -o rss= -s "$sid" | awk "{t+=\$1} END{print t}")"'
+
+export DORNAK_START="WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN'"
+export DORNAK_TRIGGER="xdotool key ctrl+shift+2"
+export DORNAK_WAIT_WINDOW='^Auswahl$'
+export DORNAK_CANCEL="($rss_probe) >> '$MEMORY' 2>/dev/null; xdotool key Escape"
+# Ready once the overlay window is loaded (hidden) ahead of the first capture.
+export DORNAK_READY="xwininfo -name Auswahl >/dev/null 2>&1 && sleep 2"
+export DORNAK_LABEL=dornak
+
+"$PEER" --skip scrot,maim,ksnip,flameshot-nodaemon "$@"
+
+echo
+echo "Dornak with the overlay open, all its processes (median of the runs, MiB):"
+awk '{ v[$1] = v[$1] " " $2 } END { for (s in v) { n = split(v[s], a, " "); asort(a);
+       printf "  %s: %.0f MiB over %d runs\n", s, a[int((n + 1) / 2)] / 1024, n } }' "$MEMORY"
+echo "Compare with \"flameshot gui peak RSS (daemon up)\" plus the daemon's peak above."
