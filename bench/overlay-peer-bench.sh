@@ -5,11 +5,16 @@
 #
 #   bench/overlay-peer-bench.sh [peer-bench options]     e.g. -n 7 --sizes 1080,5k
 #
-# PEER_BENCH names the harness (default ../shared/bench/peer-bench.sh beside the checkout), DORNAK_BIN
+# PEER_BENCH names the harness (default shared/bench/peer-bench.sh one or two folders up), DORNAK_BIN
 # the program (default build/src/app/dornak).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-PEER=${PEER_BENCH:-$ROOT/../shared/bench/peer-bench.sh}
+PEER=${PEER_BENCH:-}
+if [ -z "$PEER" ]; then
+  for up in .. ../..; do
+    [ -f "$ROOT/$up/shared/bench/peer-bench.sh" ] && { PEER=$ROOT/$up/shared/bench/peer-bench.sh; break; }
+  done
+fi
 BIN=${DORNAK_BIN:-$ROOT/build/src/app/dornak}
 [ -x "$BIN" ] || { echo "overlay-peer-bench: $BIN not built" >&2; exit 1; }
 [ -f "$PEER" ] || { echo "overlay-peer-bench: harness $PEER not found (PEER_BENCH)" >&2; exit 1; }
