@@ -34,10 +34,15 @@ export DORNAK_CANCEL="($rss_probe) >> '$MEMORY' 2>/dev/null; xdotool key Escape"
 export DORNAK_READY="xwininfo -name Auswahl >/dev/null 2>&1 && sleep 2"
 export DORNAK_LABEL=dornak
 
-"$PEER" --skip scrot,maim,ksnip,flameshot-nodaemon "$@"
+status=0
+"$PEER" --skip scrot,maim,ksnip,flameshot-nodaemon "$@" || status=$?
 
 echo
 echo "Dornak with the overlay open, all its processes (median of the runs, MiB):"
-awk '{ v[$1] = v[$1] " " $2 } END { for (s in v) { n = split(v[s], a, " "); asort(a);
-       printf "  %s: %.0f MiB over %d runs\n", s, a[int((n + 1) / 2)] / 1024, n } }' "$MEMORY"
+for size in $(awk '{print $1}' "$MEMORY" | sort -u); do
+  awk -v s="$size" '$1 == s {print $2}' "$MEMORY" | sort -n |
+    awk -v s="$size" '{a[NR] = $1} END {printf "  %s: %.0f MiB median over %d runs (%.0f to %.0f)\n", s,
+      a[int((NR + 1) / 2)] / 1024, NR, a[1] / 1024, a[NR] / 1024}'
+done
 echo "Compare with \"flameshot gui peak RSS (daemon up)\" plus the daemon's peak above."
+exit "$status"
