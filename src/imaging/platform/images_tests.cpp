@@ -130,6 +130,19 @@ TEST(Codecs, JpegIsWrittenAtQuality90) {
   EXPECT_EQ(at[5], 3);
 }
 
+// Stray bytes before the end marker raise only a decoder warning: the image is read all the same.
+TEST(Codecs, JpegWithOnlyAWarningDecodes) {
+  const Bytes jpeg = *encode_jpeg(test_image(64, 48), 1);
+  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xff);
+  Bytes stray = jpeg;
+  stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
+  auto clean = decode(jpeg), warned = decode(stray);
+  ASSERT_TRUE(clean);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->image.width(), 64u);
+  EXPECT_TRUE(std::equal(clean->image.bytes().begin(), clean->image.bytes().end(), warned->image.bytes().begin()));
+}
+
 TEST(Codecs, BadInputGivesTheImageErrors) {
   const Bytes png = *encode_png(test_image(200, 100), 1, PngSpeed::Compact);
   const Bytes jpeg = *encode_jpeg(test_image(200, 100), 1);
