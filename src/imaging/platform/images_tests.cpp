@@ -130,6 +130,22 @@ TEST(Codecs, JpegIsWrittenAtQuality90) {
   EXPECT_EQ(at[5], 3);
 }
 
+// Stray bytes between two header segments raise only a decoder warning: the image is read all
+// the same.
+TEST(Codecs, JpegWithOnlyAWarningDecodes) {
+  const Bytes jpeg = *encode_jpeg(test_image(64, 48), 1);
+  const std::uint8_t sof[] = {0xff, 0xc0};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof));
+  ASSERT_NE(at, jpeg.end());
+  Bytes stray = jpeg;
+  stray.insert(stray.begin() + (at - jpeg.begin()), {0x12, 0x34, 0x56});
+  auto clean = decode(jpeg), warned = decode(stray);
+  ASSERT_TRUE(clean);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->image.width(), 64u);
+  EXPECT_TRUE(std::equal(clean->image.bytes().begin(), clean->image.bytes().end(), warned->image.bytes().begin()));
+}
+
 TEST(Codecs, BadInputGivesTheImageErrors) {
   const Bytes png = *encode_png(test_image(200, 100), 1, PngSpeed::Compact);
   const Bytes jpeg = *encode_jpeg(test_image(200, 100), 1);
