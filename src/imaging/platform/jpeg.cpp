@@ -54,7 +54,7 @@ ImageResult<Decoded> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return tl::unexpected(ImageError::Decoding);
   }
   if (width <= 0 || height <= 0) return tl::unexpected(ImageError::Decoding);
-  if (std::uint32_t(width) > kMaxDecodedSide || std::uint32_t(height) > kMaxDecodedSide) {
+  if (!decodable_size(std::uint32_t(width), std::uint32_t(height))) {
     return tl::unexpected(ImageError::TooLarge);
   }
   std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
