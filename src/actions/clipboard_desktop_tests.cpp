@@ -40,7 +40,7 @@ TEST(ClipboardOnTheDesktop, LoadClipboardOpensTheEditorWithItsImage) {
                                                     imaging::platform::PngSpeed::Fast);
     const auto file = dir.path() / "bild.png";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i '" + file.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
 
     run(app, Action::LoadClipboard);
     const bool shown = shell.spin_until(
@@ -56,7 +56,7 @@ TEST(ClipboardOnTheDesktop, LoadClipboardOpensTheEditorWithItsImage) {
     shell.spin_until([] { return wait_for_jobs(std::chrono::milliseconds(0)); }, 5000);
     shell.spin_until([] { return windows::wait_for_bring_to_front(std::chrono::milliseconds(0)); }, 3000);
   }
-  std::system("xclip -selection clipboard -i /dev/null");
+  std::system("xclip -selection clipboard -i /dev/null >/dev/null 2>&1");  // xclip stays to serve: not on our output
 }
 
 }  // namespace
