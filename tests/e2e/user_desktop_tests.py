@@ -17,6 +17,14 @@ from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
 
 
+def marked(path):
+    """Whether a file carries the attribute that marks it as a screen capture."""
+    try:
+        return bool(os.getxattr(path, SCREEN_CAPTURE_ATTRIBUTE))
+    except OSError:
+        return False
+
+
 class Starting(ProgramCase):
     settings = None
 
@@ -116,7 +124,7 @@ class Capturing(ProgramCase):
         # The pointer may be in the picture, at its top left corner.
         different = sum(1 for i in range(0, len(expected), 3 * 997) if stored[2][i:i + 3] != expected[i:i + 3])
         self.assertLessEqual(different, 2, "the saved picture is not the screen")
-        self.assertTrue(os.getxattr(saved[0], SCREEN_CAPTURE_ATTRIBUTE), "the file is not marked as a capture")
+        self.assertTrue(marked(saved[0]), "the file is not marked as a capture")
 
     def test_repeat_area_captures_the_same_region_again(self):
         self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,
@@ -181,7 +189,7 @@ class Recording(ProgramCase):
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]),
                          ("h264", *harness.screen_size()))
         self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=1.5)
-        self.assertTrue(os.getxattr(films[0], SCREEN_CAPTURE_ATTRIBUTE), "the film is not marked as a capture")
+        self.assertTrue(marked(films[0]), "the film is not marked as a capture")
         self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]))
 
 
