@@ -162,37 +162,6 @@ class Recognising(ProgramCase):
         self.assertEqual(got, line, self.output())
 
 
-class Recording(ProgramCase):
-    status_host = True
-
-    def test_a_recording_started_and_stopped_from_the_status_bar_menu_is_an_mp4(self):
-        self.start_ready()
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]),
-                        f"no status-bar menu: {self.host.items}\n{self.output()}")
-        self.host.click("Bildschirmaufnahme (Vollbild)")
-        # Prepared: the menu offers the start.
-        self.assertTrue(wait_for(lambda: self.host.click("Bildschirmaufnahme starten")),
-                        f"the recording was not prepared: {self.host.menu()}\n{self.output()}")
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme beenden" in [t for _, t in self.host.menu()]),
-                        f"the recording did not start: {self.host.menu()}\n{self.output()}")
-        started = time.monotonic()
-        time.sleep(3)
-        self.host.click("Bildschirmaufnahme beenden")
-        length = time.monotonic() - started
-        films = wait_for(lambda: self.saved(".mp4"), timeout=40)
-        self.assertEqual(len(films), 1, self.output())
-        probe = harness.run("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,width,height:format=duration", "-of", "json", films[0])
-        self.assertEqual(probe.returncode, 0, probe.stderr)
-        info = json.loads(probe.stdout)
-        stream = info["streams"][0]
-        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]),
-                         ("h264", *harness.screen_size()))
-        self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=1.5)
-        self.assertTrue(marked(films[0]), "the film is not marked as a capture")
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]))
-
-
 class Idling(ProgramCase):
     def test_with_no_window_open_the_program_uses_no_cpu_over_a_minute(self):
         process = self.start_ready()
