@@ -10,6 +10,7 @@
 
 #include "menu/menu.h"
 #include "shell/gtk_shell.h"
+#include "windows/windows.h"
 
 namespace dornak::menu {
 namespace {
@@ -79,12 +80,12 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   shell::GtkShell& gtk = Desktop::shell();
   const shell::App app(gtk);
   ASSERT_TRUE(build(app));
-  // The page's own route for "menu:": the router forwards the command to the focused window.
+  // Every click goes through the router, as `build` set it up; the ids are noted on the way.
   std::vector<std::string> clicked;
   gtk.on_menu_event([&](const std::string& id, std::uint32_t time) {
     clicked.push_back(id);
     EXPECT_NE(time, 0u);  // the click's time goes along
-    if (id.starts_with("menu:")) handle(app, id, time);
+    handle(app, id, time);
   });
   shell::WindowOptions options;
   options.title = "Dornak";
@@ -131,10 +132,17 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
     EXPECT_EQ(gtk_widget_list_accel_closures(item), nullptr) << s.label << " is bound";
   }
 
-  // A click on an action item reaches the router with its id.
-  click(tops[1]);
-  click(file_items[6]);
-  ASSERT_EQ(clicked, std::vector<std::string>{"open-file"});
+  // A click on an action item runs the action: "Nach Updates suchen …" opens the settings.
+  GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[0]));
+  const auto app_items = items_of(app_menu);
+  ASSERT_EQ(label_of(app_items[3]), "Nach Updates suchen …");
+  click(tops[0]);
+  click(app_items[3]);
+  ASSERT_EQ(clicked, std::vector<std::string>{"updates"});
+  EXPECT_TRUE(gtk.spin_until([&] { return gtk.has_window("settings"); }, 5000));
+  EXPECT_EQ(gtk.window_options("settings")->query, "tab=updates");
+  ASSERT_TRUE(gtk.focus("editor"));
+  spin(500);
   // An editor command reaches the page of the window whose menu bar it is.
   click(tops[1]);
   click(file_items[1]);
@@ -144,6 +152,7 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
     auto heard = gtk.evaluate_and_wait("editor", "return window.heard;", 2000);
     return heard && *heard == "[\"save\"]";
   }, 5000));
+  windows::wait_for_bring_to_front();
 }
 
 }  // namespace

@@ -256,6 +256,15 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   ASSERT_EQ(content->displays.size(), 1u);
   EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 1280, 720}));
 
+  // A WM_NAME of type STRING is Latin-1; _NET_WM_NAME wins where both are set.
+  TestWindow legacy(xvfb.display, "-", 10, 10, 100, 80, {"latin1=Größe"});
+  TestWindow both(xvfb.display, "Maße ✓", 120, 10, 100, 80, {"latin1=Alt"});
+  auto titled = capture.windows();
+  ASSERT_TRUE(titled);
+  EXPECT_NE(find_title(*titled, "Größe"), nullptr);
+  EXPECT_NE(find_title(*titled, "Maße ✓"), nullptr);
+  EXPECT_EQ(find_title(*titled, "Alt"), nullptr);
+
   // A window that vanishes is simply gone from the next list.
   { TestWindow brief(xvfb.display, "Kurz", 10, 10, 100, 100); }
   std::this_thread::sleep_for(200ms);

@@ -142,6 +142,28 @@ struct X11Source::State {
     return std::string(static_cast<const char*>(xcb_get_property_value(r.ptr)),
                        std::size_t(xcb_get_property_value_length(r.ptr)));  // in bytes
   }
+  // A window's title: _NET_WM_NAME (UTF-8) where set, else WM_NAME, which as type STRING is
+  // Latin-1 by the X conventions; other encodings are taken as they are.
+  std::string title(xcb_window_t w) {
+    std::string name = property(w, wm_name, utf8);
+    if (!name.empty()) return name;
+    auto r = reply<xcb_get_property_reply_t>(conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 4096),
+                                             xcb_get_property_reply);
+    if (!r || r->format != 8) return {};
+    const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(r.ptr));
+    const std::size_t size = std::size_t(xcb_get_property_value_length(r.ptr));
+    if (r->type != XCB_ATOM_STRING) return std::string(reinterpret_cast<const char*>(bytes), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] < 0x80) {
+        name += char(bytes[i]);
+      } else {
+        name += char(0xc0 | bytes[i] >> 6);
+        name += char(0x80 | (bytes[i] & 0x3f));
+      }
+    }
+    return name;
+  }
+
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
     const std::string raw = this->property(w, property, type);
     std::vector<std::uint32_t> out(raw.size() / 4);
@@ -246,8 +268,7 @@ struct X11Source::State {
       owner.ours = owner.pid == own_pid || (!klass.empty() && lower(klass) == lower(options.own_wm_class));
       w.owner = owner;
     }
-    w.title = property(client, wm_name, utf8);
-    if (w.title.empty()) w.title = property(client, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+    w.title = title(client);
     return w;
   }
 
