@@ -273,6 +273,29 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   EXPECT_EQ(find_title(*after, "Kurz"), nullptr);
 }
 
+int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, int px, int py);
+
+// Without a compositing manager a covered window still gives its own pixels, and a window that
+// is not shown gives no image at all rather than what lies beneath it.
+TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
+  PrivateXvfb xvfb("800x600x24");
+  TestWindow window(xvfb.display, "Verdeckt", 100, 100, 300, 200);
+  TestWindow cover(xvfb.display, "Davor", 150, 150, 200, 200);
+  TestWindow hidden(xvfb.display, "Versteckt", 200, 100, 200, 200, {"unmapped"});
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source);
+  Capture capture(**source);
+  auto grab = capture.window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grab->image.width(), 300u);
+  EXPECT_EQ(pattern_errors(grab->image, 0, 0, 300, 200, 0, 0), 0) << "the covering window is in the capture";
+  // The screen itself is as it was: the cover still shows over the window.
+  auto shots = capture.all_displays(false);
+  ASSERT_TRUE(shots);
+  EXPECT_EQ(pattern_errors(shots->front().image, 150, 150, 200, 200, 150, 150), 0);
+  EXPECT_EQ(capture.window(hidden.id, false).error(), CaptureError::no_window());
+}
+
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
   PrivateXvfb xvfb("640x480x24");
   auto source = X11Source::open({xvfb.display});

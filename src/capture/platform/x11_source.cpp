@@ -26,6 +26,8 @@ namespace dornak::capture::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_lib::capture::platform";
+// How long a window redirected for its capture is given to paint itself again.
+constexpr std::chrono::milliseconds kRepaintWait{150};
 
 template <class T>
 struct Reply {
@@ -344,10 +346,27 @@ struct X11Source::State {
   std::optional<Grab> grab_window_pixmap(xcb_window_t window, const imaging::PixelRect& rect, bool cursor) {
     if (!composite || !window || !rect.width || !rect.height) return std::nullopt;
     std::vector<std::uint8_t> bgrx(std::size_t(rect.width) * rect.height * 4);
-    if (!draw_from_pixmap(window, rect, rect, rect, bgrx)) return std::nullopt;
+    if (!draw_from_pixmap(window, rect, rect, rect, bgrx) && !draw_redirected(window, rect, bgrx)) return std::nullopt;
     FrameView frame{bgrx.data(), rect.width, rect.height, std::size_t(rect.width) * 4};
     if (cursor) grabber->draw_cursor(frame, rect.x, rect.y);
     return Grab{image_from_frame(frame), scale};
+  }
+
+  // Without a compositing manager the window is redirected for the capture alone: the server then
+  // keeps its pixels offscreen, the window paints them again on the exposure that follows, and
+  // the redirection ends once they are read.
+  bool draw_redirected(xcb_window_t window, const imaging::PixelRect& rect, std::vector<std::uint8_t>& out) {
+    xcb_generic_error_t* error =
+        xcb_request_check(conn, xcb_composite_redirect_window_checked(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    std::this_thread::sleep_for(kRepaintWait);
+    const bool drawn = draw_from_pixmap(window, rect, rect, rect, out);
+    xcb_composite_unredirect_window(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(conn);
+    return drawn;
   }
 
   // Copies `overlap` (root pixels) of the top-level window at `window_px` from its offscreen pixmap
