@@ -15,7 +15,7 @@
 #include "core/paths.h"
 #include "core/tasks.h"
 #include "core/whole_file.h"
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 
 namespace dornak::files {
 namespace {
