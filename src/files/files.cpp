@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/tasks.h"
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 
 namespace dornak::files {
 namespace {
