@@ -326,6 +326,9 @@ async function bench(width: number, height: number, frames: number) {
   // A mark in the middle of the list: marks lie both below and above it.
   const measured = gesture(marks[45]!, frames);
   const frameTimes = measured.frameTimes;
+  // More presses, on marks of every kind spread through the list.
+  const presses = [measured.press];
+  for (const index of [3, 70, 95, 115, 135, 150, 170, 185, 197]) presses.push(gesture(marks[index]!, 2).press);
   // A concealment: the capture is repainted with it at every frame, the top-class marks are not.
   const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
   const spotlightDrag = gesture(marks.find((m) => m.kind === "spotlight")!, Math.min(frames, 20));
@@ -399,7 +402,9 @@ async function bench(width: number, height: number, frames: number) {
   return {
     marks: marks.length,
     bare: median(bareTimes),
-    press: measured.press,
+    press: median(presses),
+    pressWorst: Math.max(...presses),
+    presses: presses.length,
     release: measured.release,
     dragFrame: median(frameTimes),
     dragFrameWorst: Math.max(...frameTimes),
