@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
   std::printf("  %-28s %9.2f ms  (%d of %d frames over 20 ms; %.2f × the one canvas)\n", "the editor, dragging a mark",
               r["pageFrameGap"].get<double>(), r["pageFramesLate"].get<int>(), frames,
               r["pageFrameGap"].get<double>() / r["plainFrameGap"].get<double>());
+  std::printf("  %-28s %9.2f ms\n", "the editor's paint in a frame", r["pagePaint"].get<double>());
   line("export PNG", "exportPng");
   return 0;
 }

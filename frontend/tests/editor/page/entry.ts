@@ -362,7 +362,19 @@ async function bench(width: number, height: number, frames: number) {
   shown.style.width = width / 4 + "px";
   shown.style.height = height / 4 + "px";
   document.body.appendChild(shown);
-  const onPage = new EditorScene(shown, image, new Map());
+  // The scene's own painting at each animation frame, beside the interval between frames.
+  const pagePaints: number[] = [];
+  const timedFrames = {
+    request: (callback: () => void) =>
+      requestAnimationFrame(() => {
+        const t = performance.now();
+        callback();
+        settle(shown);
+        pagePaints.push(performance.now() - t);
+      }),
+    cancel: (handle: number) => cancelAnimationFrame(handle),
+  };
+  const onPage = new EditorScene(shown, image, new Map(), timedFrames);
   const dragged = marks[45]!;
   state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
   onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
@@ -415,6 +427,7 @@ async function bench(width: number, height: number, frames: number) {
     pageFrameGap: median(frameGaps),
     pageFrameGapWorst: Math.max(...frameGaps),
     pageFramesLate: frameGaps.filter((g) => g > 20).length,
+    pagePaint: median(pagePaints),
     plainFrameGap: median(plainGaps),
     plainFramesLate: plainGaps.filter((g) => g > 20).length,
     fullRepaint: median(fullTimes),
