@@ -53,7 +53,7 @@ class Session:
         with os.fdopen(read) as f:
             display = ":" + f.readline().strip()
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                    stdout=subprocess.PIPE, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         address = self.bus.stdout.readline().strip()
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         # A runtime folder of its own: single-instance locks live there.

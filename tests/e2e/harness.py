@@ -26,14 +26,17 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The buses are the tests' own; services they start (the accessibility bus among them) can outlive
+# a test, so none of them may hold the test's output open, and no window of the tests' own asks
+# for the accessibility bridge.
+os.environ["NO_AT_BRIDGE"] = "1"
 CONFIG_DIR = os.path.join(".config", "org.dornak.Dornak")
 
 
 class Paths:
-    """Set once by the suite's main: the program, the pattern window and where artefacts go."""
+    """Set once by the suite's main: the program and the pattern window."""
     program = None
     pattern_window = None
-    artefacts = None
 
 
 def wait_for(condition, timeout=20.0, step=0.1):
@@ -364,10 +367,34 @@ class StatusHost:
         return None
 
 
-class ProgramCase(unittest.TestCase):
-    """A scenario: a fresh HOME, a session bus of its own and, when asked, a panel's status host.
-    A failing scenario leaves a screenshot, the program's output and its home folder under the
-    artefacts folder."""
+def artefacts_folder():
+    """Where failed scenarios leave their traces: DORNAK_E2E_ARTEFACTS, else ./e2e-artefacts."""
+    return os.path.abspath(os.environ.get("DORNAK_E2E_ARTEFACTS", "e2e-artefacts"))
+
+
+class KeepsArtefacts:
+    """A test case whose failure leaves a screenshot of the screen and the program's home folder
+    (its settings, log and output among them) under the artefacts folder, before the clean-up
+    removes them. The case names that folder with `artefact_home()`."""
+
+    def _callTestMethod(self, method):
+        try:
+            method()
+        except BaseException:
+            self.keep_artefacts()
+            raise
+
+    def keep_artefacts(self):
+        target = os.path.join(artefacts_folder(), self.id().split(".")[-1])
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        screenshot(os.path.join(target, "screen.png"))
+        shutil.copytree(self.artefact_home(), os.path.join(target, "home"), symlinks=True, dirs_exist_ok=True)
+        print(f"\nartefacts of the failed scenario: {target}", file=sys.stderr)
+
+
+class ProgramCase(KeepsArtefacts, unittest.TestCase):
+    """A scenario: a fresh HOME, a session bus of its own and, when asked, a panel's status host."""
 
     settings = {"welcomeShown": True, "permissionEpoch": 1}  # None: a first start, no settings file
     status_host = False
@@ -378,19 +405,11 @@ class ProgramCase(unittest.TestCase):
         self.processes = []
         self.closers = []
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                    stdout=subprocess.PIPE, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_address = self.bus.stdout.readline().strip()
         self.host = StatusHost(self.bus_address) if self.status_host else None
         if self.settings is not None:
             self.write_settings(dict({"saveFolder": self.captures}, **self.settings))
-
-    def _callTestMethod(self, method):
-        # A failed scenario's traces are kept before the clean-up removes them.
-        try:
-            method()
-        except BaseException:
-            self.keep_artefacts()
-            raise
 
     def tearDown(self):
         for process in self.processes:
@@ -425,15 +444,19 @@ class ProgramCase(unittest.TestCase):
         with open(self.settings_path) as f:
             return json.load(f)
 
-    def environment(self):
+    def environment(self, display=True, bus=True):
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(HOME=self.home, NO_AT_BRIDGE="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
                    DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        if not bus:
+            del env["DBUS_SESSION_BUS_ADDRESS"]
+        if not display:
+            env.pop("DISPLAY", None)
         return env
 
-    def start(self, *args):
+    def start(self, *args, display=True, bus=True):
         log = open(os.path.join(self.home, f"program-{len(self.processes)}.log"), "w+")
-        process = subprocess.Popen([Paths.program, *args], env=self.environment(), stdout=log,
+        process = subprocess.Popen([Paths.program, *args], env=self.environment(display, bus), stdout=log,
                                    stderr=subprocess.STDOUT)
         process.log = log
         self.processes.append(process)
@@ -445,9 +468,9 @@ class ProgramCase(unittest.TestCase):
         process.log.seek(0)
         return process.log.read()
 
-    def start_ready(self, *args):
+    def start_ready(self, *args, bus=True):
         """Starts the program and waits until its start-up is done and its overlay is loaded."""
-        process = self.start(*args)
+        process = self.start(*args, bus=bus)
         self.assertTrue(wait_for(lambda: "Dornak bereit" in self.output(process) or process.poll() is not None,
                                  timeout=60) and process.poll() is None, self.output(process))
         # The overlay's window is built hidden ahead of the first capture; its page loads after it.
@@ -511,27 +534,16 @@ class ProgramCase(unittest.TestCase):
             return []
         return sorted(os.path.join(self.captures, n) for n in os.listdir(self.captures) if n.endswith(suffix))
 
-    # --- artefacts ---
-
-    def artefact_dir(self):
-        return os.path.join(Paths.artefacts, self.id().split(".")[-1])
-
-    def keep_artefacts(self):
-        target = self.artefact_dir()
-        shutil.rmtree(target, ignore_errors=True)
-        os.makedirs(target)
-        screenshot(os.path.join(target, "screen.png"))
-        shutil.copytree(self.home, os.path.join(target, "home"), symlinks=True, dirs_exist_ok=True)
-        print(f"\nartefacts of the failed scenario: {target}", file=sys.stderr)
+    def artefact_home(self):
+        return self.home
 
     def keep_screenshot(self, name, window="root"):
         """A screenshot for the README's pictures, kept whether the scenario passes or not."""
-        return screenshot(os.path.join(Paths.artefacts, "screenshots", name), window)
+        return screenshot(os.path.join(artefacts_folder(), "screenshots", name), window)
 
 
 def main():
     Paths.program = os.path.abspath(sys.argv.pop(1))
     Paths.pattern_window = os.path.abspath(sys.argv.pop(1))
-    Paths.artefacts = os.path.abspath(os.environ.get("DORNAK_E2E_ARTEFACTS", "e2e-artefacts"))
-    os.makedirs(Paths.artefacts, exist_ok=True)
+    os.makedirs(artefacts_folder(), exist_ok=True)
     unittest.main(verbosity=2)

@@ -46,6 +46,39 @@ class Starting(ProgramCase):
         with open(self.settings_path, "rb") as f:
             self.assertEqual((f.read(), os.stat(self.settings_path).st_mtime_ns), before)
 
+    def test_closing_a_window_leaves_the_program_running(self):
+        process = self.start()
+        welcome = self.window("Willkommen bei Dornak")
+        # The window manager's close (Alt+F4 in openbox) asks the window to close.
+        harness.xdotool("windowactivate", "--sync", welcome)
+        harness.key("alt+F4")
+        self.gone("Willkommen bei Dornak")
+        time.sleep(1)
+        self.assertIsNone(process.poll(), self.output())
+
+    def test_without_a_session_bus_the_program_still_starts(self):
+        process = self.start(bus=False)
+        self.assertEqual(wait_for(lambda: self.windows(process)), ["Willkommen bei Dornak"], self.output())
+        self.assertIn("Keine D-Bus-Sitzung", self.output())
+
+    def test_without_a_display_the_start_fails(self):
+        process = self.start(display=False)
+        self.assertEqual(self.quit_ended(process), 1)
+        self.assertIn("[ERROR] App konnte nicht starten: ", self.output())
+
+
+class HandingOver(ProgramCase):
+    def test_a_second_start_hands_over_its_file_and_ends(self):
+        first = self.start_ready()
+        image = os.path.join(self.home, "Mein Bild.png")
+        harness.screenshot(image)
+        second = self.start(image)
+        self.assertEqual(self.quit_ended(second), 0, self.output(second))
+        self.assertIn("läuft bereits", self.output(second))
+        # The running one opens the file in its editor.
+        self.window("Dornak", first)
+        self.assertIsNone(first.poll(), self.output(first))
+
 
 class Capturing(ProgramCase):
     """Captures of a window of another program that shows a known pattern over the whole screen."""
@@ -103,6 +136,19 @@ class Capturing(ProgramCase):
         self.assertGreater(len(on_line) / len(changed), 0.9, "the copied image differs away from the arrow")
         for corner in (0, width - 1, (height - 1) * width, height * width - 1):
             self.assertEqual(pixels[corner * 3:corner * 3 + 3], expected[corner * 3:corner * 3 + 3])
+
+    def test_the_full_screen_hot_key_opens_the_editor_and_ctrl_shift_c_copies_and_hides_it(self):
+        self.start_ready()
+        harness.clear_clipboard()
+        editor = self.hot_key("ctrl+shift+1", "Dornak")
+        # Once the page shows the capture its keys work: copy, then the editor hides.
+        self.assertTrue(wait_for(lambda: harness.painted(editor) and harness.colourful_box(editor), timeout=30))
+        harness.xdotool("windowactivate", "--sync", editor)
+        harness.key("ctrl+shift+c")
+        self.gone("Dornak")
+        data = wait_for(lambda: harness.clipboard("image/png"), timeout=15)
+        self.assertTrue(data, "nothing on the clipboard\n" + self.output())
+        self.assertEqual(harness.png_size(data), harness.screen_size())
 
     def test_full_screen_is_saved_marked_and_copied(self):
         self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The built program's pin on a desktop: a picture opened in the editor and pinned with Ctrl+P
 floats in an undecorated window of its size, follows an xdotool drag (and stays put once the
 button is up), and Esc destroys the window; pinned and closed again and again, the program does not
@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Program, activate, frame_extents, geometry, pixel, png, pointer, screen_size,  # noqa: E402
+from harness import KeepsArtefacts  # noqa: E402
                      wait_for, window_info, xdotool)
 
 PROGRAM = None
@@ -32,7 +33,7 @@ def centre(box):
     return x + width // 2, y + height // 2
 
 
-class Pin(unittest.TestCase):
+class Pin(KeepsArtefacts, unittest.TestCase):
     def setUp(self):
         self.program = Program(PROGRAM, settings={"welcomeShown": True, "permissionEpoch": 1},
                                files={"Bild.png": png(*PIXELS, COLOR, dpi=144)}, args=["{home}/Bild.png"],
@@ -42,6 +43,9 @@ class Pin(unittest.TestCase):
 
     def tearDown(self):
         self.program.stop()
+
+    def artefact_home(self):
+        return self.program.home
 
     def pin(self, editor):
         """Ctrl+P in the editor; the pin once it shows the picture, and its place and size."""

@@ -127,7 +127,7 @@ class Program:
             with open(self.settings_path, "w") as f:
                 json.dump(settings, f)
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                    stdout=subprocess.PIPE, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         address = self.bus.stdout.readline().strip()
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(HOME=self.home, NO_AT_BRIDGE="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",

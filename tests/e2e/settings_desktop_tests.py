@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The built program's settings window on a desktop: from the welcome of a first start to the
 settings, where the recorder of "Editor zeigen" on the tab "Tastenkürzel" takes a new combination
 from xdotool; settings.json holds it, and once the settings are closed the same keys, pressed over
@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Program, activate, geometry, pixel, viewable, wait_for, xdotool  # noqa: E402
+from harness import KeepsArtefacts  # noqa: E402
 
 PROGRAM = None
 
@@ -44,12 +45,15 @@ def bright(color):
     return color is not None and min(color) >= 200
 
 
-class Settings(unittest.TestCase):
+class Settings(KeepsArtefacts, unittest.TestCase):
     def setUp(self):
         self.program = Program(PROGRAM)  # a first start: no settings yet
 
     def tearDown(self):
         self.program.stop()
+
+    def artefact_home(self):
+        return self.program.home
 
     def click_until(self, window, point, what, done, attempts=4, timeout=8.0):
         """Clicks the point until `done` holds. The window has the focus first; a click that
