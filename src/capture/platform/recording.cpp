@@ -10,7 +10,7 @@
 namespace dornak::capture::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_lib::capture::platform";
+constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
 
 // Waits for a stream's answer on `answers`: none in time, or the sender dropped unanswered, is
 // a timeout.
@@ -72,7 +72,7 @@ void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32
   // A message or the channel closing (the Recording was dropped, or nobody waited for the start).
   stop.receive();
   auto outcome = finish_stream(*backend, std::move(*active));
-  if (!outcome) logging::warn(kTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
+  if (!outcome) logging::warn(kLogTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
   finished.send(std::move(outcome));
 }
 
@@ -124,7 +124,7 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
     TimedReceiver<std::monostate> stop_end = std::move(*stop);
     run_recording(backend, display_id, area, path, started_end, stop_end, finished_end);
   };
-  if (!spawn_task(kTarget, std::move(thread))) {
+  if (!spawn_task(kLogTarget, std::move(thread))) {
     clock.thread_ends();
     return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
   }
