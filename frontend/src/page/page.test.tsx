@@ -1,7 +1,7 @@
 // The window router, page start, shortcut labels and the small shared helpers.
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { StandInBridge } from "../testing/standInBridge";
+import { installStandIn, StandInBridge } from "../testing/standInBridge";
 import { fitScale, unreachable, withErrorLog } from "./helpers";
 import { shortcutLabel } from "./platform";
 import { startPage } from "./start";
@@ -16,8 +16,6 @@ describe("window router", () => {
     ["overlay-1", "OverlayView", "overlay"],
     ["overlay-69733378", "OverlayView", "overlay"],
     ["permission", "PermissionView", "permission"],
-    ["recording-bar", "RecordingBarView", "recording-bar"],
-    ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["settings", "SettingsView", "settings"],
     ["thumbnail", "ThumbnailView", "thumbnail"],
     ["welcome", "WelcomeView", "welcome"],
@@ -37,6 +35,21 @@ describe("window router", () => {
     expect(document.documentElement.dataset.platform).toBe("windows");
     const shown = [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view"));
     expect(shown).toEqual([view]);
+    act(() => root!.unmount());
+  });
+
+  it.each([
+    ["recording-bar", ".recording-bar"],
+    ["recording-frame", ".recording-frame"],
+  ])("%s shows its recording view", (label, selector) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    let root: ReturnType<typeof startPage> = null;
+    act(() => {
+      root = startPage(document, installStandIn(label));
+    });
+    expect(document.documentElement.dataset.view).toBe(label);
+    expect(document.querySelectorAll(selector)).toHaveLength(1);
+    expect(document.querySelector("[data-pending-view]")).toBeNull();
     act(() => root!.unmount());
   });
 
