@@ -111,12 +111,16 @@ const invocations: Record<string, () => Promise<unknown>> = {
   availableUpdate: () => api.availableUpdate(),
   installUpdate: () => api.installUpdate(),
   showSaveDialog: () => api.showSaveDialog({ defaultPath: "Bild.png", filters: [{ name: "PNG", extensions: ["png"] }] }),
+  setWindowSize: () => api.setWindowSize(600, 400),
+  startDragging: () => api.startDragging(),
+  appVersion: () => api.appVersion(),
 };
 
 // Wrappers whose callers receive nothing, whatever the core answers.
 const givesNothing = new Set([
   "runAction", "suspendHotkeys", "resumeHotkeys", "overlayReady", "overlayFinish", "pinImage", "editCurrent",
   "openImages", "closeWindow", "copyText", "openScreenAccessSettings", "restartApp", "installUpdate",
+  "setWindowSize", "startDragging",
 ]);
 
 const wrapped = [

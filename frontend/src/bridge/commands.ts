@@ -92,6 +92,16 @@ export const installUpdate = () => callForNothing("install_update");
 // The shell's own save dialog; null when the user cancels.
 export const showSaveDialog = (options: SaveDialogOptions) => call<string | null>("plugin:dialog|save", { options });
 
+// The calling window's content size, in points.
+export const setWindowSize = (width: number, height: number) =>
+  callForNothing("plugin:window|set_size", { width, height });
+
+// The calling window follows the pointer until the mouse button that is down is released.
+export const startDragging = () => callForNothing("plugin:window|start_dragging");
+
+// The application's version, e.g. "0.4.0".
+export const appVersion = () => call<string>("plugin:app|version");
+
 // Subscriptions name no target window, so a page also sees events the core sent to another one.
 export const onShotReady = (handler: (info: ShotInfo) => void): Promise<Unlisten> =>
   bridge().listen("shot-ready", (payload) => handler(payload as ShotInfo));
@@ -104,3 +114,16 @@ export const onUpdateProgress = (handler: (progress: Progress) => void): Promise
 
 export const onSettingsTab = (handler: (tab: string) => void): Promise<Unlisten> =>
   bridge().listen("settings-tab", (payload) => handler(payload as string));
+
+// The focus of this page's window: the handler gets true when it gains the focus, false when it
+// loses it. The web view passes the window's focus on to the page's own focus and blur events.
+export function onFocusChanged(handler: (focused: boolean) => void): Unlisten {
+  const focus = () => handler(true);
+  const blur = () => handler(false);
+  window.addEventListener("focus", focus);
+  window.addEventListener("blur", blur);
+  return () => {
+    window.removeEventListener("focus", focus);
+    window.removeEventListener("blur", blur);
+  };
+}

@@ -139,6 +139,11 @@ export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
 }
 
+// Replaces the stand-in's answer to `command` (same forms as the answers given to openPage).
+export function setAnswer(page, command, answer) {
+  return page.evaluate(([name, value]) => window.__dornakAnswer(name, value), [command, answer]);
+}
+
 // Sends an event to the page through the stand-in bridge.
 export function emitEvent(page, event, payload = null) {
   return page.evaluate(([name, value]) => window.__dornakEmit(name, value), [event, payload]);

@@ -6,8 +6,10 @@
 //
 // The window label is the query key "label" of the page's address when present (so that one
 // page can be reloaded as several windows), else the one given. Answers are JSON values keyed
-// by command; { "reject": text } answers with that error text. Serialised into the page: it must
-// not use anything from outside its own body.
+// by command; { "reject": text } answers with that error text, { "bytesBase64": text } with those
+// raw bytes, { "hold": true } never. window.__dornakAnswer(command, answer) replaces an answer
+// while the page runs. Serialised into the page: it must not use anything from outside its own
+// body.
 export function installStandInBridge({ label: givenLabel, answers }) {
   const label = new URLSearchParams(location.search).get("label") ?? givenLabel;
   const IPC = "ipc://localhost/";
@@ -15,6 +17,9 @@ export function installStandInBridge({ label: givenLabel, answers }) {
   window[Symbol.for("dornak.label")] = label;
   window.__dornakCalls = calls;
   window.__dornakEmit = (event, payload) => window[Symbol.for("dornak.event")]?.(event, payload);
+  window.__dornakAnswer = (command, answer) => {
+    answers[command] = answer;
+  };
 
   const realFetch = window.fetch.bind(window);
   window.fetch = async (input, init = {}) => {
@@ -31,6 +36,11 @@ export function installStandInBridge({ label: givenLabel, answers }) {
     if (!(command in answers)) return json(`Command ${command} not found`, 400);
     const answer = answers[command];
     if (answer && typeof answer === "object" && "reject" in answer) return json(answer.reject, 400);
+    if (answer && typeof answer === "object" && "hold" in answer) return new Promise(() => {});
+    if (answer && typeof answer === "object" && "bytesBase64" in answer) {
+      const bytes = Uint8Array.from(atob(answer.bytesBase64), (c) => c.charCodeAt(0));
+      return new Response(bytes, { headers: { "Content-Type": "application/octet-stream" } });
+    }
     return json(answer ?? null);
   };
 }

@@ -1,0 +1,134 @@
+// The capture actions: the one entry of every trigger (`run`), the background jobs with their
+// failure reporting, the screen-access gate, delivery of a captured or opened image and the still
+// capture flows. The selection overlay (overlay*.cpp) and the recording flow (recording*.cpp)
+// have their entry points declared here too.
+//
+// Before any of it runs, `manage_state` registers the capture state and the services with the
+// application's managed state; at exit `wait_for_jobs` lets running jobs end before the shell
+// goes away.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "actions/action.h"
+#include "actions/overlay_state.h"
+#include "actions/services.h"
+#include "actions/session.h"
+#include "capture/types.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "imaging/image.h"
+#include "ocr/ocr.h"
+#include "shell/shell.h"
+
+namespace dornak::actions {
+
+inline constexpr std::string_view kLogTarget = "tarnwick_lib::actions";
+
+// The title of every notification of a failed background job.
+inline constexpr std::string_view kFailedTitle = "Aufnahme fehlgeschlagen";
+
+// Registers an empty `Session` and `services` (unless managed already). Call once at start-up.
+void manage_state(const shell::App& app, std::shared_ptr<Services> services);
+
+// The managed capture state and services; an error text while they are not registered.
+Result<std::shared_ptr<Session>> session(const shell::App& app);
+Result<std::shared_ptr<Services>> services(const shell::App& app);
+
+// ---- Dispatch and background jobs ----
+
+// A background job: success, or an error with its display text.
+using Job = std::function<Result<void>()>;
+
+// Performs one action; returns at once and never waits for the work it starts. `event_time` is
+// the X server time of the key press or click that triggered it (0 when unknown), so the windows
+// the action presents may take the focus. Main thread.
+void run(const shell::App& app, Action action, std::uint32_t event_time = 0);
+
+// Runs `job` on a new detached thread. A failure (or an exception) is logged at error level and
+// shown as the notification "Aufnahme fehlgeschlagen" with the error's text; failing to start the
+// thread is reported the same way. Returns at once.
+void in_background(const shell::App& app, Job job);
+
+// The screen-access test: the permission's own answer, else whether the capture source lists
+// its content (any error counts as no access). Also behind the command "screen_access".
+bool has_screen_access(const Services& services);
+
+// `job`, run only while the screen may be read. When it may not, access is requested and the
+// permission window shown instead; only a failure to show that window is an error.
+Job with_screen_access(const shell::App& app, Job job);
+
+// Waits (at most `limit`) until every job started by `in_background` has ended; true when they
+// have. Call after the loop has ended and before the shell goes away.
+bool wait_for_jobs(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+// ---- Delivery and the still-capture flows ----
+
+// Where a delivered image comes from. Only an Area may open in the thumbnail; an Imported image
+// is never copied or saved automatically and always opens in the editor.
+enum class CaptureSource : std::uint8_t { Fullscreen = 0, Area = 1, Window = 2, Imported = 3 };
+
+inline constexpr std::string_view kThumbnail = "thumbnail";
+inline constexpr std::string_view kShotReadyEvent = "shot-ready";
+
+// The thumbnail's size for a shot of `width` × `height` pixels, and its top-left corner inside
+// `anchor` (both in points).
+struct ThumbnailGeometry {
+  double width = 0;
+  double height = 0;
+  double x = 0;
+  double y = 0;
+  bool operator==(const ThumbnailGeometry&) const = default;
+};
+ThumbnailGeometry thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor);
+
+// Copies, saves, stores as the current shot and shows the image as the settings say. `anchor` is
+// the frame of the display an area came from (global points); `scale` the pixels per point.
+Result<void> deliver(const shell::App& app, const imaging::Image& image, CaptureSource source,
+                     const capture::Rect& anchor, double scale);
+
+Result<void> capture_fullscreen(const shell::App& app);
+Result<void> capture_active_window(const shell::App& app);
+Result<void> repeat_area(const shell::App& app);
+Result<void> load_clipboard(const shell::App& app);
+// Reads, decodes and delivers an image file. Any thread.
+Result<void> open_file(const shell::App& app, const std::filesystem::path& path);
+Result<void> pick_and_open_file(const shell::App& app);
+
+// What recognition copied.
+enum class Found : std::uint8_t { Text = 0, Code = 1, Nothing = 2 };
+struct Recognized {
+  Found found = Found::Nothing;
+  std::string text;
+  bool operator==(const Recognized&) const = default;
+};
+// {"found":"text"|"code"|"nothing","text":…}
+json::Json to_json(const Recognized& recognized);
+
+// Recognises text and codes in `image` and copies the codes' payloads, else the text.
+Result<Recognized, ocr::OcrError> recognize_to_clipboard(const shell::App& app, const imaging::Image& image);
+
+// ---- Selection overlay (overlay*.cpp) ----
+
+// Freezes the displays and opens the overlay windows in `mode`; a second overlay while one is
+// active is ignored. Background job.
+Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_t event_time = 0);
+
+// ---- Recording flow (recording*.cpp) ----
+
+// Starts, begins or stops a recording by the state it finds; returns at once. Main thread.
+void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t event_time = 0);
+// Background jobs of the recording flow.
+Result<void> prepare_fullscreen_recording(const shell::App& app);
+Result<void> begin_recording(const shell::App& app);
+Result<void> stop_recording(const shell::App& app);
+Result<void> cancel_recording(const shell::App& app);
+
+}  // namespace dornak::actions

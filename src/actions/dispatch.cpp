@@ -1,0 +1,175 @@
+// The one entry of every trigger, background jobs and the screen-access gate.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "actions/actions.h"
+#include "actions/dispatch.h"
+#include "capture/capture.h"
+#include "core/log.h"
+#include "settings/settings.h"
+#include "windows/windows.h"
+
+namespace dornak::actions {
+namespace {
+
+constexpr std::string_view kNoStateText = "Der Aufnahmezustand ist nicht eingerichtet";
+
+// The jobs started and not yet ended, so that the exit can wait for them.
+struct Jobs {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+Jobs& jobs() {
+  // Never destroyed: a job that outlives `main` still finds it.
+  static Jobs* instance = new Jobs;
+  return *instance;
+}
+
+void report_failure(const std::shared_ptr<Services>& services, const std::string& text) {
+  logging::error(kLogTarget, "{}", text);
+  if (services && services->notifier) services->notifier->show(std::string(kFailedTitle), text);
+}
+
+settings::Settings current_settings(const shell::App& app) {
+  if (auto store = app.managed<settings::Store>()) return store->get();
+  return {};
+}
+
+}  // namespace
+
+void manage_state(const shell::App& app, std::shared_ptr<Services> services) {
+  app.state().manage(std::make_shared<Session>());
+  app.state().manage(std::move(services));
+}
+
+Result<std::shared_ptr<Session>> session(const shell::App& app) {
+  if (auto value = app.managed<Session>()) return value;
+  return fail(std::string(kNoStateText));
+}
+
+Result<std::shared_ptr<Services>> services(const shell::App& app) {
+  if (auto value = app.managed<Services>()) return value;
+  return fail(std::string(kNoStateText));
+}
+
+void in_background(const shell::App& app, Job job) {
+  // The thread owns the services it reports through, so they outlive it whatever happens to the
+  // managed state meanwhile.
+  auto reporter = app.managed<Services>();
+  {
+    std::lock_guard lock(jobs().mutex);
+    ++jobs().running;
+  }
+  auto finish = [] {
+    std::lock_guard lock(jobs().mutex);
+    --jobs().running;
+    jobs().ended.notify_all();
+  };
+  try {
+    std::thread([reporter, job = std::move(job), finish]() mutable {
+      std::optional<std::string> failure;
+      try {
+        if (auto outcome = job(); !outcome) failure = outcome.error();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = std::string(capture::kUnknownFailure);
+      }
+      job = nullptr;  // what the job holds goes before the thread counts as ended
+      if (failure) report_failure(reporter, *failure);
+      finish();
+    }).detach();
+  } catch (const std::system_error& e) {
+    finish();
+    report_failure(reporter, e.what());
+  }
+}
+
+bool wait_for_jobs(std::chrono::milliseconds limit) {
+  std::unique_lock lock(jobs().mutex);
+  return jobs().ended.wait_for(lock, limit, [] { return jobs().running == 0; });
+}
+
+bool has_screen_access(const Services& services) {
+  if (services.permissions && services.permissions->has_screen_access()) return true;
+  if (!services.source) return false;
+  // The probe's error only means no access; it is not reported.
+  return capture::Capture(*services.source).shareable_content().has_value();
+}
+
+Job with_screen_access(const shell::App& app, Job job) {
+  return [app, job = std::move(job)]() -> Result<void> {
+    auto found = services(app);
+    if (!found) return fail(found.error());
+    const auto& services = **found;
+    if (has_screen_access(services)) return job();
+    if (services.permissions) services.permissions->request_screen_access();
+    if (auto shown = windows::show_permission(app); !shown) return fail(shown.error());
+    return {};
+  };
+}
+
+Operations default_operations() {
+  Operations ops;
+  ops.capture_fullscreen = capture_fullscreen;
+  ops.start_overlay = start_overlay;
+  ops.repeat_area = repeat_area;
+  ops.capture_active_window = capture_active_window;
+  ops.toggle_recording = toggle_recording;
+  ops.cancel_recording = cancel_recording;
+  ops.load_clipboard = load_clipboard;
+  ops.pick_and_open_file = pick_and_open_file;
+  ops.show_editor = windows::show_editor;
+  ops.show_settings = windows::show_settings;
+  return ops;
+}
+
+void run_with(const Operations& ops, const shell::App& app, Action action, std::uint32_t event_time) {
+  const auto gated = [&](Operations::Flow flow) {
+    in_background(app, with_screen_access(app, [app, flow = std::move(flow)] { return flow(app); }));
+  };
+  const auto overlay = [&](OverlayMode mode) {
+    in_background(app, with_screen_access(app, [app, start = ops.start_overlay, mode, event_time] {
+                    return start(app, mode, event_time);
+                  }));
+  };
+  const auto ungated = [&](Operations::Flow flow) {
+    in_background(app, [app, flow = std::move(flow)] { return flow(app); });
+  };
+  const auto log_failure = [](const Result<void>& shown) {
+    if (!shown) logging::error(kLogTarget, "{}", shown.error());
+  };
+
+  switch (action) {
+    case Action::CaptureFullscreen: return gated(ops.capture_fullscreen);
+    case Action::CaptureArea: return overlay(OverlayMode::Area);
+    case Action::CaptureAreaT3: return overlay(OverlayMode::T3);
+    case Action::CaptureRepeatArea: return gated(ops.repeat_area);
+    case Action::CaptureAnyWindow: return overlay(OverlayMode::Window);
+    case Action::CaptureActiveWindow: return gated(ops.capture_active_window);
+    case Action::RecognizeText: return overlay(OverlayMode::Ocr);
+    case Action::RecordArea: return ops.toggle_recording(app, false, event_time);
+    case Action::RecordFullscreen: return ops.toggle_recording(app, true, event_time);
+    case Action::RecordCancel: return ungated(ops.cancel_recording);
+    case Action::LoadClipboard: return ungated(ops.load_clipboard);
+    case Action::OpenFile: return ungated(ops.pick_and_open_file);
+    case Action::ShowApp: {
+      auto shown = ops.show_editor(app, current_settings(app).always_on_top);
+      return log_failure(shown ? Result<void>{} : Result<void>(fail(shown.error())));
+    }
+    case Action::Settings: return log_failure(ops.show_settings(app, std::nullopt));
+    case Action::Updates: return log_failure(ops.show_settings(app, std::string("updates")));
+  }
+}
+
+void run(const shell::App& app, Action action, std::uint32_t event_time) {
+  static const Operations ops = default_operations();
+  run_with(ops, app, action, event_time);
+}
+
+}  // namespace dornak::actions

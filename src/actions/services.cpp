@@ -1,0 +1,35 @@
+#include "actions/services.h"
+
+#include "capture/platform/x11_source.h"
+#include "notify/platform.h"
+#include "ocr/platform.h"
+#include "permission/platform.h"
+
+namespace dornak::actions {
+namespace {
+
+// Notifications through the process-wide notifier of notify::platform.
+class PlatformNotifier final : public notify::Notifier {
+ public:
+  void show(const std::string& title, const std::string& body) override { notify::platform::show(title, body); }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
+  auto source = capture::platform::X11Source::open();
+  if (!source) return fail(source.error().text());
+  auto services = std::make_shared<Services>();
+  services->source = std::shared_ptr<capture::platform::Source>(std::move(*source));
+  services->clipboard = std::make_shared<clipboard::platform::DesktopClipboard>(app.main_thread());
+  services->notifier = std::make_shared<PlatformNotifier>();
+  services->permissions = std::make_shared<permission::platform::X11Permissions>();
+  services->recognize = [](const imaging::Image& image) { return ocr::platform::recognize(image); };
+  services->open_dialog = [](const shell::App&, const OpenDialogRequest&) -> Result<std::optional<std::string>> {
+    return fail("Der Dialog zum Öffnen ist in dieser Version noch nicht eingebaut");
+  };
+  services->recording_backend = capture::platform::x11_recording_backend();
+  return services;
+}
+
+}  // namespace dornak::actions
