@@ -4,20 +4,24 @@
 # tar.gz, signs the archive with minisign (the trusted comment names the version) and writes
 # the release manifest latest.json that the updater reads.
 #
-#   scripts/release.sh --version 0.4.1 --secret-key release.key --url https://…/Dornak-0.4.1-linux-x86_64.tar.gz \
-#     --out dist/0.4.1 [--endpoint https://…/latest.json] [--build-dir build-release] [--target dornak] \
-#     [--notes TEXT] [-- further cmake arguments]
+#   scripts/release.sh --version 0.4.1 --secret-key release.key --pubkey release.pub \
+#     --endpoint https://…/releases/latest/download/latest.json \
+#     --url https://…/Dornak-0.4.1-linux-x86_64.tar.gz --out dist/0.4.1 \
+#     [--build-dir build-release] [--target dornak] [--notes TEXT] [-- further cmake arguments]
 #
-# The public key built into the program is the one that belongs to --secret-key (minisign -R).
-# minisign asks for the key's password unless the key was made without one.
+# The public key built into the program is the one that belongs to --secret-key (minisign -R);
+# --pubkey, when given, must be that same key. The endpoint is named on every run, so that a value
+# cached in the build folder by an earlier build can never ship. minisign asks for the key's
+# password unless the key was made without one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-version="" secret_key="" url="" out="" endpoint="" build_dir="" target="dornak" notes=""
+version="" secret_key="" pubkey_file="" url="" out="" endpoint="" build_dir="" target="dornak" notes=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) version="$2"; shift 2 ;;
     --secret-key) secret_key="$2"; shift 2 ;;
+    --pubkey) pubkey_file="$2"; shift 2 ;;
     --url) url="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --endpoint) endpoint="$2"; shift 2 ;;
@@ -28,11 +32,21 @@ while [ $# -gt 0 ]; do
     *) echo "release.sh: unbekannte Angabe $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$version" ] || [ -z "$secret_key" ] || [ -z "$url" ] || [ -z "$out" ]; then
-  echo "release.sh: --version, --secret-key, --url und --out sind nötig" >&2
+if [ -z "$version" ] || [ -z "$secret_key" ] || [ -z "$url" ] || [ -z "$out" ] || [ -z "$endpoint" ]; then
+  echo "release.sh: --version, --secret-key, --endpoint, --url und --out sind nötig" >&2
   exit 2
 fi
 case "$version" in v*) echo "release.sh: die Version ohne führendes v angeben" >&2; exit 2 ;; esac
+# A full semantic version (major.minor.patch, optionally -pre and +build), as the updater compares it.
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
+if ! [[ "$version" =~ $semver ]]; then
+  echo "release.sh: $version ist keine vollständige Version (etwa 0.4.1)" >&2
+  exit 2
+fi
+case "$endpoint" in
+  https://*) ;;
+  *) echo "release.sh: der Endpunkt muss mit https:// beginnen" >&2; exit 2 ;;
+esac
 build_dir="${build_dir:-$root/build-release}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -40,10 +54,13 @@ out="$(cd "$out" && pwd)"
 # The public key that belongs to the secret key, Base64 of the whole key file, as the program carries it.
 pub_file="$out/minisign.pub"
 minisign -R -s "$secret_key" -p "$pub_file" >/dev/null
+if [ -n "$pubkey_file" ] && [ "$(tail -n 1 "$pubkey_file")" != "$(tail -n 1 "$pub_file")" ]; then
+  echo "release.sh: $pubkey_file gehört nicht zu $secret_key" >&2
+  exit 2
+fi
 pubkey="$(base64 -w0 < "$pub_file")"
 
-settings=(-DDORNAK_VERSION="$version" -DDORNAK_UPDATER_PUBKEY="$pubkey")
-[ -n "$endpoint" ] && settings+=(-DDORNAK_UPDATER_ENDPOINT="$endpoint")
+settings=(-DDORNAK_VERSION="$version" -DDORNAK_UPDATER_PUBKEY="$pubkey" -DDORNAK_UPDATER_ENDPOINT="$endpoint")
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${settings[@]}" "$@" >/dev/null
 cmake --build "$build_dir" --target "$target" >/dev/null
 

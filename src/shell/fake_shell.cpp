@@ -11,7 +11,73 @@ namespace {
 std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
 }  // namespace
 
-FakeShell::FakeShell() = default;
+namespace {
+// Until a test puts in its own: every dialog is cancelled.
+class CancellingDialogs final : public DialogProvider {
+ public:
+  void save(const FileDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void open(const FileDialogOptions&, std::function<void(std::vector<std::string>)> done) override { done({}); }
+};
+}  // namespace
+
+FakeShell::FakeShell() : dialogs_(std::make_shared<CancellingDialogs>()) {}
+
+Result<bool> FakeShell::is_focused(std::string_view label) const {
+  if (!has_window(label)) return fail(no_window(label));
+  for (const auto& broken : broken_focus_) {
+    if (broken == label) return fail("Fokus nicht abfragbar");
+  }
+  return focused_ == label;
+}
+
+Result<void> FakeShell::set_menu_bar(std::string_view label, std::vector<Submenu> menus) {
+  menu_bars_[std::string(label)] = std::move(menus);
+  return {};
+}
+
+Result<void> FakeShell::create_status_item(StatusItemOptions options) {
+  if (status_error_) return fail(*status_error_);
+  if (has_status_item(options.id)) return fail(fmt::format(fmt::runtime(kStatusItemExistsText), options.id));
+  const std::string id = options.id;
+  status_items_.emplace(id, StatusItem{std::move(options), std::nullopt, 0});
+  return {};
+}
+
+bool FakeShell::has_status_item(std::string_view id) const { return status_items_.find(id) != status_items_.end(); }
+
+Result<void> FakeShell::set_status_menu(std::string_view id, std::vector<MenuItem> menu) {
+  auto it = status_items_.find(id);
+  if (it == status_items_.end()) return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+  if (status_error_) return fail(*status_error_);
+  it->second.options.menu = std::move(menu);
+  ++it->second.menus_set;
+  return {};
+}
+
+Result<void> FakeShell::set_status_title(std::string_view id, std::optional<std::string> title) {
+  auto it = status_items_.find(id);
+  if (it == status_items_.end()) return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+  if (status_error_) return fail(*status_error_);
+  it->second.title = std::move(title);
+  return {};
+}
+
+const FakeShell::StatusItem* FakeShell::status_item(std::string_view id) const {
+  auto it = status_items_.find(id);
+  return it == status_items_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::vector<Submenu>> FakeShell::menu_bar(std::string_view label) const {
+  auto it = menu_bars_.find(label);
+  if (it == menu_bars_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeShell::click_menu(const std::string& id, std::uint32_t event_time) {
+  if (menu_handler_) menu_handler_(id, event_time);
+}
 
 Result<void> FakeShell::create_window(const std::string& label, const WindowOptions& options) {
   if (windows_.count(label) != 0) return fail(fmt::format(fmt::runtime(kWindowExistsText), label));
@@ -137,6 +203,7 @@ void FakeShell::emit(std::string_view event, const json::Json& payload) {
 }
 
 Result<void> FakeShell::emit_to(std::string_view label, std::string_view event, const json::Json& payload) {
+  if (emit_error_) return fail(*emit_error_);
   std::lock_guard lock(emitted_mutex_);
   emitted_.push_back(Emitted{std::string(label), std::string(event), payload});
   return {};

@@ -35,6 +35,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> labels() const override;
   std::optional<WindowOptions> window_options(std::string_view label) const override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_focused(std::string_view label) const override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
@@ -56,8 +57,32 @@ class FakeShell final : public Shell {
   bool is_app_active() const override { return app_active_; }
   void exit(int code) override { exit_code_ = code; }
   Result<void> restart() override;
+  void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
+  Result<void> set_menu_bar(std::string_view label, std::vector<Submenu> menus) override;
+  Result<void> create_status_item(StatusItemOptions options) override;
+  bool has_status_item(std::string_view id) const override;
+  Result<void> set_status_menu(std::string_view id, std::vector<MenuItem> menu) override;
+  Result<void> set_status_title(std::string_view id, std::optional<std::string> title) override;
+  std::shared_ptr<DialogProvider> dialogs() const override { return dialogs_; }
+  void set_dialogs(std::shared_ptr<DialogProvider> provider) override { dialogs_ = std::move(provider); }
 
   // What the test looks at.
+  struct StatusItem {
+    StatusItemOptions options;  // `menu` is the menu set last
+    std::optional<std::string> title;
+    int menus_set = 0;  // how often the menu was replaced after creation
+  };
+  const StatusItem* status_item(std::string_view id) const;
+  // The menu bar set for `label`, or none.
+  std::optional<std::vector<Submenu>> menu_bar(std::string_view label) const;
+  // Plays a click on an own menu item: the menu-event handler receives `id`.
+  void click_menu(const std::string& id, std::uint32_t event_time = 0);
+  // Makes the next status-bar calls fail with `text` (none: succeed again).
+  void fail_status_with(std::optional<std::string> text) { status_error_ = std::move(text); }
+  // Makes `is_focused` fail for `label` (a window whose query breaks).
+  void fail_focus_query(std::string label) { broken_focus_.push_back(std::move(label)); }
+  // Makes `emit_to` fail with `text` (none: succeed again).
+  void fail_emit_with(std::optional<std::string> text) { emit_error_ = std::move(text); }
   FakeMainThread& fake_main_thread() { return main_; }
   std::optional<int> exit_code() const { return exit_code_; }
   int restarts() const { return restarts_; }
@@ -88,6 +113,13 @@ class FakeShell final : public Shell {
 
   FakeMainThread main_;
   ManagedState state_;
+  MenuEventHandler menu_handler_;
+  std::map<std::string, std::vector<Submenu>, std::less<>> menu_bars_;
+  std::map<std::string, StatusItem, std::less<>> status_items_;
+  std::optional<std::string> status_error_;
+  std::vector<std::string> broken_focus_;
+  std::optional<std::string> emit_error_;
+  std::shared_ptr<DialogProvider> dialogs_;
   std::map<std::string, Window, std::less<>> windows_;
   WindowEventHandler window_handler_;
   Router router_;

@@ -741,3 +741,23 @@ Result<std::string> GtkShell::evaluate_and_wait(WebKitWebView* view, const std::
 }
 
 }  // namespace dornak::shell
+
+namespace dornak::shell {
+
+Result<bool> GtkShell::is_focused(std::string_view label) const {
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  return focused_window_active_ && focus_label_ == label;
+}
+
+Result<void> GtkShell::set_menu_bar(std::string_view, std::vector<Submenu>) { return {}; }
+Result<void> GtkShell::create_status_item(StatusItemOptions) { return {}; }
+bool GtkShell::has_status_item(std::string_view) const { return false; }
+Result<void> GtkShell::set_status_menu(std::string_view id, std::vector<MenuItem>) {
+  return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+}
+Result<void> GtkShell::set_status_title(std::string_view id, std::optional<std::string>) {
+  return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+}
+
+}  // namespace dornak::shell

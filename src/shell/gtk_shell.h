@@ -44,6 +44,7 @@ class GtkShell final : public Shell {
   std::vector<std::string> labels() const override;
   std::optional<WindowOptions> window_options(std::string_view label) const override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_focused(std::string_view label) const override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
@@ -67,6 +68,14 @@ class GtkShell final : public Shell {
   bool is_app_active() const override { return focused_window_active_; }
   void exit(int code) override;
   Result<void> restart() override;
+  void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
+  Result<void> set_menu_bar(std::string_view label, std::vector<Submenu> menus) override;
+  Result<void> create_status_item(StatusItemOptions options) override;
+  bool has_status_item(std::string_view id) const override;
+  Result<void> set_status_menu(std::string_view id, std::vector<MenuItem> menu) override;
+  Result<void> set_status_title(std::string_view id, std::optional<std::string> title) override;
+  std::shared_ptr<DialogProvider> dialogs() const override { return dialogs_; }
+  void set_dialogs(std::shared_ptr<DialogProvider> provider) override { dialogs_ = std::move(provider); }
 
   // Runs the loop until `exit`; returns its code.
   int run();
@@ -109,6 +118,8 @@ class GtkShell final : public Shell {
   ManagedState state_;
   Router router_;
   WindowEventHandler window_handler_;
+  MenuEventHandler menu_handler_;
+  std::shared_ptr<DialogProvider> dialogs_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

@@ -7,7 +7,9 @@
 // called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +95,117 @@ using CommandHandler = std::function<bool(commands::Call, commands::Responder)>;
 // window may call it at all is decided by the access rules (config/access.h) before it runs.
 using BuiltinHandler = std::function<void(const commands::Call&, commands::Responder)>;
 
-// Places for the facilities that come with their own modules: the application menu bar, the
-// status-bar item and the native dialogs. Each module defines its class and installs it into
-// the shell; until then the shell hands out nullptr.
-class MenuBar;
-class StatusItem;
-class Dialogs;
+// Menus: the application menu bar and the status-bar menu. An own item carries an id that the
+// menu-event handler receives when it is clicked; a standard item is performed by the shell itself
+// and never reaches the handler; a separator is a line.
+enum class StandardItem {
+  About,        // the about dialog: name, version, icon
+  Hide,         // minimises the application's windows
+  HideOthers,   // minimises the other applications' windows
+  ShowAll,      // brings back what the two above put away
+  Quit,         // ends the loop with status 0 (the orderly exit)
+  CloseWindow,  // asks the focused window to close
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,   // the editing commands of the focused web view
+  FullScreen,  // toggles the focused window's full screen
+  Minimize,    // minimises the focused window
+};
+
+// A key combination as a menu shows it. `keysym` is the X key symbol (also GDK's key value).
+struct Shortcut {
+  std::uint32_t keysym = 0;
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  bool operator==(const Shortcut&) const = default;
+};
+
+struct MenuItem {
+  enum class Kind { Own, Standard, Separator };
+  Kind kind = Kind::Own;
+  std::string id;  // own items only
+  std::string label;
+  // The accelerator string the item was made with, and what the menu shows for it: none when
+  // there is none or it could not be read. Menus only show it; the keys are handled elsewhere.
+  std::optional<std::string> accelerator;
+  std::optional<Shortcut> shortcut;
+  StandardItem standard = StandardItem::Quit;  // standard items only
+  bool enabled = true;
+
+  static MenuItem own(std::string id, std::string label) {
+    MenuItem item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    return item;
+  }
+  static MenuItem standard_item(StandardItem which, std::string label) {
+    MenuItem item;
+    item.kind = Kind::Standard;
+    item.standard = which;
+    item.label = std::move(label);
+    return item;
+  }
+  static MenuItem separator() {
+    MenuItem item;
+    item.kind = Kind::Separator;
+    return item;
+  }
+  bool operator==(const MenuItem&) const = default;
+};
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuItem> items;
+  bool operator==(const Submenu&) const = default;
+};
+
+// Called on the main thread for a click on an own item of any menu, with the X time of the click
+// (0 when unknown).
+using MenuEventHandler = std::function<void(const std::string& id, std::uint32_t event_time)>;
+
+// The status-bar item. The icon is 8-bit RGBA, rows from top to bottom.
+struct StatusItemOptions {
+  std::string id;
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_width = 0;
+  int icon_height = 0;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+};
+
+inline constexpr std::string_view kNoStatusItemText = "Kein Statussymbol mit der Kennung `{}`";
+inline constexpr std::string_view kStatusItemExistsText = "Ein Statussymbol mit der Kennung `{}` gibt es bereits";
+
+// The native file dialogs. A provider runs on the main thread and answers once, on the main
+// thread, without blocking the loop; tests put in one of their own.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, e.g. "png"
+  bool operator==(const FileFilter&) const = default;
+};
+
+struct FileDialogOptions {
+  std::string title;
+  // A file name, or a path whose folder the dialog opens in (and whose name it proposes when saving).
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false;   // open: several files
+  bool directory = false;  // open: a folder instead of files
+  std::string parent;      // label of the window the dialog belongs to; empty for none
+  bool operator==(const FileDialogOptions&) const = default;
+};
+
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  // The chosen path, or none when the user cancelled.
+  virtual void save(const FileDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+  // The chosen paths; empty when the user cancelled.
+  virtual void open(const FileDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
+};
 
 class Shell {
  public:
@@ -113,6 +220,8 @@ class Shell {
   // unknown label.
   virtual std::optional<WindowOptions> window_options(std::string_view label) const = 0;
   virtual Result<bool> is_visible(std::string_view label) const = 0;
+  // Whether the window has the keyboard focus now.
+  virtual Result<bool> is_focused(std::string_view label) const = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
   // Brings the window to the front and gives it the keyboard focus (shows it when hidden).
@@ -159,10 +268,22 @@ class Shell {
   // binary (execv in place). Returns only when that failed, with the reason.
   virtual Result<void> restart() = 0;
 
-  // The facilities of later modules (nullptr until installed).
-  virtual MenuBar* menu_bar() { return nullptr; }
-  virtual StatusItem* status_item() { return nullptr; }
-  virtual Dialogs* dialogs() { return nullptr; }
+  // Menus (main thread). The menu bar shows in the window `label`, from now on and whenever a
+  // window of that label is built again; a second call replaces it.
+  virtual void on_menu_event(MenuEventHandler handler) = 0;
+  virtual Result<void> set_menu_bar(std::string_view label, std::vector<Submenu> menus) = 0;
+
+  // The status-bar item (main thread). Creating an id that exists fails with
+  // kStatusItemExistsText; the others fail with kNoStatusItemText for an unknown id.
+  virtual Result<void> create_status_item(StatusItemOptions options) = 0;
+  virtual bool has_status_item(std::string_view id) const = 0;
+  virtual Result<void> set_status_menu(std::string_view id, std::vector<MenuItem> menu) = 0;
+  // None removes the title; the item then shows its icon alone.
+  virtual Result<void> set_status_title(std::string_view id, std::optional<std::string> title) = 0;
+
+  // The file dialogs (main thread); never null. Replacing it is for tests.
+  virtual std::shared_ptr<DialogProvider> dialogs() const = 0;
+  virtual void set_dialogs(std::shared_ptr<DialogProvider> provider) = 0;
 };
 
 // The handle of the running application that command handlers and capture actions receive:

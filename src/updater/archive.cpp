@@ -114,9 +114,15 @@ fs::path joined(const fs::path& into, const std::vector<std::string>& parts) {
   return p;
 }
 
+std::string too_large_text(const UnpackLimits& limits) {
+  return fmt::format("Das Archiv ist entpackt größer als {} MiB", limits.max_bytes >> 20);
+}
+
 }  // namespace
 
-Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive, const fs::path& into) {
+Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive, const fs::path& into,
+                                          const UnpackLimits& limits) {
+  std::uint64_t unpacked = 0;
   std::unique_ptr<struct archive, ReaderDeleter> reader(archive_read_new());
   std::unique_ptr<struct archive, WriterDeleter> writer(archive_write_disk_new());
   if (!reader || !writer) return tl::unexpected(UpdaterError::system(ENOMEM));
@@ -140,8 +146,9 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
   while (true) {
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return tl::unexpected(UpdaterError::system_message(archive_message(reader.get(), "Archiv nicht lesbar")));
+    // A warning is a failure too: a release that libarchive reads only in part is not installed.
+    if (r != ARCHIVE_OK) {
+      return write_failed(UpdaterError::system_message(archive_message(reader.get(), "Archiv nicht lesbar")));
     }
     const char* raw = archive_entry_pathname(entry);
     if (raw == nullptr) return write_failed(UpdaterError::system_message("Archiveintrag ohne lesbaren Namen"));
@@ -160,7 +167,14 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
       if (target->rest.empty() || passes_through_link(into, target->rest)) {
         return write_failed(UpdaterError::system_message(fmt::format("Archiveintrag verlässt den Entpackordner: {}", raw)));
       }
-      archive_entry_set_hardlink(entry, joined(into, target->rest).c_str());
+      // A hard link to a symbolic link would copy that link to another folder, where its relative
+      // target may lead out of the unpack folder.
+      const fs::path target_path = joined(into, target->rest);
+      if (struct stat st{}; ::lstat(target_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return write_failed(UpdaterError::system_message(
+            fmt::format("Feste Verknüpfung im Archiv zeigt auf eine Verknüpfung: {}", raw)));
+      }
+      archive_entry_set_hardlink(entry, target_path.c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !link_stays_inside(path->rest, target)) {
@@ -176,30 +190,54 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_xattr_clear(entry);
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+    // What the entry may add to the unpacked size, before anything of it is written.
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.max_bytes - unpacked) {
+      return write_failed(UpdaterError::system_message(too_large_text(limits)));
+    }
+    const bool regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    const fs::path written_path = joined(into, path->rest);
+
+    // Every warning of the writer counts as a failure: on a full disk libarchive reports short
+    // writes as warnings and would leave a file padded with zeros.
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return write_failed(UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
     }
-    if (archive_entry_size(entry) > 0) {
+    std::uint64_t entry_bytes = 0;
+    if (declared > 0) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
       while (true) {
         const int rr = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) {
+        if (rr != ARCHIVE_OK) {
           return write_failed(UpdaterError::system_message(archive_message(reader.get(), "Archiv nicht lesbar")));
         }
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+        entry_bytes += size;
+        if (entry_bytes > static_cast<std::uint64_t>(declared) || size > limits.max_bytes - unpacked) {
+          return write_failed(UpdaterError::system_message(too_large_text(limits)));
+        }
+        unpacked += size;
+        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
           return write_failed(
               UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
         }
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return write_failed(UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
     }
+    // The file on disk must hold exactly what the entry declares.
+    if (regular) {
+      struct stat st{};
+      if (::lstat(written_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != declared) {
+        return write_failed(UpdaterError::system_message(
+            fmt::format("Archiveintrag unvollständig geschrieben: {}", raw)));
+      }
+    }
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return write_failed(UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
   }
   return {};

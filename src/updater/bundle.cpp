@@ -46,6 +46,12 @@ bool carries_marker(const fs::path& folder) {
   return st && S_ISREG(st->st_mode);
 }
 
+// A regular file (not a link) that its owner may execute.
+bool is_executable_file(const fs::path& p) {
+  auto st = lstat_of(p);
+  return st && S_ISREG(st->st_mode) && (st->st_mode & S_IXUSR) != 0;
+}
+
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
@@ -102,8 +108,11 @@ std::optional<fs::path> keep_previous(const fs::path& install_path, const fs::pa
 
 }  // namespace
 
+// The new folder takes the owner, group and mode of the one it replaces, not those of the user who
+// downloaded it.
 const char kPrivilegedMoveScript[] =
     "new=$1; cur=$2; bak=$3\n"
+    "chown -R -h --reference=\"$cur\" -- \"$new\" && chmod --reference=\"$cur\" -- \"$new\" || exit\n"
     "mv -f -T -- \"$cur\" \"$bak\" || exit\n"
     "if ! mv -f -T -- \"$new\" \"$cur\"; then mv -f -T -- \"$bak\" \"$cur\"; exit 1; fi\n"
     "rm -rf -- \"$bak\"\n";
@@ -137,7 +146,7 @@ std::string previous_version_name(const fs::path& install_path) {
 }
 
 Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::span<const std::uint8_t> archive,
-                                          const BundleOps& ops) {
+                                          const std::string& program_name, const BundleOps& ops) {
   // 1. The installed folder, its file system, and its marker.
   const auto bundle = lstat_of(install_path);
   if (!bundle) return tl::unexpected(UpdaterError::system(errno));
@@ -186,6 +195,13 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
     return tl::unexpected(UpdaterError::system_message(fmt::format(
         "Das Archiv enthält keinen Dornak-Programmordner ({} fehlt); die installierte Version bleibt",
         kInstallMarkerFile)));
+  }
+  // The folder must hold the program that the restart runs, or the swap would leave nothing to start.
+  if (!program_name.empty() && !is_executable_file(*extract_dir / program_name)) {
+    clear_up();
+    return tl::unexpected(UpdaterError::system_message(fmt::format(
+        "Das Archiv enthält das Programm {} nicht als ausführbare Datei; die installierte Version bleibt",
+        program_name)));
   }
   if (::chmod(extract_dir->c_str(), 0755) != 0) {
     const int error = errno;

@@ -47,11 +47,12 @@ std::vector<std::string> privileged_argv(const PrivilegedMove& move);
 // `name` without its extension, " (previous version)", then the extension.
 std::string previous_version_name(const std::filesystem::path& install_path);
 
-// Replaces the folder at `install_path` by the application folder in `archive`. On success the
+// Replaces the folder at `install_path` by the application folder in `archive`, which must hold
+// the marker and `program_name` as an executable regular file (empty: not checked). On success the
 // path holds the new version; on failure the installed version stays where it was or, when it
 // could not be moved back, the error says where it was left.
 Result<void, UpdaterError> replace_bundle(const std::filesystem::path& install_path,
-                                          std::span<const std::uint8_t> archive,
+                                          std::span<const std::uint8_t> archive, const std::string& program_name,
                                           const BundleOps& ops = system_bundle_ops());
 
 }  // namespace dornak::updater

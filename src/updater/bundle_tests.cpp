@@ -1,8 +1,10 @@
 // The bundle replacement on real folders: the exchange, the fallbacks through replaced system
 // calls, and every refusal leaving the installed version as it was.
 #include "updater/bundle.h"
+#include "updater/archive.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,7 +71,7 @@ class BundleTest : public ::testing::Test {
 
 TEST_F(BundleTest, ExchangesTheFolders) {
   const auto archive = t::make_tar_gz(release());
-  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive)));
+  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive), "dornak"));
   expect_installed("0.4.1");
   EXPECT_EQ(fs::status(install_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(install_ / "dornak").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -86,6 +88,8 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
   const std::string marker = std::string(kInstallMarkerFile);
   const std::string layout = "Das Archiv enthält keinen Dornak-Programmordner (" + marker +
                              " fehlt); die installierte Version bleibt";
+  const std::string no_program =
+      "Das Archiv enthält das Programm dornak nicht als ausführbare Datei; die installierte Version bleibt";
   auto with = [&](std::vector<TarEntry> extra) {
     auto e = release();
     e.insert(e.end(), extra.begin(), extra.end());
@@ -104,13 +108,20 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
        "Verknüpfung im Archiv zeigt aus dem Entpackordner: Dornak/lib/up -> current/../.."},
       {"hard link out", with({{"Dornak/passwd", "", 0644, "", "../etc/passwd"}}),
        "Archiveintrag verlässt den Entpackordner: ../etc/passwd"},
+      {"hard link to a link", with({{"Dornak/lib/up", "", 0644, ".."}, {"Dornak/up", "", 0644, "", "Dornak/lib/up"}}),
+       "Feste Verknüpfung im Archiv zeigt auf eine Verknüpfung: Dornak/up"},
       {"nested folder", release("./Dornak"), layout},
       {"empty folder", {{"Dornak/"}}, layout},
+      {"marker without the program", {{"Dornak/"}, {"Dornak/" + marker, ""}}, no_program},
+      {"program not executable", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/dornak", "0.4.1", 0644}}, no_program},
+      {"program is a folder", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/dornak/"}}, no_program},
+      {"program is a link", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/x", "", 0755}, {"Dornak/dornak", "", 0644, "x"}},
+       no_program},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto archive = t::make_tar_gz(c.entries);
-    const auto r = replace_bundle(install_, bytes_of(archive));
+    const auto r = replace_bundle(install_, bytes_of(archive), "dornak");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.text);
     expect_installed("0.4.0");
@@ -122,7 +133,7 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
   // would climb out of the folder the first one points to.
   const auto through = t::make_tar_gz(
       with({{"Dornak/a/"}, {"Dornak/a/up", "", 0644, ".."}, {"Dornak/a/up/l", "", 0644, "../escaped"}}));
-  const auto r = replace_bundle(install_, bytes_of(through));
+  const auto r = replace_bundle(install_, bytes_of(through), "dornak");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Archiveintrag führt durch eine Verknüpfung: Dornak/a/up/l");
   expect_installed("0.4.0");
@@ -130,9 +141,26 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
   // Bytes that are no gzip-compressed tar, and a cut-off archive.
   const auto good = t::make_tar_gz(release());
   for (const std::string& bytes : {std::string("not an archive"), good.substr(0, good.size() / 2)}) {
-    EXPECT_FALSE(replace_bundle(install_, bytes_of(bytes)));
+    EXPECT_FALSE(replace_bundle(install_, bytes_of(bytes), "dornak"));
     expect_installed("0.4.0");
   }
+}
+
+TEST(UnpackArchive, StopsAtTheSizeLimit) {
+  // 64 MiB of zeros pack into a few kilobytes: the unpacking stops at the limit and leaves nothing.
+  t::ScratchDir dir;
+  const auto bomb = t::make_tar_gz({{"Dornak/"}, {"Dornak/zeros", std::string(64 << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 1U << 20);
+  const fs::path into = dir.path() / "into";
+  fs::create_directories(into);
+  const auto r = unpack_archive(bytes_of(bomb), into, UnpackLimits{.max_bytes = 8 << 20});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Das Archiv ist entpackt größer als 8 MiB");
+  EXPECT_FALSE(fs::exists(into));
+  // Within the limit the same archive unpacks whole.
+  fs::create_directories(into);
+  ASSERT_TRUE(unpack_archive(bytes_of(bomb), into, UnpackLimits{.max_bytes = 64 << 20}));
+  EXPECT_EQ(fs::file_size(into / "zeros"), 64U << 20);
 }
 
 TEST_F(BundleTest, RefusesAFolderWithoutTheMarker) {
@@ -141,7 +169,7 @@ TEST_F(BundleTest, RefusesAFolderWithoutTheMarker) {
   t::write_file(shared / "dornak", "0.4.0");
   t::write_file(shared / "other-program", "keep me");
   const auto archive = t::make_tar_gz(release());
-  const auto r = replace_bundle(shared, bytes_of(archive));
+  const auto r = replace_bundle(shared, bytes_of(archive), "dornak");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Der Ordner " + shared.string() + " ist kein Dornak-Programmordner (" +
                                   std::string(kInstallMarkerFile) + " fehlt) und wird nicht ersetzt");
@@ -153,7 +181,7 @@ TEST_F(BundleTest, MovesWhenTheFileSystemCannotExchange) {
   BundleOps ops = system_bundle_ops();
   ops.exchange = [](const fs::path&, const fs::path&) { return EXDEV; };
   const auto archive = t::make_tar_gz(release());
-  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive), ops));
+  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive), "dornak", ops));
   expect_installed("0.4.1");
   ASSERT_FALSE(log_.empty());
   EXPECT_EQ(log_.front(), "cannot swap the app bundles (Invalid cross-device link), moving them instead");
@@ -170,7 +198,7 @@ TEST_F(BundleTest, KeepsThePreviousVersionWhenTheMoveCannotBeUndone) {
     return (calls == 2 || calls == 3) ? EIO : real_rename(from, to);
   };
   const auto archive = t::make_tar_gz(release());
-  const auto r = replace_bundle(install_, bytes_of(archive), ops);
+  const auto r = replace_bundle(install_, bytes_of(archive), "dornak", ops);
   ASSERT_FALSE(r);
   const fs::path previous = install_.parent_path() / "Dornak (previous version)";
   EXPECT_EQ(r.error().kind(), ErrorKind::RestoreFailed);
@@ -192,7 +220,7 @@ TEST_F(BundleTest, AsksForAdministratorRightsWhenThePlaceIsNotWritable) {
     asked.push_back(m);
     return fail("abgebrochen");
   };
-  auto r = replace_bundle(install_, bytes_of(archive), ops);
+  auto r = replace_bundle(install_, bytes_of(archive), "dornak", ops);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Failed to move the new app into place");
   EXPECT_EQ(log_.back(), "failed to move the new app into place: abgebrochen");
@@ -205,11 +233,34 @@ TEST_F(BundleTest, AsksForAdministratorRightsWhenThePlaceIsNotWritable) {
     argv.erase(argv.begin());
     return t::run(argv) == 0 ? Result<void>{} : fail("script failed");
   };
-  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive), ops));
+  ASSERT_TRUE(replace_bundle(install_, bytes_of(archive), "dornak", ops));
   expect_installed("0.4.1");
   ASSERT_EQ(asked.size(), 2U);
   EXPECT_EQ(asked[1].install_path, install_);
   EXPECT_EQ(asked[1].backup_path.filename(), "current_app");
+}
+
+TEST_F(BundleTest, ThePrivilegedMoveKeepsTheOwnerOfTheInstalledFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  ASSERT_EQ(::chown(install_.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chown((install_ / "dornak").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(install_.c_str(), 0750), 0);
+  BundleOps ops = system_bundle_ops();
+  ops.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  ops.run_privileged = [&](const PrivilegedMove& m) -> Result<void> {
+    auto argv = privileged_argv(m);
+    argv.erase(argv.begin());
+    return t::run(argv) == 0 ? Result<void>{} : fail("script failed");
+  };
+  ASSERT_TRUE(replace_bundle(install_, bytes_of(t::make_tar_gz(release())), "dornak", ops));
+  expect_installed("0.4.1");
+  for (const fs::path& p : {install_, install_ / "dornak", install_ / "lib" / "current"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 4321U) << p;
+    EXPECT_EQ(st.st_gid, 4322U) << p;
+  }
+  EXPECT_EQ(fs::status(install_).permissions() & fs::perms::all, static_cast<fs::perms>(0750));
 }
 
 TEST(PrivilegedMove, PathsStayArgumentsOfTheirOwn) {

@@ -167,7 +167,8 @@ TEST_F(UpdateCheck, RefusalsLeaveTheRememberedUpdateAndTheMenu) {
       {"endless redirects", "redirect-loop/0", "", std::string(kUnreachable)},
       {"stalls before answering", "stall", "", std::string(kUnreachable)},
       {"stalls in the body", "stall-body/latest.json", manifest("0.5.0"), std::string(kUnreachable)},
-      {"over the size limit", "big/5000", "", std::string(kUnreachable)},
+      {"over the size limit", "big/5000", "",
+       kLead + "Die Antwort des Update-Servers ist größer als 4 KiB und keine Versionsinformation"},
       {"connection refused", "-refused", "", std::string(kUnreachable)},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -60,6 +61,9 @@ struct HttpSettings {
   std::chrono::milliseconds manifest_timeout{60000};
   // A manifest body larger than this is refused unread.
   std::size_t max_manifest_bytes = 1 << 20;
+  // A release archive larger than this is refused: the manifest is not signed, so its download URL
+  // may point at a body without end.
+  std::uint64_t max_download_bytes = std::uint64_t{512} << 20;
 };
 
 // The operating-system name in platform keys and the {{target}} placeholder.

@@ -1,6 +1,8 @@
 // Building the updater, reading release manifests and asking the release endpoints.
 #include "updater/feed.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 
 namespace dornak::updater {
@@ -223,11 +225,15 @@ Result<Release> read_manifest(const json::Node& value) {
   if (map_form) {
     if (!m->platforms->is_object()) return type_error(*m->platforms, "a map");
     std::vector<std::pair<std::string, Download>> platforms;
-    for (const auto& [key, entry] : m->platforms->members) {
+    const auto& members = m->platforms->members;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const auto& [key, entry] = members[i];
+      // A repeated key counts once, with its last value: an earlier one is not even read.
+      const bool repeated_later = std::any_of(members.begin() + static_cast<std::ptrdiff_t>(i) + 1, members.end(),
+                                              [&](const auto& later) { return later.first == key; });
+      if (repeated_later) continue;
       auto download = read_download(entry);
       if (!download) return fail(download.error());
-      // A repeated key counts once, with its last value.
-      std::erase_if(platforms, [&](const auto& p) { return p.first == key; });
       platforms.emplace_back(key, std::move(*download));
     }
     r.platforms = std::move(platforms);
@@ -315,6 +321,13 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater
         });
     if (!head) {
       const HttpError& e = head.error();
+      if (e.kind == HttpError::Kind::TooLarge) {
+        // Not an unreachable server: one that answers with more than any manifest holds.
+        logging::debug(kFeedLogTarget, "update response too large: {}", e.detail);
+        return tl::unexpected(UpdaterError::system_message(fmt::format(
+            "Die Antwort des Update-Servers ist größer als {} KiB und keine Versionsinformation",
+            updater.http.max_manifest_bytes / 1024)));
+      }
       if (e.kind == HttpError::Kind::Builder || e.kind == HttpError::Kind::Body) {
         logging::debug(kFeedLogTarget, "update response unreadable: {} ({})", e.text(), e.detail);
         return tl::unexpected(UpdaterError::transport(e.text()));

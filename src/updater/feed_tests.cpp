@@ -41,6 +41,13 @@ TEST(ReleaseManifest, ReadsBothForms) {
   ASSERT_TRUE(repeated) << repeated.error();
   EXPECT_EQ(repeated->version.to_string(), "0.6.0");
   EXPECT_TRUE(repeated->platforms && repeated->platforms->empty());
+
+  // A repeated platform key: only its last value is read, even when an earlier one is broken.
+  auto platform_twice = manifest(R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://r.test/old"},
+      "linux-x86_64":{"url":"https://r.test/new","signature":"s"}}})");
+  ASSERT_TRUE(platform_twice) << platform_twice.error();
+  ASSERT_EQ(platform_twice->platforms->size(), 1u);
+  EXPECT_EQ((*platform_twice->platforms)[0].second.url, "https://r.test/new");
 }
 
 TEST(ReleaseManifest, RefusalsCarryTheReadersMessage) {

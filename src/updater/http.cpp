@@ -113,6 +113,8 @@ std::string HttpError::text() const {
     case Kind::Body:
       if (url.empty()) return "error decoding response body";
       return fmt::format("error decoding response body for url ({})", url);
+    case Kind::TooLarge:
+      return "response body too large";
   }
   return "builder error";
 }
@@ -166,7 +168,9 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
   t.max_body = request.max_body;
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [key, value] : request.headers) {
+  Headers sent = request.headers;
+  if (request.read_to_close && !find_header(sent, "Connection")) sent.emplace_back("Connection", "close");
+  for (const auto& [key, value] : sent) {
     const std::string line = value.empty() ? key + ";" : key + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return builder_error("out of memory");
@@ -191,6 +195,7 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.settings.connect_timeout.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, request.settings.low_speed_bytes);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.settings.low_speed_time.count()));
+  if (request.read_to_close) set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (!request.user_agent.empty()) set(CURLOPT_USERAGENT, request.user_agent.c_str());
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
@@ -212,7 +217,8 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
     t.deliver_head();  // an answer without a body
     return t.head;
   }
-  if (t.head_delivered || t.over_limit) {
+  if (t.over_limit) return tl::unexpected(HttpError{HttpError::Kind::TooLarge, request.url, detail});
+  if (t.head_delivered) {
     return tl::unexpected(HttpError{HttpError::Kind::Body, request.url, detail});
   }
   if (code == CURLE_TOO_MANY_REDIRECTS) {

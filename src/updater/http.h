@@ -28,14 +28,16 @@ struct HttpError {
     Builder,   // the client could not be set up (a refused proxy address, say)
     Send,      // no connection, no name resolution, a failed TLS handshake, no answer in time
     Redirect,  // too many redirects, or a redirect to a scheme other than https
-    Body,      // the body could not be read: broken off, stalled, or over the size limit
+    Body,      // the body could not be read: broken off or stalled
+    TooLarge,  // the body was longer than the request's limit
   };
   Kind kind;
   std::string url;     // the request's URL; left out of Body texts when empty
   std::string detail;  // libcurl's own explanation, for log lines only
 
   // "builder error", "error sending request for url (U)", "error following redirect for url (U)",
-  // "error decoding response body" (with " for url (U)" when `url` is set).
+  // "error decoding response body" (with " for url (U)" when `url` is set), "response body too
+  // large".
   std::string text() const;
 };
 
@@ -47,7 +49,10 @@ struct HttpRequest {
   bool verify_peer = true;
   bool verify_host = true;
   std::optional<std::chrono::milliseconds> timeout;  // the whole transfer
-  std::optional<std::size_t> max_body;               // a longer body is a Body error
+  std::optional<std::size_t> max_body;               // a longer body is a TooLarge error
+  // Reads the body up to the end of the connection, whatever Content-Length says (the caller checks
+  // the length it trusts), and asks the server to close after the answer.
+  bool read_to_close = false;
   std::optional<std::string> proxy;
   bool no_proxy = false;
 };

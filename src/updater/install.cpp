@@ -1,8 +1,15 @@
 // The installation, from the remembered update to the restart.
 #include "updater/install.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,15 +40,26 @@ struct InstallingGuard {
 
 std::string_view reason_phrase(long status) {
   switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
     case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -98,7 +116,66 @@ std::optional<std::uint64_t> announced_length(const Headers& headers) {
   return n;
 }
 
-Result<std::vector<std::uint8_t>, UpdaterError> download(const Host& host, const AvailableUpdate& update) {
+namespace fs = std::filesystem;
+
+// The archive while it is checked and unpacked: a file of its own in a fresh working folder, mapped
+// into memory read-only, so that even a large download never sits in the heap. The folder goes with
+// the object.
+class DownloadFile {
+ public:
+  ~DownloadFile() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  Result<void, UpdaterError> create() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return tl::unexpected(UpdaterError::system(ec));
+    std::string pattern = (base / "dornak_download_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return tl::unexpected(UpdaterError::system(errno));
+    dir_ = pattern;
+    fd_ = ::open((dir_ / "update.tar.gz").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) return tl::unexpected(UpdaterError::system(errno));
+    return {};
+  }
+
+  // Appends `bytes` whole; the errno value of a failed write (a full disk, say), else 0.
+  int append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      size_ += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  Result<std::span<const std::uint8_t>, UpdaterError> map() {
+    if (size_ == 0) return std::span<const std::uint8_t>{};
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return tl::unexpected(UpdaterError::system(errno));
+    map_ = p;
+    return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p), size_);
+  }
+
+ private:
+  fs::path dir_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  void* map_ = nullptr;
+};
+
+std::string too_large_text(std::uint64_t limit) {
+  return fmt::format("Der Download ist größer als {} MiB und wird nicht angenommen", limit >> 20);
+}
+
+Result<void, UpdaterError> download(const Host& host, const AvailableUpdate& update, DownloadFile& file) {
   if (!update.download_url.starts_with("https:") && !update.context.config.dangerous_insecure_transport_protocol) {
     logging::warn(kComponentTarget, "the update download URL {} does not use the `https` protocol",
                   update.download_url);
@@ -112,37 +189,57 @@ Result<std::vector<std::uint8_t>, UpdaterError> download(const Host& host, const
   request.timeout = update.timeout;
   request.proxy = update.proxy;
   request.no_proxy = update.no_proxy;
+  // The body's end is where the server closes: a Content-Length that is not a number must not cut
+  // the download short. A length that is one is checked below.
+  request.read_to_close = true;
 
-  std::vector<std::uint8_t> buffer;
+  if (auto created = file.create(); !created) return created;
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   long failed_status = 0;
+  std::optional<UpdaterError> refused;
   auto on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failed_status = head.status;
       return false;  // the body is not read
     }
     total = announced_length(head.headers);
+    if (total && *total > update.http.max_download_bytes) {
+      refused = UpdaterError::system_message(too_large_text(update.http.max_download_bytes));
+      return false;
+    }
     return true;
   };
   auto on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > update.http.max_download_bytes - downloaded) {
+      refused = UpdaterError::system_message(too_large_text(update.http.max_download_bytes));
+      return false;
+    }
     downloaded += chunk.size();
     if (host.emit) {
       if (auto sent = host.emit(kProgressEvent, to_json(Progress{downloaded, total})); !sent) {
         logging::warn(kLogTarget, "Fortschritt nicht gemeldet: {}", sent.error());
       }
     }
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    if (const int error = file.append(chunk); error != 0) {
+      refused = UpdaterError::system(error);
+      return false;
+    }
     return true;
   };
   auto head = http_get(request, on_head, on_chunk);
+  if (refused) return tl::unexpected(*refused);
   if (!head) {
     HttpError error = head.error();
     if (error.kind == HttpError::Kind::Body) error.url.clear();  // a broken download names no URL
     return tl::unexpected(UpdaterError::transport(error.text()));
   }
   if (failed_status != 0) return tl::unexpected(UpdaterError::download_failed(download_status_message(failed_status)));
-  return buffer;
+  // A body that ended before its announced length was broken off.
+  if (total && *total != downloaded) {
+    return tl::unexpected(UpdaterError::transport(HttpError{HttpError::Kind::Body, {}, {}}.text()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -162,7 +259,14 @@ std::string install(const Host& host) {
   if (!guard.owned) return std::string(kInstallRunningText);
 
   auto failed = [](const UpdaterError& error) { return std::string(kInstallFailedLead) + error.text(); };
-  auto archive = download(host, *update);
+  std::string program_name;
+  if (host.program_path) {
+    if (auto program = host.program_path()) program_name = program->filename().string();
+  }
+  // The working folder and the file go when this scope ends, also before the restart.
+  std::optional<DownloadFile> file(std::in_place);
+  if (auto downloaded = download(host, *update, *file); !downloaded) return failed(downloaded.error());
+  auto archive = file->map();
   if (!archive) return failed(archive.error());
 
   // Nothing is written anywhere before the archive has proved to be the signed release.
@@ -170,11 +274,10 @@ std::string install(const Host& host) {
                              update->context.config.require_signed_version};
   if (auto verified = verify_signature(check, *archive); !verified) return failed(verified.error());
 
-  if (auto replaced = replace_bundle(update->install_path, *archive, host.bundle_ops); !replaced) {
+  if (auto replaced = replace_bundle(update->install_path, *archive, program_name, host.bundle_ops); !replaced) {
     return failed(replaced.error());
   }
-  archive->clear();
-  archive->shrink_to_fit();
+  file.reset();
 
   if (!host.restart) return fmt::format(fmt::runtime(kRestartFailedText), "kein Neustart eingerichtet");
   auto restarted = host.restart();

@@ -1,5 +1,5 @@
-// The installation: download the remembered update with one "update-progress" event per piece
-// received, verify its signature from memory, put the new folder in place and restart.
+// The installation: download the remembered update to a working file with one "update-progress"
+// event per piece received, verify its signature, put the new folder in place and restart.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,7 @@ inline constexpr std::string_view kInstallRunningText =
 inline constexpr std::string_view kRestartFailedText =
     "Das Update ist installiert, aber Dornak konnte nicht neu starten: {}";
 inline constexpr std::string_view kProgressEvent = "update-progress";
+
 
 // "Download request failed with status: 404 Not Found" and the like.
 std::string download_status_message(long status);

@@ -2,7 +2,10 @@
 // download's failures with their texts, one installation at a time, and the restart.
 #include "updater/install.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -48,6 +51,11 @@ class InstallTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The download's working folder goes to the system's temporary folder: point it into the scratch folder.
+    tmp_ = dir_.path() / "tmp";
+    fs::create_directories(tmp_);
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_.c_str(), 1);
     install_ = dir_.path() / "opt" / "Dornak";
     t::write_file(install_ / kInstallMarkerFile, "");
     t::write_file(install_ / "dornak", "0.4.0");
@@ -61,6 +69,7 @@ class InstallTest : public ::testing::Test {
     state_ = std::make_shared<ManagedState>();
     state_->manage(std::make_shared<Updates>());
     host_.state = state_.get();
+    host_.program_path = [this]() -> Result<fs::path, std::error_code> { return install_ / "dornak"; };
     host_.emit = [this](std::string_view event, const json::Json& payload) -> Result<void> {
       std::lock_guard lock(mutex_);
       events_.push_back(std::string(event) + " " + json::write_compact(payload));
@@ -76,7 +85,21 @@ class InstallTest : public ::testing::Test {
       log_.emplace_back(r.message);
     });
   }
-  void TearDown() override { logging::set_sink(nullptr); }
+  void TearDown() override {
+    logging::set_sink(nullptr);
+    if (old_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "working folders left behind";
+  }
+
+  // Serves `entries` signed as the release 0.4.1 under `name`.
+  void publish(const std::string& name, const std::vector<t::TarEntry>& entries) {
+    t::write_file(server_->root() / name, t::make_tar_gz(entries));
+    signature_ = t::sign(*key_, server_->root() / name, "timestamp:1\tversion:0.4.1");
+  }
 
   void remember(const std::string& path, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     AvailableUpdate update;
@@ -86,6 +109,7 @@ class InstallTest : public ::testing::Test {
     update.download_url = server_->url(path);
     update.signature = signature_;
     update.http.ca_file = server_->ca_file();
+    update.http.max_download_bytes = max_download_;
     update.timeout = timeout;
     update.install_path = install_;
     update.context.config.pubkey = key_->pubkey_base64();
@@ -99,6 +123,9 @@ class InstallTest : public ::testing::Test {
   static inline t::KeyPair* key_;
   static inline dornak::testing::HttpsTestServer* server_;  // one for the suite: making its authority takes seconds
   t::ScratchDir dir_;
+  fs::path tmp_;
+  std::string old_tmpdir_;
+  std::uint64_t max_download_ = std::uint64_t{512} << 20;
   fs::path install_;
   std::string archive_;
   std::string signature_;
@@ -137,6 +164,69 @@ TEST_F(InstallTest, WithoutALengthEveryReportHasNoTotal) {
   std::size_t warnings = 0;
   for (const auto& l : log_) warnings += l == "Fortschritt nicht gemeldet: Fenster geschlossen";
   EXPECT_EQ(warnings, events_.size());
+}
+
+TEST_F(InstallTest, AContentLengthThatIsNoNumberCountsAsNone) {
+  for (const std::string value : {"12a", "-"}) {
+    SCOPED_TRACE(value);
+    t::write_file(install_ / "dornak", "0.4.0");
+    events_.clear();
+    remember("/bad-length/" + value + "/Dornak.tar.gz");
+    install(host_);
+    EXPECT_EQ(installed(), "0.4.1");
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), "update-progress {\"downloaded\":" + std::to_string(archive_.size()) + ",\"total\":null}");
+  }
+}
+
+TEST_F(InstallTest, ABodyWithoutEndIsRefusedAtTheLimit) {
+  max_download_ = 4 << 20;
+  remember("/endless");
+  EXPECT_EQ(install(host_),
+            "Das Update konnte nicht installiert werden: Der Download ist größer als 4 MiB und wird nicht angenommen");
+  EXPECT_EQ(installed(), "0.4.0");
+  // An announced length beyond the limit is refused before the body is read.
+  max_download_ = 1024;
+  events_.clear();
+  remember("/Dornak.tar.gz");
+  EXPECT_EQ(install(host_),
+            "Das Update konnte nicht installiert werden: Der Download ist größer als 0 MiB und wird nicht angenommen");
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(InstallTest, ASignedReleaseWithoutTheProgramLeavesTheInstallation) {
+  publish("NoProgram.tar.gz", {{"Dornak/"}, {"Dornak/" + std::string(kInstallMarkerFile), ""}, {"Dornak/README", "x"}});
+  remember("/NoProgram.tar.gz");
+  EXPECT_EQ(install(host_), "Das Update konnte nicht installiert werden: Das Archiv enthält das Programm dornak nicht "
+                            "als ausführbare Datei; die installierte Version bleibt");
+  EXPECT_EQ(installed(), "0.4.0");
+  EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(InstallTest, AFullDiskLeavesTheInstallationByteForByte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  // The installation on a file system of 2 MiB, the release holding 3 MiB that do not compress.
+  const fs::path small = dir_.path() / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(t::run({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small.string()}), 0);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { t::run({"umount", "-l", p.string()}); }
+  } unmount{small};
+  install_ = small / "Dornak";
+  t::write_file(install_ / kInstallMarkerFile, "");
+  t::write_file(install_ / "dornak", "0.4.0");
+  publish("Big.tar.gz", {{"Dornak/"},
+                         {"Dornak/" + std::string(kInstallMarkerFile), ""},
+                         {"Dornak/dornak", "0.4.1" + noise(3 << 20), 0755}});
+  remember("/Big.tar.gz");
+  const std::string result = install(host_);
+  EXPECT_TRUE(result.starts_with("Das Update konnte nicht installiert werden: ")) << result;
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_EQ(installed(), "0.4.0");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Dornak"}) << "working folders left on the small file system";
 }
 
 TEST_F(InstallTest, RefusesAndKeepsTheInstalledVersion) {
@@ -195,6 +285,10 @@ TEST(DownloadStatus, NamesTheReason) {
   EXPECT_EQ(download_status_message(404), "Download request failed with status: 404 Not Found");
   EXPECT_EQ(download_status_message(503), "Download request failed with status: 503 Service Unavailable");
   EXPECT_EQ(download_status_message(599), "Download request failed with status: 599 <unknown status code>");
+  EXPECT_EQ(download_status_message(100), "Download request failed with status: 100 Continue");
+  EXPECT_EQ(download_status_message(101), "Download request failed with status: 101 Switching Protocols");
+  EXPECT_EQ(download_status_message(305), "Download request failed with status: 305 Use Proxy");
+  EXPECT_EQ(download_status_message(306), "Download request failed with status: 306 <unknown status code>");
 }
 
 }  // namespace

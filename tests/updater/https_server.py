@@ -13,6 +13,8 @@ as one JSON line in --dir/requests.log. Paths that begin with these prefixes mis
   /stall-body/<path>      sends the headers and half of the file, then nothing more
   /truncate/<path>        announces the whole file, sends half of it and closes the connection
   /no-length/<path>       sends the file without Content-Length
+  /bad-length/<v>/<path>  sends the whole file with "Content-Length: <v>" ("-" for an empty value)
+  /endless                200 without Content-Length and a body that does not end (stops at 2 GiB)
   /big/<bytes>            200 with a JSON body of that many bytes
   /html                   200 with an HTML page
 
@@ -108,6 +110,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/big/"):
             size = int(path[len("/big/"):])
             return self.answer(200, b"[" + b" " * max(size - 2, 0) + b"]")
+        if path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"\0" * 65536
+            try:
+                for _ in range(32768):
+                    self.wfile.write(block)
+            except OSError:
+                pass  # the client hung up, as it should
+            return
+        if path.startswith("/bad-length/"):
+            value, _, rest = path[len("/bad-length/"):].partition("/")
+            data = self.file_bytes(rest)
+            if data is None:
+                return self.answer(404, b"not found\n", "text/plain")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "" if value == "-" else value)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+            return
         for prefix in ("/stall-body/", "/truncate/", "/no-length/"):
             if path.startswith(prefix):
                 data = self.file_bytes(path[len(prefix):])

@@ -83,6 +83,22 @@ def main():
                     check=True, stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[-1]
                 return out, archive
 
+            # The release script refuses what cannot work, before it builds or writes anything.
+            for name, extra, text in [
+                ("a version that is not full", ["--version", "0.4", "--endpoint", base + "/latest.json"],
+                 "0.4 ist keine vollständige Version"),
+                ("no endpoint", ["--version", "0.4.1"], "--endpoint"),
+                ("an endpoint that is not https", ["--version", "0.4.1", "--endpoint", "http://x/latest.json"],
+                 "https://"),
+            ]:
+                out = os.path.join(tmp, "refused-release")
+                refused = subprocess.run(
+                    ["bash", os.path.join(args.source, "scripts/release.sh"), "--secret-key", secret,
+                     "--url", base + "/x.tar.gz", "--out", out] + extra,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                check("release script refuses " + name,
+                      refused.returncode == 2 and text in refused.stdout and not os.path.exists(out), refused.stdout)
+
             old_out, _ = release("0.4.0")
             new_out, new_archive = release("0.4.1")
             latest = os.path.join(www, "releases/latest/download/latest.json")
@@ -148,6 +164,14 @@ def main():
                 with open(sig, "rb") as f:
                     return base64.b64encode(f.read()).decode()
 
+            # A signed release whose folder holds the marker but not the program.
+            hollow = os.path.join(www, "hollow.tar.gz")
+            with tarfile.open(hollow, "w:gz") as tar:
+                for name, data in [("Dornak/" + MARKER, b""), ("Dornak/README", b"x")]:
+                    info = tarfile.TarInfo(name)
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+
             evil = os.path.join(www, "evil.tar.gz")
             with tarfile.open(evil, "w:gz") as tar:
                 for name, data in [("Dornak/" + MARKER, b""), ("Dornak/" + PROBE, b"#!/bin/sh\n"),
@@ -167,6 +191,8 @@ def main():
                  "Dornak/../../escaped"),
                 ("folder without the marker", {}, MARKER,
                  "ist kein Dornak-Programmordner (%s fehlt) und wird nicht ersetzt" % MARKER),
+                ("signed archive without the program", dict(url=base + "/hollow.tar.gz", signature=signed(hollow, secret)),
+                 None, "Das Archiv enthält das Programm %s nicht als ausführbare Datei" % PROBE),
             ]
             for name, entry, remove, text in cases:
                 publish(**entry)
@@ -188,6 +214,39 @@ def main():
                 again = start(folder)
                 check(name + ": still starts as 0.4.0", "Dornak 0.4.0 gestartet" in again.stdout, again.stdout)
                 os.makedirs(os.path.dirname(latest), exist_ok=True)
+
+            # The real release onto a file system too small for it: the installed version stays, byte for byte.
+            if os.geteuid() == 0:
+                publish()
+                small = os.path.join(tmp, "small")
+                os.makedirs(small)
+                old_size = sum(os.path.getsize(os.path.join(b, f)) for b, _, fs in os.walk(os.path.join(old_out, "Dornak"))
+                               for f in fs)
+                new_size = os.path.getsize(os.path.join(new_out, "Dornak", PROBE))
+                size_kib = (old_size + new_size // 2) // 1024 + 64
+                run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", small])
+                try:
+                    folder = os.path.join(small, "Dornak")
+                    shutil.copytree(os.path.join(old_out, "Dornak"), folder, symlinks=True)
+                    before = tree_digest(folder)
+                    env = dict(os.environ, TMPDIR=os.path.join(tmp, "small-tmp"))
+                    os.makedirs(env["TMPDIR"], exist_ok=True)
+                    result = subprocess.run([os.path.join(folder, PROBE)], env=env, stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, text=True, timeout=120)
+                    lines = result.stdout.splitlines()
+                    failed = [l for l in lines if l.startswith("install failed: ")]
+                    check("full file system: refused", len(failed) == 1, result.stdout)
+                    check("full file system: installed folder intact", tree_digest(folder) == before)
+                    check("full file system: no working folders left", os.listdir(small) == ["Dornak"], os.listdir(small))
+                    check("full file system: did not restart", sum("gestartet" in l for l in lines) == 1)
+                    os.remove(latest)
+                    again = subprocess.run([os.path.join(folder, PROBE)], env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, text=True, timeout=120)
+                    check("full file system: still starts as 0.4.0", "Dornak 0.4.0 gestartet" in again.stdout, again.stdout)
+                finally:
+                    subprocess.run(["umount", "-l", small])
+            else:
+                print("skip full file system: mounting needs root")
         finally:
             server.terminate()
             server.wait()

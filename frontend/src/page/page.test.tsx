@@ -1,7 +1,8 @@
 // The window router, page start, shortcut labels and the small shared helpers.
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installStandIn, StandInBridge } from "../testing/standInBridge";
+import { setBridge } from "../shell/bridge";
+import { StandInBridge, installStandIn } from "../testing/standInBridge";
 import { fitScale, unreachable, withErrorLog } from "./helpers";
 import { shortcutLabel } from "./platform";
 import { startPage } from "./start";
@@ -13,8 +14,6 @@ describe("window router", () => {
 
   it.each([
     ["pin-12", "PinView", "pin"],
-    ["overlay-1", "OverlayView", "overlay"],
-    ["overlay-69733378", "OverlayView", "overlay"],
     ["permission", "PermissionView", "permission"],
     ["settings", "SettingsView", "settings"],
     ["thumbnail", "ThumbnailView", "thumbnail"],
@@ -51,6 +50,22 @@ describe("window router", () => {
     expect(document.querySelectorAll(selector)).toHaveLength(1);
     expect(document.querySelector("[data-pending-view]")).toBeNull();
     act(() => root!.unmount());
+    setBridge(null);
+  });
+
+  // The overlay view is built: it shows itself by asking the core for its overlay.
+  it.each(["overlay-1", "overlay-69733378"])("%s shows the overlay view with data-view overlay", async (label) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    const bridge = installStandIn(label).answer("overlay_info", null);
+    let root: ReturnType<typeof startPage> = null;
+    await act(async () => {
+      root = startPage(document, bridge);
+    });
+    expect(document.documentElement.dataset.view).toBe("overlay");
+    expect(bridge.calls.map((c) => c.command)).toContain("overlay_info");
+    expect(document.querySelectorAll("[data-pending-view]")).toHaveLength(0);
+    act(() => root!.unmount());
+    setBridge(null);
   });
 
   it("renders nothing without a root element", () => {

@@ -1,6 +1,117 @@
-// The view of its window; not built yet.
-import { Pending } from "./Pending";
+// The selection overlay of one display: loads the frozen image, tells the core it is ready, and
+// answers exactly once with the user's selection.
+//
+// The core keeps an overlay window loaded and hidden between captures and arms it for each one
+// with the event "overlay-arm" ({label, shotId}; shotId null when the capture is over). Every
+// arming starts the view afresh, as a newly opened window would: ask for the overlay, fetch and
+// decode its image, report ready, answer once.
+import { useEffect, useRef, useState } from "react";
+import { overlayFinish, overlayInfo, overlayReady, shotPng } from "../bridge/commands";
+import type { OverlayInfo, Selection } from "../bridge/types";
+import { bridge, type Unlisten } from "../shell/bridge";
+import { OverlaySurface } from "./overlay/OverlaySurface";
+import "./overlay/overlay.css";
+
+export const OVERLAY_ARM_EVENT = "overlay-arm";
+
+interface Armed {
+  label: string;
+  shotId: number | null;
+}
+
+interface Loaded {
+  info: OverlayInfo;
+  image: HTMLImageElement;
+}
+
+interface Run {
+  serial: number;
+  active: boolean;
+}
 
 export function OverlayView() {
-  return <Pending view="OverlayView" />;
+  const [run, setRun] = useState<Run>({ serial: 0, active: true });
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  // The frozen image this run loads or shows (none before "overlay_info" answered), whether its
+  // surface is up, and whether this run has answered.
+  const shotRef = useRef<number | null>(null);
+  const shownRef = useRef(false);
+  const finishedRef = useRef(false);
+
+  // Nothing is answered before the surface is up: a page that failed to load stays silent.
+  const finish = (selection: Selection) => {
+    if (finishedRef.current || !shownRef.current) return;
+    finishedRef.current = true;
+    overlayFinish(selection).catch((error: unknown) => console.error(error));
+  };
+  const finishRef = useRef(finish);
+  finishRef.current = finish;
+
+  useEffect(() => {
+    const label = bridge().label();
+    let alive = true;
+    let stop: Unlisten | null = null;
+    bridge()
+      .listen(OVERLAY_ARM_EVENT, (payload) => {
+        const armed = payload as Armed | null;
+        if (!armed || armed.label !== label) return;
+        // An arming for the image this run already has (the page's first load raced it) is no news.
+        if (armed.shotId !== null && armed.shotId === shotRef.current) return;
+        setRun((previous) => ({ serial: previous.serial + 1, active: armed.shotId !== null }));
+      })
+      .then(
+        (unlisten) => {
+          if (alive) stop = unlisten;
+          else unlisten();
+        },
+        (error: unknown) => console.error(error),
+      );
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") finishRef.current({ kind: "cancel" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      alive = false;
+      stop?.();
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    let url: string | null = null;
+    shotRef.current = null;
+    shownRef.current = false;
+    finishedRef.current = false;
+    setLoaded(null);
+    if (!run.active) return;
+    const start = async () => {
+      const info = await overlayInfo();
+      if (!alive || !info) return;
+      shotRef.current = info.display.shotId;
+      const blob = await shotPng(info.display.shotId);
+      if (!alive) return;
+      url = URL.createObjectURL(blob);
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      if (alive) setLoaded({ info, image });
+    };
+    start().catch((error: unknown) => console.error(error));
+    return () => {
+      alive = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [run]);
+
+  // Ready once the surface with its decoded image is in the page, so that the first frame the
+  // user sees is complete.
+  useEffect(() => {
+    if (!loaded) return;
+    shownRef.current = true;
+    overlayReady().catch((error: unknown) => console.error(error));
+  }, [loaded]);
+
+  if (!loaded) return null;
+  return <OverlaySurface key={run.serial} info={loaded.info} image={loaded.image} onFinish={finish} />;
 }

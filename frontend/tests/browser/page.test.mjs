@@ -61,7 +61,6 @@ describe("window router in Chromium", () => {
 
   const cases = [
     ["pin-12", "PinView", "pin"],
-    ["overlay-1", "OverlayView", "overlay"],
     ["editor", "EditorWindow", "editor"],
     ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["recording-bar", "RecordingBarView", "recording-bar"],

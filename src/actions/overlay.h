@@ -1,0 +1,129 @@
+// The selection overlay, native side: freezing every display, one overlay window per display, the
+// three commands its page calls ("overlay_info", "overlay_ready", "overlay_finish"), the watchdog
+// and what happens with the answer in each mode.
+//
+// Overlay windows are kept loaded and hidden between captures: a capture arms them anew (the
+// event kOverlayArmEvent makes the page start over), and closing them hides them and disarms
+// the page. A window whose display has moved or changed size is built anew.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/overlay_state.h"
+#include "capture/types.h"
+#include "commands/dispatcher.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "imaging/image.h"
+#include "shell/shell.h"
+
+namespace dornak::actions {
+
+// Sent to every page with {"label": overlay label, "shotId": id or null}: the overlay window of
+// that label starts over for the frozen image `shotId` (null: the capture is over).
+inline constexpr std::string_view kOverlayArmEvent = "overlay-arm";
+inline constexpr std::string_view kOverlayTitle = "Auswahl";
+
+inline constexpr std::chrono::seconds kStuckAfter{5};
+inline constexpr std::chrono::milliseconds kWatchdogDelay{5500};
+inline constexpr std::chrono::milliseconds kWindowCaptureDelay{60};
+// Longest recognised text shown in a notification, in characters.
+inline constexpr std::size_t kNotifiedTextLength = 120;
+
+inline constexpr std::string_view kStuckReplacedText = "Hängengebliebene Auswahl wird verworfen";
+inline constexpr std::string_view kStuckWatchdogText = "Auswahl wurde nicht sichtbar und wird verworfen";
+inline constexpr std::string_view kNotShownTitle = "Auswahl nicht angezeigt";
+inline constexpr std::string_view kNotShownBody = "Die Aufnahme konnte nicht gestartet werden. Bitte noch einmal versuchen.";
+inline constexpr std::string_view kFrozenImageMissingText = "Eingefrorenes Bild fehlt";
+inline constexpr std::string_view kCodeCopiedTitle = "QR-Code kopiert";
+inline constexpr std::string_view kTextCopiedTitle = "Text kopiert";
+inline constexpr std::string_view kNoTextTitle = "Kein Text erkannt";
+inline constexpr std::string_view kNoTextBody = "Im gewählten Bereich wurde kein Text gefunden.";
+
+// "overlay-" and the display id in decimal.
+std::string overlay_label(std::uint32_t display_id);
+
+std::string_view mode_name(OverlayMode mode);
+// {"displayId":…,"shotId":…,"frame":{…},"scale":…}
+json::Json to_json(const OverlayDisplay& display);
+
+// What one overlay window asks for: the mode, its display and the windows overlapping it, in
+// display-local points, topmost first.
+struct OverlayInfo {
+  OverlayMode mode = OverlayMode::Area;
+  OverlayDisplay display;
+  std::vector<capture::WindowInfo> windows;
+};
+json::Json to_json(const OverlayInfo& info);
+
+// The page's answer.
+struct Selection {
+  enum class Kind : std::uint8_t { Area = 0, Window = 1, Cancel = 2 };
+  Kind kind = Kind::Cancel;
+  capture::Rect rect;      // Area: points relative to the display's top-left corner
+  std::uint32_t id = 0;    // Window: the window id
+  bool operator==(const Selection&) const = default;
+};
+// Tagged by "kind": {"kind":"area","rect":…}, {"kind":"window","id":…}, {"kind":"cancel"}.
+json::Read<Selection> read_selection(const json::Node& node);
+
+// What the overlay reaches outside itself through: the clock, its threads and the work of each
+// mode. The managed value replaces the defaults (tests put a virtual clock and recorders here).
+struct OverlayHooks {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> sleep;
+  // Runs the watchdog body on a thread of its own.
+  std::function<void(std::function<void()>)> spawn;
+  // Runs the handling of a selection as a background job.
+  std::function<void(const shell::App&, Job)> background;
+  std::function<Result<void>(const shell::App&, const imaging::Image&, CaptureSource, const capture::Rect&, double)>
+      deliver;
+  std::function<Result<Recognized, ocr::OcrError>(const shell::App&, const imaging::Image&)> recognize;
+  // A recording of `rect` (display-local points) on the display with that id and frame.
+  std::function<Result<void>(const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&)>
+      prepare_recording;
+  // Pastes the image (with its pixels per point) into "T3 Code".
+  std::function<Result<void>(const shell::App&, const imaging::Image&, double)> paste_t3;
+  // Whether closed overlay windows stay loaded (hidden) for the next capture.
+  bool keep_windows = true;
+};
+OverlayHooks default_overlay_hooks();
+
+// Freezes the displays and opens one overlay window per display. Background thread. (Declared
+// with its action's arguments in actions.h: start_overlay.)
+
+std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view label);
+// Shows the calling window and focuses it when the mouse is on its display. Main thread.
+Result<void> overlay_ready(const shell::App& app, std::string_view label);
+// Ends the overlay with the page's answer and handles the answer in the background. Main thread.
+void finish_overlay(const shell::App& app, std::string_view label, const Selection& selection);
+// Closes every overlay window and removes the frozen images of `overlay`.
+void abort_overlay(const shell::App& app, const std::optional<Overlay>& overlay);
+// More than 5 s since `started` and no overlay window visible.
+bool is_stuck(const shell::App& app, std::chrono::steady_clock::time_point started);
+// The watchdog: once, 5.5 s after it starts, ends an overlay that never became visible.
+void watch_overlay(const shell::App& app);
+
+Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayDisplay& display,
+                         const capture::Rect& rect);
+Result<void> select_window(const shell::App& app, std::uint32_t window_id);
+
+// The pixel rectangle of `rect` (points) at `scale` in an image of width × height pixels: the
+// part of the selection that lies on the image.
+imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height);
+
+// Loads one hidden overlay window per display now, so that the first capture finds them ready.
+// Returns at once.
+void warm_overlays(const shell::App& app);
+
+// Defines "overlay_info", "overlay_ready" and "overlay_finish".
+Result<void> define_overlay_commands(commands::Dispatcher& dispatcher);
+
+}  // namespace dornak::actions

@@ -1,0 +1,61 @@
+// The user's global hot keys: the ten accelerators of the settings, each bound to one action,
+// registered with the global-shortcut service, re-registered whenever they may have changed, and
+// all taken away while the settings window records a new shortcut.
+//
+// Start-up calls `start` once (the X11 service into the managed state), then `apply` with the
+// stored hot keys; "set_settings" calls `apply` when the hot keys changed, "suspend_hotkeys"
+// `suspend` and "resume_hotkeys" `resume`. All of it on the main thread; every call is safe to
+// repeat.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/action.h"
+#include "core/result.h"
+#include "hotkeys/service.h"
+#include "settings/settings.h"
+#include "shell/shell.h"
+
+namespace dornak::hotkeys {
+
+inline constexpr std::string_view kLogTarget = "tarnwick_lib::hotkeys";
+inline constexpr std::string_view kUnregisterFailedText = "Kürzel konnten nicht gelöst werden: {}";
+// The text of each accelerator while no service runs (start failed or was never called).
+inline constexpr std::string_view kNoServiceText = "Der Dienst für globale Kürzel läuft nicht";
+
+struct Binding {
+  actions::Action action;
+  std::string accelerator;
+  bool operator==(const Binding&) const = default;
+};
+
+// The set fields of `hotkeys` with their actions, in the fixed binding order (fullscreen, area,
+// t3Area, repeatArea, anyWindow, activeWindow, ocr, record, recordFullscreen, showApp).
+std::vector<Binding> bindings(const settings::Hotkeys& hotkeys);
+
+// What a pressed hot key does: actions::run with the key event's time.
+using Runner = std::function<void(const shell::App&, actions::Action, std::uint32_t event_time)>;
+
+// Puts `service` into the managed state; `runner` replaces actions::run (for tests).
+void install(const shell::App& app, std::shared_ptr<Service> service, Runner runner = {});
+// Opens the X11 service on the display and installs it. Fails with the reason.
+Result<void> start(const shell::App& app);
+
+// Unregisters everything, then registers every set accelerator in binding order. Returns one
+// failure text "{accelerator}: {error}" per accelerator the service refused, in binding order.
+std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& hotkeys);
+// Unregisters everything; nothing fires until the next apply or resume.
+void suspend(const shell::App& app);
+// Applies the hot keys of the stored settings (the settings store of the managed state; without
+// one, the set last applied).
+std::vector<std::string> resume(const shell::App& app);
+// The hot keys of the last `apply`; none before the first.
+std::optional<settings::Hotkeys> last_applied(const shell::App& app);
+
+}  // namespace dornak::hotkeys

@@ -1,0 +1,42 @@
+// The application menu bar (shown in the editor window) and the router of every menu click.
+//
+// Own items carry an action id, which starts that action, or "menu:" and an editor command, which
+// is sent as the event "menu" to the focused window. The standard items (about, quit, cut, copy,
+// paste, ...) are performed by the shell and never reach `handle`. Accelerators are shown only:
+// the page handles the keys, so nothing fires twice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/shell.h"
+
+namespace dornak::menu {
+
+inline constexpr std::string_view kLogTarget = "tarnwick_lib::menu";
+inline constexpr std::string_view kMenuEvent = "menu";
+inline constexpr std::string_view kCommandPrefix = "menu:";
+// The window whose menu bar it is.
+inline constexpr std::string_view kMenuBarWindow = "editor";
+
+// An own item; `accelerator` is shown next to it when it can be read, and never fails the item.
+shell::MenuItem item(std::string id, std::string label, std::optional<std::string> accelerator = std::nullopt);
+// An editor command's item: id "menu:" + command.
+shell::MenuItem command_item(std::string_view command, std::string label,
+                             std::optional<std::string> accelerator = std::nullopt);
+
+// The five submenus of the menu bar.
+std::vector<shell::Submenu> bar();
+
+// Puts the menu bar on the shell and routes every menu click of the shell (menu bar and
+// status-bar menu alike) to `handle`. Main thread, once while the application is assembled.
+Result<void> build(const shell::App& app);
+
+// One click on an own item, with the X time of the click (0 when unknown). Main thread.
+void handle(const shell::App& app, std::string_view id, std::uint32_t event_time = 0);
+
+}  // namespace dornak::menu
