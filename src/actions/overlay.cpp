@@ -1,27 +1,575 @@
-// The selection overlay, native side.
+// The selection overlay, native side: start, windows, the three page commands, the watchdog and
+// the handling of the answer.
+//
+// Every overlay carries a generation number. Whatever acts on an overlay after letting go of its
+// lock (a start adding a display, a start that failed, the stuck test, the watchdog) acts only if
+// the registered overlay still has the generation it saw, so a slow start that was replaced never
+// adds to the newer overlay nor ends it.
 #include "actions/overlay.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture/capture.h"
+#include "core/log.h"
+#include "imaging/platform/images.h"
+#include "settings/settings.h"
+#include "shots/shots.h"
+#include "windows/windows.h"
 
 namespace dornak::actions {
 
 namespace {
-constexpr std::string_view kNotBuilt = "Die Auswahl ist in dieser Version noch nicht eingebaut";
+
+using std::chrono::steady_clock;
+
+constexpr std::string_view kNotBuiltText = "{} ist in dieser Version noch nicht eingebaut";
+constexpr std::string_view kNoShotsText = "Der Bildspeicher ist nicht eingerichtet";
+
+constexpr std::array<json::Variant<OverlayMode>, 5> kModes{{
+    {"area", OverlayMode::Area},
+    {"window", OverlayMode::Window},
+    {"ocr", OverlayMode::Ocr},
+    {"record", OverlayMode::Record},
+    {"t3", OverlayMode::T3},
+}};
+
+std::atomic<std::uint64_t> g_generation{0};
+
+OverlayHooks hooks(const shell::App& app) {
+  OverlayHooks out = default_overlay_hooks();
+  if (auto managed = app.managed<OverlayHooks>()) {
+    const OverlayHooks& h = *managed;
+    if (h.now) out.now = h.now;
+    if (h.sleep) out.sleep = h.sleep;
+    if (h.spawn) out.spawn = h.spawn;
+    if (h.background) out.background = h.background;
+    if (h.deliver) out.deliver = h.deliver;
+    if (h.recognize) out.recognize = h.recognize;
+    if (h.prepare_recording) out.prepare_recording = h.prepare_recording;
+    if (h.paste_t3) out.paste_t3 = h.paste_t3;
+    out.keep_windows = h.keep_windows;
+  }
+  return out;
 }
 
-Result<void> start_overlay(const shell::App&, OverlayMode, std::uint32_t) { return fail(std::string(kNotBuilt)); }
-std::string overlay_label(std::uint32_t display_id) { return "overlay-" + std::to_string(display_id); }
-OverlayHooks default_overlay_hooks() { return {}; }
-std::optional<OverlayInfo> overlay_info(const shell::App&, std::string_view) { return std::nullopt; }
-Result<void> overlay_ready(const shell::App&, std::string_view) { return {}; }
-void finish_overlay(const shell::App&, std::string_view, const Selection&) {}
-void abort_overlay(const shell::App&, const std::optional<Overlay>&) {}
-bool is_stuck(const shell::App&, std::chrono::steady_clock::time_point) { return false; }
-void watch_overlay(const shell::App&) {}
-Result<void> select_area(const shell::App&, OverlayMode, const OverlayDisplay&, const capture::Rect&) {
-  return fail(std::string(kNotBuilt));
+std::shared_ptr<shots::Shots> shot_store(const shell::App& app) { return app.managed<shots::Shots>(); }
+
+void remove_shots(const shell::App& app, const std::vector<std::uint32_t>& ids) {
+  auto store = shot_store(app);
+  if (!store) return;
+  for (std::uint32_t id : ids) store->remove(id);
 }
-Result<void> select_window(const shell::App&, std::uint32_t) { return fail(std::string(kNotBuilt)); }
-imaging::PixelRect crop_rect(const capture::Rect&, double, std::uint32_t, std::uint32_t) { return {}; }
-void warm_overlays(const shell::App&) {}
-Result<void> define_overlay_commands(commands::Dispatcher&) { return {}; }
+
+std::vector<std::uint32_t> shot_ids(const Overlay& overlay) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& display : overlay.displays) ids.push_back(display.shot_id);
+  return ids;
+}
+
+// The registered overlay, taken out when it has that generation.
+std::optional<Overlay> take_if(Session& session, std::uint64_t generation) {
+  return session.overlay.with([&](std::optional<Overlay>& overlay) -> std::optional<Overlay> {
+    if (!overlay || overlay->generation != generation) return std::nullopt;
+    return std::exchange(overlay, std::nullopt);
+  });
+}
+
+shell::WindowOptions window_options(const capture::Rect& frame) {
+  shell::WindowOptions options;
+  options.title = std::string(kOverlayTitle);
+  options.size = {frame.width, frame.height};
+  options.position = shell::Position{frame.x, frame.y};
+  options.decorations = false;
+  options.resizable = false;
+  options.minimizable = false;
+  options.maximizable = false;
+  options.transparent = true;
+  options.all_workspaces = true;
+  options.skip_taskbar = true;
+  options.hidden = true;
+  return options;
+}
+
+json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
+  json::Json out = json::Json::object();
+  out["label"] = label;
+  out["shotId"] = shot_id ? json::Json(*shot_id) : json::Json(nullptr);
+  return out;
+}
+
+// On the main thread: the overlay window of `display` ready for its page, unless the overlay of
+// `generation` has ended meanwhile. A loaded window at the display's frame is armed again; one at
+// another frame is built anew.
+Result<void> open_window(const shell::App& app, Session& session, std::uint64_t generation,
+                         const OverlayDisplay& display, bool keep_windows) {
+  return app.main_thread()
+      .call([&]() -> Result<void> {
+        const bool current = session.overlay.with(
+            [&](const std::optional<Overlay>& overlay) { return overlay && overlay->generation == generation; });
+        if (!current) return {};
+        shell::Shell& shell = app.shell();
+        const shell::WindowOptions options = window_options(display.frame);
+        if (auto existing = shell.window_options(display.label)) {
+          if (keep_windows && existing->position == options.position && existing->size == options.size) {
+            (void)shell.hide(display.label);
+            return shell.emit_to(display.label, kOverlayArmEvent, arm_payload(display.label, display.shot_id));
+          }
+          if (auto gone = shell.destroy(display.label); !gone) return gone;
+        }
+        return shell.create_window(display.label, options);
+      })
+      .and_then([](Result<void> built) { return built; });
+}
+
+// Every overlay window closed: hidden and disarmed when they are kept, destroyed otherwise.
+void close_windows(const shell::App& app) {
+  const bool keep = hooks(app).keep_windows;
+  auto closed = app.main_thread().call([&] {
+    shell::Shell& shell = app.shell();
+    for (const std::string& label : shell.labels()) {
+      if (!label.starts_with(windows::kOverlayPrefix)) continue;
+      if (keep) {
+        if (auto hidden = shell.hide(label); !hidden) logging::warn(kLogTarget, "{}", hidden.error());
+        (void)shell.emit_to(label, kOverlayArmEvent, arm_payload(label, std::nullopt));
+      } else if (auto gone = shell.destroy(label); !gone) {
+        logging::warn(kLogTarget, "{}", gone.error());
+      }
+    }
+  });
+  if (!closed) logging::warn(kLogTarget, "Auswahlfenster ließen sich nicht schließen: {}", closed.error());
+}
+
+// The first `limit` characters of `text` (UTF-8), followed by "…" when there were more.
+std::string shortened(const std::string& text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (characters == limit) return text.substr(0, i) + "…";
+    ++characters;
+  }
+  return text;
+}
+
+void notify(const shell::App& app, std::string_view title, const std::string& body) {
+  auto found = services(app);
+  if (found && (*found)->notifier) (*found)->notifier->show(std::string(title), body);
+}
+
+std::uint32_t clamp_pixels(double value) {
+  if (!(value > 0)) return 0;  // negative, and NaN
+  if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::string overlay_label(std::uint32_t display_id) {
+  return std::string(windows::kOverlayPrefix) + std::to_string(display_id);
+}
+
+std::string_view mode_name(OverlayMode mode) { return json::enum_name(kModes, mode); }
+
+json::Json to_json(const OverlayDisplay& display) {
+  json::Json out = json::Json::object();
+  out["displayId"] = display.display_id;
+  out["shotId"] = display.shot_id;
+  out["frame"] = capture::to_json(display.frame);
+  out["scale"] = display.scale;
+  return out;
+}
+
+json::Json to_json(const OverlayInfo& info) {
+  json::Json out = json::Json::object();
+  out["mode"] = mode_name(info.mode);
+  out["display"] = to_json(info.display);
+  json::Json windows = json::Json::array();
+  for (const auto& window : info.windows) windows.push_back(capture::to_json(window));
+  out["windows"] = std::move(windows);
+  return out;
+}
+
+json::Read<Selection> read_selection(const json::Node& node) {
+  static constexpr std::array<json::Variant<Selection::Kind>, 3> kKinds{{
+      {"area", Selection::Kind::Area},
+      {"window", Selection::Kind::Window},
+      {"cancel", Selection::Kind::Cancel},
+  }};
+  auto fields = json::Fields::of(node, "internally tagged enum Selection");
+  if (!fields) return tl::unexpected(fields.error());
+  auto kind = fields->required("kind", [](const json::Node& n) { return json::read_enum(n, kKinds); });
+  if (!kind) return tl::unexpected(kind.error());
+  Selection selection;
+  selection.kind = *kind;
+  switch (*kind) {
+    case Selection::Kind::Area: {
+      auto rect = fields->required("rect", capture::read_rect);
+      if (!rect) return tl::unexpected(rect.error());
+      selection.rect = *rect;
+      break;
+    }
+    case Selection::Kind::Window: {
+      auto id = fields->required("id", json::read_u32);
+      if (!id) return tl::unexpected(id.error());
+      selection.id = *id;
+      break;
+    }
+    case Selection::Kind::Cancel:
+      break;
+  }
+  return selection;
+}
+
+OverlayHooks default_overlay_hooks() {
+  OverlayHooks h;
+  h.now = [] { return steady_clock::now(); };
+  h.sleep = [](steady_clock::duration d) { std::this_thread::sleep_for(d); };
+  h.spawn = [](std::function<void()> body) {
+    try {
+      std::thread([body = std::move(body)] {
+        try {
+          body();
+        } catch (const std::exception& e) {
+          logging::error(kLogTarget, "{}", e.what());
+        } catch (...) {
+          logging::error(kLogTarget, "{}", capture::kUnknownFailure);
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      logging::error(kLogTarget, "{}", e.what());
+    }
+  };
+  h.background = [](const shell::App& app, Job job) { in_background(app, std::move(job)); };
+  h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source,
+                 const capture::Rect& anchor, double scale) { return deliver(app, image, source, anchor, scale); };
+  h.recognize = [](const shell::App& app, const imaging::Image& image) { return recognize_to_clipboard(app, image); };
+  h.prepare_recording = [](const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&) -> Result<void> {
+    return fail(fmt::format(fmt::runtime(kNotBuiltText), "Die Bereichsaufnahme"));
+  };
+  h.paste_t3 = [](const shell::App&, const imaging::Image&, double) -> Result<void> {
+    return fail(fmt::format(fmt::runtime(kNotBuiltText), "Das Einfügen in T3 Code"));
+  };
+  return h;
+}
+
+Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_t) {
+  auto found_session = session(app);
+  if (!found_session) return fail(found_session.error());
+  auto found_services = services(app);
+  if (!found_services) return fail(found_services.error());
+  Session& sess = **found_session;
+  const Services& svc = **found_services;
+  const OverlayHooks h = hooks(app);
+
+  // Register a new overlay, or replace one that is stuck.
+  const std::uint64_t generation = ++g_generation;
+  const auto fresh = [&] { return Overlay{{}, {}, h.now(), mode, generation}; };
+  for (;;) {
+    std::optional<std::pair<steady_clock::time_point, std::uint64_t>> existing;
+    sess.overlay.with([&](std::optional<Overlay>& overlay) {
+      if (overlay) {
+        existing.emplace(overlay->started, overlay->generation);
+      } else {
+        overlay = fresh();
+      }
+    });
+    if (!existing) break;
+    if (!is_stuck(app, existing->first)) return {};
+    logging::warn(kLogTarget, "{}", kStuckReplacedText);
+    std::optional<Overlay> taken = sess.overlay.with([&](std::optional<Overlay>& overlay) -> std::optional<Overlay> {
+      if (!overlay || overlay->generation != existing->second) return std::nullopt;
+      return std::exchange(overlay, fresh());
+    });
+    if (taken) {
+      abort_overlay(app, taken);
+      break;
+    }
+  }
+
+  // Ends this start: this overlay is aborted if it is still the registered one; a newer one is
+  // left alone.
+  const auto give_up = [&](std::string text) -> Result<void> {
+    if (auto mine = take_if(sess, generation)) abort_overlay(app, mine);
+    return fail(std::move(text));
+  };
+
+  auto store = shot_store(app);
+  if (!store) return give_up(std::string(kNoShotsText));
+  if (!svc.source) return give_up(std::string(kNoShotsText));
+  const capture::Capture capture(*svc.source);
+  auto shots = capture.all_displays(false);
+  if (!shots) return give_up(shots.error().text());
+  std::vector<capture::WindowInfo> pickable;
+  if (mode == OverlayMode::Window) {
+    auto listed = capture.windows();
+    if (!listed) return give_up(listed.error().text());
+    pickable = std::move(*listed);
+  }
+
+  for (capture::DisplayShot& shot : *shots) {
+    auto png = imaging::platform::encode_png(shot.image, shot.scale, imaging::platform::PngSpeed::Fast);
+    if (!png) return give_up(std::string(imaging::display_text(png.error())));
+    const shots::ShotInfo info = store->insert(shot.image, std::move(*png), "image/png", shot.scale);
+    shot.image = {};
+    OverlayDisplay display{overlay_label(shot.display_id), shot.frame, shot.scale, shot.display_id, info.id};
+    const bool added = sess.overlay.with([&](std::optional<Overlay>& overlay) {
+      if (!overlay || overlay->generation != generation) return false;
+      overlay->displays.push_back(display);
+      overlay->windows = pickable;
+      return true;
+    });
+    if (!added) {
+      // Ended or replaced meanwhile: this image belongs to nobody.
+      store->remove(info.id);
+      continue;
+    }
+    if (auto opened = open_window(app, sess, generation, display, h.keep_windows); !opened) {
+      return give_up(opened.error());
+    }
+    if (auto raised = windows::raise_above_menu_bar(app, display.label); !raised) return give_up(raised.error());
+  }
+
+  h.spawn([app] { watch_overlay(app); });
+  return {};
+}
+
+bool is_stuck(const shell::App& app, steady_clock::time_point started) {
+  if (hooks(app).now() - started <= kStuckAfter) return false;
+  auto visible = app.main_thread().call([&] {
+    shell::Shell& shell = app.shell();
+    for (const std::string& label : shell.labels()) {
+      if (!label.starts_with(windows::kOverlayPrefix)) continue;
+      auto shown = shell.is_visible(label);
+      if (shown && *shown) return true;
+    }
+    return false;
+  });
+  return !(visible && *visible);
+}
+
+void watch_overlay(const shell::App& app) {
+  const OverlayHooks h = hooks(app);
+  h.sleep(kWatchdogDelay);
+  auto found = session(app);
+  if (!found) return;
+  Session& sess = **found;
+  auto registered = sess.overlay.with([](const std::optional<Overlay>& overlay) {
+    return overlay ? std::optional(std::pair(overlay->started, overlay->generation)) : std::nullopt;
+  });
+  if (!registered || !is_stuck(app, registered->first)) return;
+  logging::warn(kLogTarget, "{}", kStuckWatchdogText);
+  auto taken = take_if(sess, registered->second);
+  if (!taken) return;
+  abort_overlay(app, taken);
+  notify(app, kNotShownTitle, std::string(kNotShownBody));
+}
+
+void abort_overlay(const shell::App& app, const std::optional<Overlay>& overlay) {
+  close_windows(app);
+  if (overlay) remove_shots(app, shot_ids(*overlay));
+}
+
+std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view label) {
+  auto found = session(app);
+  if (!found) return std::nullopt;
+  return (*found)->overlay.with([&](const std::optional<Overlay>& overlay) -> std::optional<OverlayInfo> {
+    if (!overlay) return std::nullopt;
+    for (const OverlayDisplay& display : overlay->displays) {
+      if (display.label != label) continue;
+      OverlayInfo info{overlay->mode, display, {}};
+      const capture::Rect& d = display.frame;
+      for (const capture::WindowInfo& window : overlay->windows) {
+        const capture::Rect& w = window.frame;
+        if (!(w.x < d.x + d.width && w.x + w.width > d.x && w.y < d.y + d.height && w.y + w.height > d.y)) continue;
+        capture::WindowInfo local = window;
+        local.frame.x = w.x - d.x;
+        local.frame.y = w.y - d.y;
+        info.windows.push_back(std::move(local));
+      }
+      return info;
+    }
+    return std::nullopt;
+  });
+}
+
+Result<void> overlay_ready(const shell::App& app, std::string_view label) {
+  shell::Shell& shell = app.shell();
+  if (!shell.has_window(label)) return {};
+  if (auto shown = shell.show(label); !shown) return shown;
+  auto found_services = services(app);
+  auto found_session = session(app);
+  if (!found_services || !found_session || !(*found_services)->source) return {};
+  auto& source = *(*found_services)->source;
+  auto pointer = capture::await_reply<capture::Point>(
+      std::chrono::milliseconds(1000), [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
+  if (!pointer) {
+    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
+    return {};
+  }
+  const bool under_mouse = (*found_session)->overlay.with([&](const std::optional<Overlay>& overlay) {
+    if (!overlay) return false;
+    for (const OverlayDisplay& display : overlay->displays) {
+      if (display.label != label) continue;
+      const capture::Rect& d = display.frame;
+      return d.x <= pointer->x && pointer->x < d.x + d.width && d.y <= pointer->y && pointer->y < d.y + d.height;
+    }
+    return false;
+  });
+  if (under_mouse) return shell.focus(label);
+  return {};
+}
+
+void finish_overlay(const shell::App& app, std::string_view label, const Selection& selection) {
+  auto found = session(app);
+  std::optional<Overlay> overlay;
+  if (found) overlay = (*found)->overlay.take();
+  close_windows(app);
+  if (!overlay) return;
+
+  std::optional<OverlayDisplay> display;
+  for (const OverlayDisplay& d : overlay->displays) {
+    if (d.label == label) display = d;
+  }
+  const OverlayMode mode = overlay->mode;
+  std::vector<std::uint32_t> ids = shot_ids(*overlay);
+  const OverlayHooks h = hooks(app);
+  h.background(app, [app, selection, display, mode, ids = std::move(ids)]() -> Result<void> {
+    Result<void> outcome;
+    switch (selection.kind) {
+      case Selection::Kind::Area:
+        if (display) outcome = select_area(app, mode, *display, selection.rect);
+        break;
+      case Selection::Kind::Window:
+        outcome = select_window(app, selection.id);
+        break;
+      case Selection::Kind::Cancel:
+        break;
+    }
+    remove_shots(app, ids);
+    return outcome;
+  });
+}
+
+imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height) {
+  // A selection reaching past the left or top edge keeps only its part on the image: the pixels
+  // before the edge come off its size instead of shifting it.
+  const auto axis = [](double start, double size, std::uint32_t limit) {
+    double first = std::round(start);
+    double extent = std::round(size);
+    if (first < 0) {
+      extent += first;
+      first = 0;
+    }
+    const std::uint32_t p = std::min(clamp_pixels(first), limit);
+    const std::uint32_t n = std::min(limit - p, clamp_pixels(extent));
+    return std::pair(p, n);
+  };
+  const auto [x, w] = axis(rect.x * scale, rect.width * scale, width);
+  const auto [y, h] = axis(rect.y * scale, rect.height * scale, height);
+  return imaging::PixelRect{x, y, w, h};
+}
+
+Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayDisplay& display,
+                         const capture::Rect& rect) {
+  if (rect.width < 1 || rect.height < 1) return {};
+  auto store = shot_store(app);
+  auto frozen = store ? store->image(display.shot_id) : std::nullopt;
+  if (!frozen) return fail(std::string(kFrozenImageMissingText));
+  const double scale = frozen->scale;
+  const imaging::PixelRect pixels = crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
+  auto crop = imaging::crop(frozen->image, pixels);
+  if (!crop) return fail(std::string(imaging::display_text(crop.error())));
+  const OverlayHooks h = hooks(app);
+
+  switch (mode) {
+    case OverlayMode::Ocr: {
+      auto recognized = h.recognize(app, *crop);
+      if (!recognized) return fail(recognized.error().text());
+      switch (recognized->found) {
+        case Found::Code:
+          notify(app, kCodeCopiedTitle, shortened(recognized->text, kNotifiedTextLength));
+          break;
+        case Found::Text:
+          notify(app, kTextCopiedTitle, shortened(recognized->text, kNotifiedTextLength));
+          break;
+        case Found::Nothing:
+          notify(app, kNoTextTitle, std::string(kNoTextBody));
+          break;
+      }
+      return {};
+    }
+    case OverlayMode::Record:
+      return h.prepare_recording(app, display.display_id, display.frame, rect);
+    case OverlayMode::T3:
+      return h.paste_t3(app, *crop, scale);
+    case OverlayMode::Area:
+    case OverlayMode::Window:
+      if (auto found = session(app)) (*found)->last_area.set(LastArea{display.display_id, rect});
+      return h.deliver(app, *crop, CaptureSource::Area, display.frame, scale);
+  }
+  return {};
+}
+
+Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
+  hooks(app).sleep(kWindowCaptureDelay);
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  if (!(*found)->source) return fail(std::string(kNoShotsText));
+  bool cursor = false;
+  if (auto store = app.managed<settings::Store>()) {
+    cursor = store->get().capture_cursor == settings::CursorCapture::Include;
+  }
+  auto grab = capture::Capture(*(*found)->source).window(window_id, cursor);
+  if (!grab) return fail(grab.error().text());
+  return hooks(app).deliver(app, grab->image, CaptureSource::Window, capture::Rect{}, grab->scale);
+}
+
+void warm_overlays(const shell::App& app) {
+  if (!hooks(app).keep_windows) return;
+  hooks(app).spawn([app] {
+    auto found = services(app);
+    if (!found || !(*found)->source) return;
+    auto content = capture::Capture(*(*found)->source).shareable_content();
+    if (!content) return;
+    for (const auto& display : content->displays) {
+      const std::string label = overlay_label(display.id);
+      auto built = app.main_thread().call([&]() -> Result<void> {
+        if (app.shell().has_window(label)) return {};
+        return app.shell().create_window(label, window_options(display.frame));
+      });
+      if (!built || !*built) logging::warn(kLogTarget, "Auswahlfenster {} nicht vorbereitet", label);
+    }
+  });
+}
+
+Result<void> define_overlay_commands(commands::Dispatcher& dispatcher) {
+  using commands::Answer;
+  using commands::Call;
+  if (auto defined = dispatcher.define({"overlay_info", commands::Runs::MainThread,
+                                        [](const Call& call, shell::App& app) {
+                                          auto info = overlay_info(app, call.window);
+                                          return info ? Answer::value(to_json(*info)) : Answer::null();
+                                        }});
+      !defined) {
+    return defined;
+  }
+  if (auto defined = dispatcher.define({"overlay_ready", commands::Runs::MainThread,
+                                        [](const Call& call, shell::App& app) {
+                                          return commands::answer(overlay_ready(app, call.window));
+                                        }});
+      !defined) {
+    return defined;
+  }
+  return dispatcher.define({"overlay_finish", commands::Runs::MainThread, [](const Call& call, shell::App& app) {
+                              auto selection = commands::argument(call, "selection", read_selection);
+                              if (!selection) return Answer::error(selection.error());
+                              finish_overlay(app, call.window, *selection);
+                              return Answer::null();
+                            }});
+}
 
 }  // namespace dornak::actions

@@ -28,6 +28,9 @@ struct Overlay {
   std::vector<capture::WindowInfo> windows;  // pickable windows (mode Window only), topmost first
   std::chrono::steady_clock::time_point started;
   OverlayMode mode = OverlayMode::Area;
+  // Counts up with every overlay started; what acts on an overlay after letting go of its lock
+  // acts only if the registered one still has the generation it saw.
+  std::uint64_t generation = 0;
 };
 
 }  // namespace dornak::actions

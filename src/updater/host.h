@@ -41,6 +41,9 @@ struct Host {
   // Starts the installed program afresh in place of this process (after the shell's orderly
   // shutdown). Returns only when that failed, with the reason.
   std::function<Result<void>()> restart;
+  // Whether a screen recording is prepared or running. The restart that ends an installation
+  // would kill it, so no installation starts meanwhile. Empty: no recording can be under way.
+  std::function<bool()> recording_active;
   // The system calls of the bundle replacement; tests replace them to reach the fallbacks.
   BundleOps bundle_ops = system_bundle_ops();
 

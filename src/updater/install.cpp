@@ -249,6 +249,7 @@ std::string download_status_message(long status) {
 }
 
 std::string install(const Host& host) {
+  if (host.recording_active && host.recording_active()) return std::string(kRecordingActiveText);
   std::optional<AvailableUpdate> update;
   if (host.state) {
     if (auto updates = host.state->try_get<Updates>()) update = updates->found();

@@ -17,6 +17,9 @@ inline constexpr std::string_view kNothingToInstallText = "Es liegt kein Update 
 // would race each other.
 inline constexpr std::string_view kInstallRunningText =
     "Ein Update wird bereits installiert. Bitte warten, bis es abgeschlossen ist.";
+// The restart after an installation would end a screen recording that is being prepared or runs.
+inline constexpr std::string_view kRecordingActiveText =
+    "Während einer Bildschirmaufnahme wird kein Update installiert. Bitte die Aufnahme zuerst beenden.";
 // The new version is in place but the program could not start it.
 inline constexpr std::string_view kRestartFailedText =
     "Das Update ist installiert, aber Dornak konnte nicht neu starten: {}";

@@ -261,6 +261,26 @@ TEST_F(InstallTest, RefusesAndKeepsTheInstalledVersion) {
   EXPECT_EQ(installed(), "0.4.0");
 }
 
+TEST_F(InstallTest, NotWhileARecordingIsPreparedOrRuns) {
+  remember("/Dornak.tar.gz");
+  bool recording = true;
+  host_.recording_active = [&recording] { return recording; };
+  const auto requests_before = server_->requests().size();
+  EXPECT_EQ(install(host_),
+            "Während einer Bildschirmaufnahme wird kein Update installiert. Bitte die Aufnahme zuerst beenden.");
+  EXPECT_EQ(server_->requests().size(), requests_before) << "nothing is downloaded";
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_EQ(installed(), "0.4.0");
+  EXPECT_TRUE(state_->try_get<Updates>()->found()) << "the update stays for later";
+
+  // Once the recording has ended the same update installs.
+  recording = false;
+  install(host_);
+  EXPECT_EQ(installed(), "0.4.1");
+  EXPECT_EQ(restarts_, 1);
+}
+
 TEST_F(InstallTest, OneInstallationAtATime) {
   remember("/stall-body/Dornak.tar.gz", std::chrono::milliseconds(1500));
   auto first = std::async(std::launch::async, [this] { return install(host_); });

@@ -5,10 +5,13 @@ import type { Settings, ShotInfo } from "../bridge/types";
 import type { Unlisten } from "../shell/bridge";
 import type { Size } from "./helpers";
 
-// A capture ready to be drawn. The hook that made it owns the object URL of `image`.
+// A capture ready to be drawn. The hook that made it owns the object URL of `image`. `png` holds
+// the bytes as "shot_png" delivered them, for exports at full resolution (reading them back from
+// the object URL would be a request the page's policy does not allow).
 export interface LoadedShot {
   image: HTMLImageElement;
   info: ShotInfo;
+  png: Blob;
 }
 
 // Fetches the shot's PNG and waits until the image is decoded. The caller releases the object URL.
@@ -19,7 +22,7 @@ export async function loadShotImage(info: ShotInfo): Promise<LoadedShot> {
     const image = new Image();
     image.src = url;
     await image.decode();
-    return { image, info };
+    return { image, info, png: blob };
   } catch (error) {
     URL.revokeObjectURL(url);
     throw error;

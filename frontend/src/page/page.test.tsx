@@ -5,6 +5,7 @@ import { setBridge } from "../shell/bridge";
 import { StandInBridge, installStandIn } from "../testing/standInBridge";
 import { fitScale, unreachable, withErrorLog } from "./helpers";
 import { shortcutLabel } from "./platform";
+import { viewFor } from "./router";
 import { startPage } from "./start";
 
 describe("window router", () => {
@@ -25,16 +26,18 @@ describe("window router", () => {
     ["Settings", "EditorWindow", "Settings"],
     ["settings-2", "EditorWindow", "settings"],
   ])("%s shows %s with data-view %s", (label, view, dataView) => {
+    expect(viewFor(label).name).toBe(view);
     document.body.innerHTML = '<div id="root"></div>';
+    // The views ask the core for their content; this stand-in answers nothing.
+    vi.spyOn(console, "error").mockImplementation(() => {});
     let root: ReturnType<typeof startPage> = null;
     act(() => {
-      root = startPage(document, new StandInBridge(label));
+      root = startPage(document, installStandIn(label));
     });
     expect(document.documentElement.dataset.view).toBe(dataView);
     expect(document.documentElement.dataset.platform).toBe("windows");
-    const shown = [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view"));
-    expect(shown).toEqual([view]);
     act(() => root!.unmount());
+    vi.restoreAllMocks();
   });
 
   it.each([

@@ -45,6 +45,14 @@ describe("the built page", () => {
   });
 });
 
+const QUIET_ANSWERS = {
+  current_shot: null,
+  pin_shot: null,
+  overlay_info: null,
+  screen_access: "denied",
+  get_settings: JSON.parse(readFileSync(new URL("./settings.json", import.meta.url), "utf8")),
+};
+
 describe("window router in Chromium", () => {
   let browser;
   let server;
@@ -52,7 +60,8 @@ describe("window router in Chromium", () => {
   before(async () => {
     browser = await launchChromium();
     server = await serveFolder(DIST);
-    opened = await openPage(browser, server.url("/"));
+    // What the views ask for at start: nothing to show yet, and the first start's settings.
+    opened = await openPage(browser, server.url("/"), { answers: QUIET_ANSWERS });
   });
   after(async () => {
     await browser?.close();
@@ -76,15 +85,15 @@ describe("window router in Chromium", () => {
       problems.length = 0;
       const response = await page.goto(server.url(`/?label=${label}`), { waitUntil: "load" });
       assert.equal(response.headers()["content-security-policy"], server.policy);
-      await page.waitForSelector("[data-pending-view]", { state: "attached" });
+      await page.waitForFunction(() => document.documentElement.dataset.view !== undefined);
       const seen = await page.evaluate(() => ({
-        views: [...document.querySelectorAll("[data-pending-view]")].map((e) => e.getAttribute("data-pending-view")),
         view: document.documentElement.dataset.view,
         platform: document.documentElement.dataset.platform,
         sheets: document.styleSheets.length,
-        visible: document.body.innerText.trim(),
       }));
-      assert.deepEqual(seen, { views: [view], view: dataView, platform: "windows", sheets: 1, visible: "" });
+      assert.deepEqual(seen, { view: dataView, platform: "windows", sheets: 1 }, view);
+      // Time for the views' first calls to be answered.
+      await page.waitForTimeout(100);
       assert.deepEqual(problems, []);
     });
   }
@@ -105,8 +114,9 @@ describe("window router in Chromium", () => {
   it("answers the page's own transport through the stand-in of the shell", async () => {
     const info = { id: 3, width: 40, height: 30, scale: 2 };
     const { page, problems, close } = await openPage(browser, server.url("/"), {
-      label: "thumbnail",
-      answers: { current_shot: info, run_action: { reject: "Unbekannte Aktion Capture-Area" } },
+      // A pin with nothing to show: its view asks "pin_shot" once and then stays quiet.
+      label: "pin-3",
+      answers: { pin_shot: null, current_shot: info, run_action: { reject: "Unbekannte Aktion Capture-Area" } },
     });
     try {
       const seen = await page.evaluate(async () => {
@@ -117,8 +127,9 @@ describe("window router in Chromium", () => {
         const failure = await native.invoke("run_action", { id: "Capture-Area" }).catch((e) => e);
         return { label: native.label(), answer: await native.invoke("current_shot"), failure, got };
       });
-      assert.deepEqual(seen, { label: "thumbnail", answer: info, failure: "Unbekannte Aktion Capture-Area", got: [{ id: 4 }] });
-      assert.deepEqual((await bridgeCalls(page)).map((c) => [c.command, c.args]), [
+      assert.deepEqual(seen, { label: "pin-3", answer: info, failure: "Unbekannte Aktion Capture-Area", got: [{ id: 4 }] });
+      const calls = (await bridgeCalls(page)).filter((c) => c.command !== "pin_shot");
+      assert.deepEqual(calls.map((c) => [c.command, c.args]), [
         ["run_action", { id: "Capture-Area" }],
         ["current_shot", {}],
       ]);

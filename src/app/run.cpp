@@ -1,0 +1,127 @@
+// Assembling Dornak: log, display, the one instance, the shell with its managed state, handlers
+// and commands; then the event loop, in which the start-up runs first.
+#include "app/run.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/events.h"
+#include "app/instance.h"
+#include "app/pending_files.h"
+#include "app/setup.h"
+#include "app/wiring.h"
+#include "autostart/autostart.h"
+#include "commands/dispatcher.h"
+#include "config/identity.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "notify/platform.h"
+#include "shell/gtk_shell.h"
+#include "shots/shots.h"
+#include "updater/service.h"
+
+namespace dornak::app {
+
+namespace {
+
+constexpr std::string_view kTarget = logging::kAppTarget;
+constexpr std::string_view kStartFailed = "App konnte nicht starten: {}";
+
+int start_failed(const std::string& reason) {
+  logging::error(kTarget, kStartFailed, reason);
+  return 1;
+}
+
+// SIGTERM (the session ends) and SIGINT (Ctrl+C) end the loop as the quit item does.
+gboolean on_signal(gpointer data) {
+  auto* shell = static_cast<shell::GtkShell*>(data);
+  logging::info(kTarget, "Beenden auf Anfrage des Systems");
+  shell->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// The autostart entry starts this very program.
+std::filesystem::path own_program() {
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("dornak") : program;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // What a restart runs again, before GTK takes its own options out of argv.
+  std::vector<std::string> command_line(argv, argv + argc);
+  if (auto folder = paths::state_dir(config::kIdentifier)) logging::init(*folder);
+  // Which version runs, in the log: after an update, the restarted program names the new one.
+  logging::info(kTarget, "Dornak {} gestartet", config::kVersion);
+  if (!gtk_init_check(&argc, &argv)) return start_failed("keine X11-Anzeige gefunden (DISPLAY)");
+
+  // One Dornak per session: a second start hands its files over and ends.
+  Instance instance;
+  const std::vector<std::string> file_uris = argument_uris(argc, argv);
+  if (instance.claim(notify::platform::session_bus_address(), file_uris) == Instance::Role::HandedOver) {
+    logging::info(kTarget, "Dornak läuft bereits; die Dateien gehen an die laufende Instanz");
+    return 0;
+  }
+
+  // The program that the autostart entry starts.
+  auto entry = autostart::entry_path();
+  autostart::XdgLoginItem login_item(entry.value_or(std::filesystem::path()), own_program());
+
+  shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
+  const shell::App app(shell);
+  install_menu_bar(shell);
+
+  // The managed state, in its order: shots, capture state, pending files, update state.
+  shell.state().manage(std::make_shared<shots::Shots>());
+  manage_session(shell.state());
+  shell.state().manage(std::make_shared<PendingFiles>());
+  auto update_host = updater::assemble(shell);
+  if (!update_host) return start_failed(update_host.error());
+
+  const Services services = desktop_services(shell, login_item, *update_host);
+
+  // The handlers: start-up, window events, commands.
+  shell.on_window_event([app](shell::WindowEvent& event) { on_window_event(app, event); });
+  commands::Dispatcher dispatcher{app};
+  if (auto defined = define_commands(dispatcher, shell, login_item, *update_host); !defined) {
+    return start_failed(defined.error());
+  }
+  shell.set_command_handler(dispatcher.as_command_handler());
+
+  // Files from later starts, and this start's own, arrive as "opened" events.
+  auto opened = [app, &services](std::vector<std::string> uris) {
+    RunEvent event = Opened{std::move(uris)};
+    on_run_event(app, services, event);
+  };
+  instance.on_open(opened);
+
+  bool started = false;
+  shell.main_thread().post([&] {
+    if (auto set_up = setup(app, services); !set_up) {
+      logging::error(kTarget, kStartFailed, set_up.error());
+      // Nothing of a failed start stays behind.
+      for (const std::string& label : shell.labels()) (void)shell.destroy(label);
+      shell.exit(1);
+      return;
+    }
+    started = true;
+  });
+  if (!file_uris.empty()) opened(file_uris);
+
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &shell);
+  const int status = shell.run();
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  if (started) logging::info(kTarget, "Dornak beendet");
+  shut_down(shell);
+  return status;
+}
+
+}  // namespace dornak::app

@@ -1,0 +1,146 @@
+// The autostart entry: Exec escaping (checked by GLib's own reading of desktop entries, which
+// starts the program), the enabled rule, and writing and removing the entry.
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "autostart/autostart.h"
+#include "files/test_dir.h"
+
+namespace dornak::autostart {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Autostart, ExecArgumentTable) {
+  struct Case {
+    std::string argument;
+    std::string exec;
+  };
+  const std::vector<Case> cases = {
+      {"/opt/dornak/dornak", "/opt/dornak/dornak"},
+      {"/opt/Mein Dornak/dornak", "\"/opt/Mein Dornak/dornak\""},
+      {"/opt/100%/dornak", "/opt/100%%/dornak"},
+      {"/opt/\"x\"/dornak", "\"/opt/\\\\\"x\\\\\"/dornak\""},
+      {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
+      {"/opt/$HOME/`x`", "\"/opt/\\\\$HOME/\\\\`x\\\\`\""},
+      {"/opt/it's", "\"/opt/it's\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(exec_argument(c.argument), c.exec);
+  }
+}
+
+// The program as a desktop reads the entry: the string value's escapes, then %% to %, then the
+// quoting rules (the order in which GLib expands an Exec line).
+std::string program_of(const fs::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  g_key_file_free(file);
+  std::string expanded;
+  for (const char* c = exec; c != nullptr && *c != '\0'; ++c) {
+    expanded += *c;
+    if (*c == '%' && c[1] == '%') ++c;
+  }
+  g_free(exec);
+  gchar** argv = nullptr;
+  gint argc = 0;
+  EXPECT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) << expanded;
+  std::string program = argc == 1 ? argv[0] : "";
+  g_strfreev(argv);
+  return program;
+}
+
+// Every awkward path survives: read back as a desktop reads it, and (GLib refuses a "%" in the
+// program path before it expands "%%") started by GLib itself.
+TEST(Autostart, EntryStartsTheProgramAtAnAwkwardPath) {
+  files::testing::TempDir dir("dornak-autostart");
+  for (std::string folder : {"plain", "mit Leerzeichen", "100% \"echt\"", "a\\b $x `y` 'z'"}) {
+    SCOPED_TRACE(folder);
+    const fs::path program_dir = dir.path() / folder;
+    fs::create_directories(program_dir);
+    const fs::path program = program_dir / "dornak";
+    const fs::path marker = dir.path() / "gestartet";
+    fs::remove(marker);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" << marker.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    XdgLoginItem item(dir.path() / "autostart" / "org.dornak.Dornak.desktop", program);
+    ASSERT_TRUE(item.set_enabled(true));
+    EXPECT_EQ(program_of(item.entry()), program.string());
+    if (folder.find('%') != std::string::npos) continue;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(item.entry().c_str());
+    ASSERT_NE(info, nullptr) << read_file(item.entry());
+    GError* error = nullptr;
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    g_object_unref(info);
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_file(marker), program.string() + "\n");
+  }
+}
+
+TEST(Autostart, EnabledRuleTable) {
+  files::testing::TempDir dir("dornak-autostart");
+  const fs::path entry = dir.path() / "org.dornak.Dornak.desktop";
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    bool enabled;
+  };
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Dornak\nExec=dornak\n";
+  const std::vector<Case> cases = {
+      {std::nullopt, false},
+      {head, true},
+      {head + "Hidden=true\n", false},
+      {head + "Hidden=false\n", true},
+      {head + "X-GNOME-Autostart-enabled=false\n", false},
+      {head + "X-GNOME-Autostart-enabled=true\n", true},
+      {head + "Hidden=vielleicht\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(keine Datei)"));
+    fs::remove(entry);
+    if (c.text) std::ofstream(entry) << *c.text;
+    EXPECT_EQ(is_enabled_entry(entry), c.enabled);
+  }
+}
+
+TEST(Autostart, SwitchingWritesWholeEntriesAndRemovesThem) {
+  files::testing::TempDir dir("dornak-autostart");
+  const fs::path entry = dir.path() / "config" / "autostart" / "org.dornak.Dornak.desktop";
+  XdgLoginItem item(entry, "/opt/dornak/dornak");
+  EXPECT_FALSE(item.enabled());
+  EXPECT_TRUE(item.set_enabled(false));  // nothing to remove is fine
+  ASSERT_TRUE(item.set_enabled(true));
+  EXPECT_TRUE(item.enabled());
+  EXPECT_EQ(read_file(entry), entry_text("/opt/dornak/dornak"));
+  EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+  // A desktop that switched it off: enabling writes it anew.
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_FALSE(item.enabled());
+  ASSERT_TRUE(item.set_enabled(true));
+  EXPECT_TRUE(item.enabled());
+  ASSERT_TRUE(item.set_enabled(false));
+  EXPECT_FALSE(fs::exists(entry));
+
+  // A folder that cannot be made gives the system's text.
+  std::ofstream(dir.path() / "datei") << "";
+  XdgLoginItem blocked(dir.path() / "datei" / "autostart" / "x.desktop", "/opt/dornak/dornak");
+  auto failed = blocked.set_enabled(true);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("Not a directory"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace dornak::autostart
