@@ -1,14 +1,64 @@
 // The menu bar's model and the router of menu clicks.
 #include "menu/menu.h"
 
+#include <fmt/format.h>
+
+#include "actions/action.h"
+#include "actions/actions.h"
 #include "core/log.h"
+#include "hotkeys/accelerator.h"
 
 namespace dornak::menu {
 
 using shell::MenuItem;
 using shell::StandardItem;
 
-std::optional<shell::Shortcut> shortcut_of(const std::string&) { return std::nullopt; }
+namespace {
+
+// The X key symbol of a key position as the US layout names it (menus show the symbol).
+std::uint32_t keysym_of(std::string_view code) {
+  if (code.size() == 4 && code.starts_with("Key")) return static_cast<std::uint32_t>('a' + (code[3] - 'A'));
+  if (code.size() == 6 && code.starts_with("Digit")) return static_cast<std::uint32_t>(code[5]);
+  if (code.size() >= 2 && code[0] == 'F' && code.size() <= 3) {
+    const int n = std::stoi(std::string(code.substr(1)));
+    if (n >= 1 && n <= 24) return 0xffbeu + static_cast<std::uint32_t>(n - 1);
+  }
+  if (code.size() == 7 && code.starts_with("Numpad") && code[6] >= '0' && code[6] <= '9') {
+    return 0xffb0u + static_cast<std::uint32_t>(code[6] - '0');
+  }
+  static constexpr std::pair<std::string_view, std::uint32_t> kNamed[] = {
+      {"NumpadAdd", 0xffab},     {"NumpadSubtract", 0xffad}, {"NumpadMultiply", 0xffaa}, {"NumpadDivide", 0xffaf},
+      {"NumpadDecimal", 0xffae}, {"NumpadEnter", 0xff8d},    {"NumpadEqual", 0xffbd},    {"NumpadComma", 0xffac},
+      {"Minus", '-'},            {"Equal", '='},             {"BracketLeft", '['},       {"BracketRight", ']'},
+      {"Backslash", '\\'},      {"Semicolon", ';'},         {"Quote", '\''},           {"Backquote", '`'},
+      {"Comma", ','},            {"Period", '.'},            {"Slash", '/'},             {"IntlBackslash", '<'},
+      {"IntlRo", '\\'},         {"IntlYen", 0xa5},          {"Space", ' '},             {"Enter", 0xff0d},
+      {"Tab", 0xff09},           {"Backspace", 0xff08},      {"Escape", 0xff1b},         {"Insert", 0xff63},
+      {"Delete", 0xffff},        {"Home", 0xff50},           {"End", 0xff57},            {"PageUp", 0xff55},
+      {"PageDown", 0xff56},      {"ArrowUp", 0xff52},        {"ArrowDown", 0xff54},      {"ArrowLeft", 0xff51},
+      {"ArrowRight", 0xff53},    {"PrintScreen", 0xff61},    {"ScrollLock", 0xff14},     {"Pause", 0xff13},
+      {"ContextMenu", 0xff67}};
+  for (const auto& [name, keysym] : kNamed) {
+    if (name == code) return keysym;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
+  auto parsed = hotkeys::parse(accelerator);
+  if (!parsed) return std::nullopt;
+  const std::uint32_t keysym = keysym_of(parsed->key->code);
+  if (keysym == 0) return std::nullopt;
+  shell::Shortcut out;
+  out.keysym = keysym;
+  out.control = (parsed->modifiers & hotkeys::kCtrl) != 0;
+  out.alt = (parsed->modifiers & hotkeys::kAlt) != 0;
+  out.shift = (parsed->modifiers & hotkeys::kShift) != 0;
+  out.super = (parsed->modifiers & hotkeys::kSuper) != 0;
+  return out;
+}
 
 MenuItem item(std::string id, std::string label, std::optional<std::string> accelerator) {
   MenuItem out = MenuItem::own(std::move(id), std::move(label));
@@ -63,9 +113,19 @@ Result<void> build(const shell::App& app) {
 }
 
 void handle(const shell::App& app, std::string_view id, std::uint32_t event_time) {
-  (void)app;
-  (void)id;
-  (void)event_time;
+  if (id.starts_with(kCommandPrefix)) {
+    const std::string command(id.substr(kCommandPrefix.size()));
+    shell::Shell& shell = app.shell();
+    for (const std::string& label : shell.labels()) {
+      auto focused = shell.is_focused(label);
+      if (!focused || !*focused) continue;  // a failed query counts as not focused
+      auto sent = shell.emit_to(label, kMenuEvent, json::Json(command));
+      if (!sent) logging::warn(kLogTarget, "Menübefehl {} nicht zugestellt: {}", command, sent.error());
+      return;
+    }
+    return;  // no window has the focus: dropped
+  }
+  if (auto action = actions::from_id(id)) actions::run(app, *action, event_time);
 }
 
 }  // namespace dornak::menu

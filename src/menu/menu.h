@@ -29,6 +29,9 @@ shell::MenuItem item(std::string id, std::string label, std::optional<std::strin
 shell::MenuItem command_item(std::string_view command, std::string label,
                              std::optional<std::string> accelerator = std::nullopt);
 
+// What a menu shows for an accelerator string; none when it cannot be read.
+std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator);
+
 // The five submenus of the menu bar.
 std::vector<shell::Submenu> bar();
 

@@ -19,18 +19,11 @@
 #include "commands/params.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "shell/gtk_dialogs.h"
+#include "shell/gtk_internal.h"
 #include "shell/x11_focus.h"
 
 namespace dornak::shell {
-
-struct GtkShell::Window {
-  GtkShell* shell = nullptr;
-  std::string label;
-  WindowOptions options;
-  GtkWidget* window = nullptr;
-  GtkWidget* box = nullptr;
-  WebKitWebView* view = nullptr;
-};
 
 namespace {
 
@@ -38,8 +31,6 @@ constexpr std::string_view kOwnPagePrefix = "dornak://localhost/";
 constexpr std::string_view kForeignCallerText = "Aufruf von einer fremden Seite abgelehnt";
 
 bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOwnPagePrefix); }
-
-std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
 
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
@@ -233,10 +224,14 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   webkit_web_context_register_uri_scheme(context_, "dornak", ShellCallbacks::asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "ipc", ShellCallbacks::ipc_request, this, nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
+  dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
+  define_own_builtins();
 }
 
 GtkShell::~GtkShell() {
   window_handler_ = nullptr;  // no events from the shutdown itself
+  menu_handler_ = nullptr;
+  status_items_.clear();
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // `forget` erases the entry
@@ -349,6 +344,8 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   Window* raw = window.get();
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
   g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::create_view), raw);
+  accept_file_drops(*raw);
+  attach_menu_bar(*raw);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
   g_signal_connect(window->window, "focus-in-event", G_CALLBACK(ShellCallbacks::focus_in), raw);
   g_signal_connect(window->window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), raw);
@@ -521,6 +518,10 @@ void GtkShell::deliver_event(Window& window, const std::string& event, const std
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+void GtkShell::deliver_to(Window& window, std::string_view event, const json::Json& payload) {
+  deliver_event(window, std::string(event), json::write_compact(payload), window.label);
+}
+
 void GtkShell::emit(std::string_view event, const json::Json& payload) {
   if (!main_->is_current()) {
     main_->post([this, name = std::string(event), payload]() { emit(name, payload); });
@@ -665,6 +666,8 @@ Result<void> GtkShell::restart() {
   logging::info(kLogTarget, "Neustart");
   // An orderly end of the shell first: windows and their web processes go away.
   window_handler_ = nullptr;
+  menu_handler_ = nullptr;
+  status_items_.clear();  // off the bus, its icon folder removed
   while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   std::fflush(nullptr);
@@ -747,17 +750,8 @@ namespace dornak::shell {
 Result<bool> GtkShell::is_focused(std::string_view label) const {
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
+  if (!menu_origin_.empty()) return menu_origin_ == label;
   return focused_window_active_ && focus_label_ == label;
-}
-
-Result<void> GtkShell::set_menu_bar(std::string_view, std::vector<Submenu>) { return {}; }
-Result<void> GtkShell::create_status_item(StatusItemOptions) { return {}; }
-bool GtkShell::has_status_item(std::string_view) const { return false; }
-Result<void> GtkShell::set_status_menu(std::string_view id, std::vector<MenuItem>) {
-  return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
-}
-Result<void> GtkShell::set_status_title(std::string_view id, std::optional<std::string>) {
-  return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
 }
 
 }  // namespace dornak::shell

@@ -99,9 +99,13 @@ class GtkShell final : public Shell {
   bool spin_until(const std::function<bool()>& ready, int timeout_ms);
 
   struct Window;
+  struct StatusEntry;
+  // An event for this window's page alone (its drops).
+  void deliver_to(Window& window, std::string_view event, const json::Json& payload);
 
  private:
   friend struct ShellCallbacks;
+  friend struct MenuCallbacks;
   Window* find(std::string_view label) const;
   Window* find(WebKitWebView* view) const;
   void send(WindowEvent& event);
@@ -111,6 +115,13 @@ class GtkShell final : public Shell {
                      const std::string& target);
   void forget(GtkWidget* window);
   void note_focus(const Window& window, bool in);
+  void define_own_builtins();
+  // Menus: building a window's menu bar, and what a click on an item does.
+  void attach_menu_bar(Window& window);
+  void menu_activated(const MenuItem& item, const std::string& origin);
+  void perform_standard(StandardItem which, const std::string& origin);
+  void warn_without_tray_host();
+  void accept_file_drops(Window& window);
 
   GtkShellOptions options_;
   std::string program_path_;  // what `restart` executes, taken at start
@@ -127,6 +138,17 @@ class GtkShell final : public Shell {
   // has it now (read from any thread).
   std::string focus_label_;
   std::atomic<bool> focused_window_active_ = false;
+  std::uint64_t listen_ids_ = 0;
+  std::string menu_bar_label_;
+  std::vector<Submenu> menu_bar_;
+  // The window whose menu bar is being clicked: it counts as the focused one meanwhile (its menu
+  // holds the keyboard while open).
+  std::string menu_origin_;
+  std::map<std::string, std::unique_ptr<StatusEntry>, std::less<>> status_items_;
+  bool tray_host_warned_ = false;
+  // What "hide" and "hide others" put away, for "show all".
+  std::vector<std::string> own_hidden_;
+  std::vector<unsigned long> others_hidden_;
   int exit_code_ = 0;
   bool running_ = false;
 };

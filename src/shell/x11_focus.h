@@ -21,3 +21,17 @@ void x11_set_user_time(GtkWidget* window, std::uint32_t time);
 void x11_request_activation(GtkWidget* window, std::uint32_t time);
 
 }  // namespace dornak::shell
+
+#include <vector>
+
+namespace dornak::shell {
+
+// Minimises the normal windows of every other application on the display (the managed clients
+// that are not in `own`, a list of X window ids) and returns which ones it minimised.
+std::vector<unsigned long> x11_iconify_other_clients(const std::vector<unsigned long>& own);
+// Brings back windows that `x11_iconify_other_clients` minimised; gone ones are skipped.
+void x11_restore_clients(const std::vector<unsigned long>& clients);
+// The X window id of a realised GTK window, or 0.
+unsigned long x11_window_id(GtkWidget* window);
+
+}  // namespace dornak::shell

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/session.h"
 #include "core/log.h"
 #include "menu/menu.h"
 #include "updater/updates.h"
@@ -56,9 +57,14 @@ std::vector<shell::MenuItem> menu_for(const settings::Hotkeys& hotkeys, Recordin
 
 namespace {
 
-Recording recording_state(const shell::App&) {
+Recording recording_state(const shell::App& app) {
+  auto session = app.managed<actions::Session>();
+  if (!session) return Recording::None;
   // Read under the session's recording lock, released before the menu is built.
-  return Recording::None;
+  return session->recording.with([](const std::optional<actions::RecordingState>& state) {
+    if (!state) return Recording::None;
+    return std::holds_alternative<actions::RecordingPrepared>(*state) ? Recording::Prepared : Recording::Running;
+  });
 }
 
 std::optional<std::string> found_version(const shell::App& app) {
