@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "imaging/image.h"
 #include "ocr/ocr.h"
+#include "settings/settings.h"
 #include "shell/shell.h"
 
 namespace dornak::actions {
@@ -75,6 +76,12 @@ bool wait_for_jobs(std::chrono::milliseconds limit = std::chrono::seconds(3));
 // is never copied or saved automatically and always opens in the editor.
 enum class CaptureSource : std::uint8_t { Fullscreen = 0, Area = 1, Window = 2, Imported = 3 };
 
+// Whether the mouse pointer is drawn into a capture: full-screen captures draw it unless the
+// setting says "exclude", window captures and repeated areas only when it says "include", and the
+// frozen displays of the selection overlay never.
+enum class CursorFlow : std::uint8_t { Fullscreen, Window, RepeatArea, Freeze };
+bool draws_cursor(CursorFlow flow, settings::CursorCapture setting);
+
 inline constexpr std::string_view kThumbnail = "thumbnail";
 inline constexpr std::string_view kShotReadyEvent = "shot-ready";
 
@@ -98,8 +105,16 @@ Result<void> capture_fullscreen(const shell::App& app);
 Result<void> capture_active_window(const shell::App& app);
 Result<void> repeat_area(const shell::App& app);
 Result<void> load_clipboard(const shell::App& app);
-// Reads, decodes and delivers an image file. Any thread.
+// Image files larger than this are refused before they are read.
+inline constexpr std::uint64_t kMaxOpenFileBytes = std::uint64_t{256} << 20;
+
+// Reads, decodes and delivers an image file: regular files only, up to kMaxOpenFileBytes (a FIFO
+// or a device named in its place fails at once). Any thread.
 Result<void> open_file(const shell::App& app, const std::filesystem::path& path);
+// The open dialog of `pick_and_open_file`, and the path its answer names: a path as it is, a
+// file URL on this host as its path; any other URL is an error.
+OpenDialogRequest open_image_request();
+Result<std::filesystem::path> path_from_answer(const std::string& answer);
 Result<void> pick_and_open_file(const shell::App& app);
 
 // What recognition copied.

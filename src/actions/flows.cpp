@@ -1,24 +1,322 @@
-// Delivery and the still-capture flows.
+// Delivery and the still-capture flows that feed it.
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
 #include "actions/actions.h"
+#include "capture/capture.h"
+#include "capture/geometry.h"
+#include "core/log.h"
+#include "imaging/platform/images.h"
+#include "output/output.h"
+#include "settings/settings.h"
+#include "shots/shots.h"
+#include "windows/windows.h"
 
 namespace dornak::actions {
 namespace {
-constexpr const char* kNotYet = "Diese Aufnahme ist in dieser Version noch nicht eingebaut";
+
+constexpr double kThumbnailWidth = 260;
+constexpr double kThumbnailMaxImageHeight = 320;
+constexpr double kThumbnailFooter = 40;
+constexpr double kThumbnailInset = 20;
+
+settings::Settings current_settings(const shell::App& app) {
+  if (auto store = app.managed<settings::Store>()) return store->get();
+  return {};
 }
 
-ThumbnailGeometry thumbnail_geometry(std::uint64_t, std::uint64_t, const capture::Rect&) { return {}; }
-Result<void> deliver(const shell::App&, const imaging::Image&, CaptureSource, const capture::Rect&, double) {
-  return fail(kNotYet);
+std::string image_text(imaging::ImageError error) { return std::string(imaging::display_text(error)); }
+
+void notify(const Services& services, std::string_view title, std::string_view body) {
+  if (services.notifier) services.notifier->show(std::string(title), std::string(body));
 }
-Result<void> capture_fullscreen(const shell::App&) { return fail(kNotYet); }
-Result<void> capture_active_window(const shell::App&) { return fail(kNotYet); }
-Result<void> repeat_area(const shell::App&) { return fail(kNotYet); }
-Result<void> load_clipboard(const shell::App&) { return fail(kNotYet); }
-Result<void> open_file(const shell::App&, const std::filesystem::path&) { return fail(kNotYet); }
-Result<void> pick_and_open_file(const shell::App&) { return fail(kNotYet); }
-json::Json to_json(const Recognized&) { return json::Json::object(); }
-Result<Recognized, ocr::OcrError> recognize_to_clipboard(const shell::App&, const imaging::Image&) {
-  return tl::make_unexpected(ocr::OcrError{kNotYet});
+
+shell::WindowOptions thumbnail_options(const ThumbnailGeometry& geometry) {
+  shell::WindowOptions options;
+  options.title = "Vorschau";
+  options.size = {geometry.width, geometry.height};
+  options.position = shell::Position{geometry.x, geometry.y};
+  options.decorations = false;
+  options.resizable = false;
+  options.transparent = true;
+  options.always_on_top = true;
+  options.all_workspaces = true;
+  options.hidden = true;
+  return options;
+}
+
+// Builds the thumbnail when there is none, sizes and places it, shows it without the focus.
+Result<void> show_thumbnail(const shell::App& app, const ThumbnailGeometry& geometry) {
+  auto done = app.main_thread().call([&]() -> Result<void> {
+    auto& shell = app.shell();
+    if (!shell.has_window(kThumbnail)) {
+      if (auto built = shell.create_window(std::string(kThumbnail), thumbnail_options(geometry)); !built) return built;
+    }
+    if (auto sized = shell.set_size(kThumbnail, {geometry.width, geometry.height}); !sized) return sized;
+    if (auto moved = shell.set_position(kThumbnail, {geometry.x, geometry.y}); !moved) return moved;
+    return shell.show(kThumbnail);
+  });
+  if (!done) return fail(done.error());
+  return *done;
+}
+
+Result<capture::Capture> capture_of(const Services& services) {
+  if (!services.source) return fail(std::string(capture::CaptureError::system("keine Quelle").text()));
+  return capture::Capture(*services.source);
+}
+
+// An image file's bytes: regular files only, up to kMaxOpenFileBytes. Opened without blocking, so
+// a FIFO named in place of an image never holds the caller up.
+Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
+  const auto system_text = [](int error) { return std::system_category().message(error); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(system_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} ist keine gewöhnliche Datei", path.string()));
+  const auto too_large = fmt::format("Datei ist zu groß (höchstens {} MiB)", kMaxOpenFileBytes >> 20);
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenFileBytes) return fail(too_large);
+  // Back to blocking reads for the regular file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::vector<std::uint8_t> bytes;
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      // The file may have grown since it was looked at.
+      if (bytes.size() >= kMaxOpenFileBytes) {
+        std::uint8_t probe;
+        const auto more = ::read(fd, &probe, 1);
+        if (more > 0) return fail(too_large);
+        if (more < 0 && errno == EINTR) continue;
+        if (more < 0) return fail(system_text(errno));
+        break;
+      }
+      bytes.resize(std::min<std::uint64_t>(std::max<std::size_t>(bytes.size() * 2, 64 * 1024), kMaxOpenFileBytes + 0));
+    }
+    const auto got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(system_text(errno));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+bool draws_cursor(CursorFlow flow, settings::CursorCapture setting) {
+  switch (flow) {
+    case CursorFlow::Fullscreen: return setting != settings::CursorCapture::Exclude;
+    case CursorFlow::Window:
+    case CursorFlow::RepeatArea: return setting == settings::CursorCapture::Include;
+    case CursorFlow::Freeze: return false;
+  }
+  return false;
+}
+
+ThumbnailGeometry thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor) {
+  const double w = static_cast<double>(width);
+  const double h = height == 0 ? 1.0 : static_cast<double>(height);
+  const double image_height = std::min(kThumbnailWidth / std::max(w / h, 0.2), kThumbnailMaxImageHeight);
+  ThumbnailGeometry geometry;
+  geometry.width = kThumbnailWidth;
+  geometry.height = image_height + kThumbnailFooter;
+  geometry.x = anchor.x + anchor.width - kThumbnailWidth - kThumbnailInset;
+  geometry.y = anchor.y + anchor.height - geometry.height - kThumbnailInset;
+  return geometry;
+}
+
+Result<void> deliver(const shell::App& app, const imaging::Image& image, CaptureSource source,
+                     const capture::Rect& anchor, double scale) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  const auto& services = **found;
+  auto shots = app.managed<shots::Shots>();
+  if (!shots) return fail("Der Bildspeicher ist nicht eingerichtet");
+  const auto settings = current_settings(app);
+  const auto& after = settings.after_capture;
+  const bool imported = source == CaptureSource::Imported;
+
+  auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
+  if (!png) return fail(image_text(png.error()));
+
+  if (after.copy && !imported && services.clipboard) services.clipboard->write_image(*png);
+
+  if (after.save && !imported) {
+    auto saved = output::save(image, settings, scale);
+    if (!saved) return fail(saved.error().text());
+    if (!after.show) notify(services, "Gespeichert", saved->string());
+  }
+
+  const auto info = shots->insert(image, std::move(*png), "image/png", scale);
+  shots->make_current(info.id);
+
+  if (after.show || imported) {
+    std::string target;
+    if (source == CaptureSource::Area && settings.area_opens == settings::AreaOpens::Thumbnail) {
+      if (auto shown = show_thumbnail(app, thumbnail_geometry(info.width, info.height, anchor)); !shown) return shown;
+      target = kThumbnail;
+    } else {
+      auto shown = windows::show_editor(app, settings.always_on_top);
+      if (!shown) return fail(shown.error());
+      target = *shown;
+    }
+    return app.shell().emit_to(target, kShotReadyEvent, shots::to_json(info));
+  }
+  if (after.copy) notify(services, "Kopiert", "Die Aufnahme liegt in der Zwischenablage.");
+  return {};
+}
+
+Result<void> capture_fullscreen(const shell::App& app) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  auto capture = capture_of(**found);
+  if (!capture) return fail(capture.error());
+  const bool cursor = draws_cursor(CursorFlow::Fullscreen, current_settings(app).capture_cursor);
+  auto shot = capture->display_under_cursor(cursor);
+  if (!shot) return fail(shot.error().text());
+  return deliver(app, shot->image, CaptureSource::Fullscreen, shot->frame, shot->scale);
+}
+
+Result<void> capture_active_window(const shell::App& app) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  auto capture = capture_of(**found);
+  if (!capture) return fail(capture.error());
+  auto window = capture->frontmost_window();
+  if (!window) return fail(window.error().text());
+  const bool cursor = draws_cursor(CursorFlow::Window, current_settings(app).capture_cursor);
+  auto grab = capture->window(window->id, cursor);
+  if (!grab) return fail(grab.error().text());
+  return deliver(app, grab->image, CaptureSource::Window, window->frame, grab->scale);
+}
+
+Result<void> repeat_area(const shell::App& app) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  auto state = session(app);
+  if (!state) return fail(state.error());
+  const auto last = (*state)->last_area.get();
+  if (!last) {
+    notify(**found, "Noch kein Bereich", "Nimm zuerst einen Bereich auf, dann lässt er sich wiederholen.");
+    return {};
+  }
+  auto capture = capture_of(**found);
+  if (!capture) return fail(capture.error());
+  const bool cursor = draws_cursor(CursorFlow::RepeatArea, current_settings(app).capture_cursor);
+  auto shot = capture->display_by_id(last->display_id, cursor);
+  if (!shot) return fail(shot.error().text());
+  const auto rect = capture::crop_rect(last->rect, shot->scale, shot->image.width(), shot->image.height());
+  auto crop = imaging::crop(shot->image, rect);
+  if (!crop) return fail(image_text(imaging::ImageError::Graphics));
+  return deliver(app, *crop, CaptureSource::Area, shot->frame, shot->scale);
+}
+
+Result<void> load_clipboard(const shell::App& app) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  const auto& services = **found;
+  std::optional<clipboard::platform::Bytes> bytes;
+  if (services.clipboard) bytes = services.clipboard->read_image();
+  if (!bytes) {
+    notify(services, "Kein Bild", "Die Zwischenablage enthält kein Bild.");
+    return {};
+  }
+  auto decoded = imaging::platform::decode(*bytes);
+  if (!decoded) return fail(image_text(decoded.error()));
+  return deliver(app, decoded->image, CaptureSource::Imported, {}, decoded->scale);
+}
+
+Result<void> open_file(const shell::App& app, const std::filesystem::path& path) {
+  auto bytes = read_image_file(path);
+  if (!bytes) return fail(bytes.error());
+  auto decoded = imaging::platform::decode(*bytes);
+  if (!decoded) return fail(image_text(decoded.error()));
+  return deliver(app, decoded->image, CaptureSource::Imported, {}, decoded->scale);
+}
+
+OpenDialogRequest open_image_request() {
+  return {"Bild öffnen", {{"Bilder", {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp"}}}};
+}
+
+Result<std::filesystem::path> path_from_answer(const std::string& answer) {
+  if (answer.find("://") == std::string::npos) return std::filesystem::path(answer);
+  GError* error = nullptr;
+  char* host = nullptr;
+  char* path = g_filename_from_uri(answer.c_str(), &host, &error);
+  if (!path) {
+    std::string text = error ? error->message : "ungültige Adresse";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  const std::string host_name = host ? host : "";
+  std::filesystem::path result(path);
+  g_free(path);
+  g_free(host);
+  if (!host_name.empty() && host_name != "localhost") {
+    return fail(fmt::format("Die Datei liegt auf einem anderen Rechner: {}", answer));
+  }
+  return result;
+}
+
+Result<void> pick_and_open_file(const shell::App& app) {
+  auto found = services(app);
+  if (!found) return fail(found.error());
+  if (!(*found)->open_dialog) return fail("Kein Dialog zum Öffnen verfügbar");
+  auto answer = (*found)->open_dialog(app, open_image_request());
+  if (!answer) return fail(answer.error());
+  if (!*answer) return {};
+  auto path = path_from_answer(**answer);
+  if (!path) return fail(path.error());
+  return open_file(app, *path);
+}
+
+json::Json to_json(const Recognized& recognized) {
+  static constexpr const char* kFound[] = {"text", "code", "nothing"};
+  json::Json out = json::Json::object();
+  out["found"] = kFound[static_cast<int>(recognized.found)];
+  out["text"] = recognized.text;
+  return out;
+}
+
+Result<Recognized, ocr::OcrError> recognize_to_clipboard(const shell::App& app, const imaging::Image& image) {
+  auto found = services(app);
+  if (!found) return tl::make_unexpected(ocr::OcrError{found.error()});
+  const auto& services = **found;
+  if (!services.recognize) return tl::make_unexpected(ocr::OcrError{"keine Texterkennung"});
+  auto recognition = services.recognize(image);
+  if (!recognition) return tl::make_unexpected(recognition.error());
+  const auto settings = current_settings(app);
+  Recognized result;
+  if (!recognition->codes.empty()) {
+    result.found = Found::Code;
+    for (std::size_t i = 0; i < recognition->codes.size(); ++i) {
+      if (i > 0) result.text += '\n';
+      result.text += recognition->codes[i];
+    }
+  } else {
+    result.found = Found::Text;
+    result.text = ocr::join_lines(recognition->lines, settings.ocr_remove_line_breaks);
+  }
+  if (result.text.empty()) {
+    result.found = Found::Nothing;
+  } else if (services.clipboard) {
+    services.clipboard->write_text(result.text);
+  }
+  return result;
 }
 
 }  // namespace dornak::actions

@@ -155,6 +155,20 @@ Result<void> FakeShell::raise_above_all(std::string_view label) {
   return {};
 }
 
+Result<void> FakeShell::set_size(std::string_view label, Size size) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.options.size = size;
+  return {};
+}
+
+Result<void> FakeShell::set_position(std::string_view label, Position position) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.options.position = position;
+  return {};
+}
+
 Result<void> FakeShell::activate_app(bool insist) {
   ++(insist ? insisted_activations_ : activations_);
   if (!refuse_activation_ || insist) app_active_ = true;

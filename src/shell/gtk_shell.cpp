@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -450,6 +452,26 @@ Result<void> GtkShell::raise_above_all(std::string_view label) {
   gtk_window_stick(gtk_window);
   window->options.always_on_top = true;
   if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) gdk_window_raise(gdk_window);
+  return {};
+}
+
+Result<void> GtkShell::set_size(std::string_view label, Size size) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_resize(GTK_WINDOW(window->window), std::max(1, static_cast<int>(std::lround(size.width))),
+                    std::max(1, static_cast<int>(std::lround(size.height))));
+  window->options.size = size;
+  return {};
+}
+
+Result<void> GtkShell::set_position(std::string_view label, Position position) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(std::lround(position.x)),
+                  static_cast<int>(std::lround(position.y)));
+  window->options.position = position;
   return {};
 }
 

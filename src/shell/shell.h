@@ -232,6 +232,9 @@ class Shell {
   // Lifts the window above every other, panels and docks included, on every workspace (the
   // selection overlay).
   virtual Result<void> raise_above_all(std::string_view label) = 0;
+  // Sets the content size, and moves the window's top-left corner, in points.
+  virtual Result<void> set_size(std::string_view label, Size size) = 0;
+  virtual Result<void> set_position(std::string_view label, Position position) = 0;
   // Asks the window to close: the CloseRequested event runs first and may prevent it.
   virtual Result<void> close(std::string_view label) = 0;
   // Closes the window without asking.
