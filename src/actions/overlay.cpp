@@ -19,6 +19,7 @@
 #include "imaging/platform/images.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
+#include "t3code/t3code.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -250,8 +251,11 @@ OverlayHooks default_overlay_hooks() {
   h.prepare_recording = [](const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&) -> Result<void> {
     return fail(fmt::format(fmt::runtime(kNotBuiltText), "Die Bereichsaufnahme"));
   };
-  h.paste_t3 = [](const shell::App&, const imaging::Image&, double) -> Result<void> {
-    return fail(fmt::format(fmt::runtime(kNotBuiltText), "Das Einfügen in T3 Code"));
+  h.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
+    auto found = services(app);
+    if (!found) return fail(found.error());
+    const Services& s = **found;
+    return t3code::paste_image(app, {*s.clipboard, *s.source, *s.notifier}, image, scale);
   };
   return h;
 }
@@ -531,7 +535,12 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
 void warm_overlays(const shell::App& app) {
   if (!hooks(app).keep_windows) return;
   hooks(app).spawn([app] {
+    // Called while the application is assembled: the capture services may come a little later.
     auto found = services(app);
+    for (int i = 0; i < 200 && !found; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      found = services(app);
+    }
     if (!found || !(*found)->source) return;
     auto content = capture::Capture(*(*found)->source).shareable_content();
     if (!content) return;

@@ -119,8 +119,8 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id);
 // part of the selection that lies on the image.
 imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height);
 
-// Loads one hidden overlay window per display now, so that the first capture finds them ready.
-// Returns at once.
+// Loads one hidden overlay window per display, so that the first capture finds them ready; waits
+// up to 10 s for the capture services to be managed. Returns at once.
 void warm_overlays(const shell::App& app);
 
 // Defines "overlay_info", "overlay_ready" and "overlay_finish".

@@ -5,6 +5,7 @@
 
 #include "app/pending_files.h"
 #include "core/log.h"
+#include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
 #include "windows/windows.h"
@@ -171,7 +172,10 @@ void on_window_event(const shell::App& app, shell::WindowEvent& event) {
       return;
     }
     if (auto dock = windows::update_dock(app, event.label); !dock) logging::error(kTarget, "{}", dock.error());
+    // A shortcut recorder in the hidden window gets no more keys and may never resume them.
+    if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
   } else if (event.kind == Kind::Destroyed) {
+    if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
     if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kTarget, "{}", dock.error());
     if (auto id = pin_shot_id(event.label)) {
       if (auto shots = app.managed<shots::Shots>()) shots->remove(*id);

@@ -3,7 +3,10 @@
 
 #include "app/events.h"
 #include "app/pending_files.h"
+#include "hotkeys/fake_service.h"
+#include "hotkeys/hotkeys.h"
 #include "imaging/image.h"
+#include "settings/settings.h"
 #include "shell/fake_shell.h"
 #include "shots/shots.h"
 
@@ -113,6 +116,29 @@ TEST_F(WindowEvents, ClosingOneRegularWindowKeepsTheDockWhileAnotherIsVisible) {
   ASSERT_TRUE(shell.show("settings"));
   ASSERT_TRUE(shell.close("settings"));
   EXPECT_EQ(shell.activation_policy(), shell::ActivationPolicy::Regular);
+}
+
+TEST_F(WindowEvents, HidingOrClosingTheSettingsResumesSuspendedHotKeys) {
+  auto service = std::make_shared<hotkeys::FakeService>();
+  hotkeys::install(app, service, [](const shell::App&, actions::Action, std::uint32_t) {});
+  shell.state().manage(std::make_shared<settings::Store>("/nonexistent/settings.json", settings::Settings{}));
+  hotkeys::apply(app, settings::Hotkeys{});
+  ASSERT_TRUE(shell.create_window("settings", {}));
+  ASSERT_TRUE(shell.create_window("editor", {}));
+
+  // The recorder listens; another window closing changes nothing.
+  hotkeys::suspend(app);
+  ASSERT_TRUE(shell.close("editor"));
+  EXPECT_TRUE(service->registered().empty());
+  // The settings window hidden by its close button.
+  ASSERT_TRUE(shell.close("settings"));
+  EXPECT_EQ(service->registered().size(), 6u);
+
+  // Destroyed while suspended.
+  hotkeys::suspend(app);
+  ASSERT_TRUE(shell.destroy("settings"));
+  shell.fake_main_thread().drain();
+  EXPECT_EQ(service->registered().size(), 6u);
 }
 
 TEST_F(WindowEvents, ADestroyedPinFreesItsShot) {

@@ -1,6 +1,9 @@
 // The modules as the running application assembles them.
 #include "app/wiring.h"
 
+#include "actions/overlay.h"
+#include "actions/session.h"
+#include "hotkeys/hotkeys.h"
 #include "notify/platform.h"
 #include "permission/platform.h"
 #include "settings/settings.h"
@@ -35,9 +38,8 @@ Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_it
   };
   (void)shell;
   services.start_update_watch = [update_host](const shell::App&) { return updater::watch(*update_host); };
-  services.apply_hotkeys = [](const shell::App&, const settings::Hotkeys&) -> std::vector<std::string> {
-    // hot keys: hotkeys::apply
-    return {};
+  services.apply_hotkeys = [](const shell::App& app, const settings::Hotkeys& hotkeys) {
+    return hotkeys::apply(app, hotkeys);
   };
   services.open_file = [](const shell::App&, const std::string&) -> Result<void> {
     // opening a file: actions::open_file
@@ -46,11 +48,18 @@ Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_it
   return services;
 }
 
-Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell&, autostart::LoginItem&,
+Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell& shell, autostart::LoginItem&,
                              const std::shared_ptr<updater::Host>& update_host) {
   if (auto defined = updater::define_check_commands(dispatcher, update_host); !defined) return defined;
+  // No installation while a recording is prepared or runs: the restart would end it.
+  update_host->recording_active = [&shell] {
+    auto session = shell.state().try_get<actions::Session>();
+    return session && session->recording.with([](const auto& recording) { return recording.has_value(); });
+  };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
   // the overlay's three commands: overlay_info, overlay_ready, overlay_finish
+  if (auto defined = actions::define_overlay_commands(dispatcher); !defined) return defined;
+  actions::warm_overlays(shell::App(shell));
   return {};
 }
 

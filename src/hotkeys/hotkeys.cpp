@@ -15,9 +15,11 @@ namespace {
 // The service and what was applied last, in the managed state.
 struct Registry {
   mutable std::mutex mutex;
+  bool installed = false;  // install or start ran (maybe with no service)
   std::shared_ptr<Service> service;
   Runner runner;
   std::optional<settings::Hotkeys> last;
+  bool suspended = false;
 };
 
 std::shared_ptr<Registry> registry(const shell::App& app) {
@@ -58,6 +60,7 @@ std::vector<Binding> bindings(const settings::Hotkeys& hotkeys) {
 void install(const shell::App& app, std::shared_ptr<Service> service, Runner runner) {
   auto reg = registry(app);
   std::lock_guard lock(reg->mutex);
+  reg->installed = true;
   reg->service = std::move(service);
   reg->runner = runner ? std::move(runner) : Runner([](const shell::App& a, actions::Action action, std::uint32_t time) {
     actions::run(a, action, time);
@@ -73,6 +76,19 @@ Result<void> start(const shell::App& app) {
 
 std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& hotkeys) {
   auto reg = registry(app);
+  std::string no_service(kNoServiceText);
+  bool installed = false;
+  {
+    std::lock_guard lock(reg->mutex);
+    installed = reg->installed;
+  }
+  // The first apply starts the X11 service unless one was installed.
+  if (!installed) {
+    if (auto started = start(app); !started) {
+      install(app, nullptr);
+      no_service = started.error();
+    }
+  }
   std::shared_ptr<Service> service;
   Runner runner;
   {
@@ -80,11 +96,12 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
     service = reg->service;
     runner = reg->runner;
     reg->last = hotkeys;
+    reg->suspended = false;
   }
   std::vector<std::string> failures;
   if (!service) {
     for (const Binding& binding : bindings(hotkeys)) {
-      failures.push_back(fmt::format("{}: {}", binding.accelerator, kNoServiceText));
+      failures.push_back(fmt::format("{}: {}", binding.accelerator, no_service));
     }
     return failures;
   }
@@ -105,8 +122,18 @@ void suspend(const shell::App& app) {
   {
     std::lock_guard lock(reg->mutex);
     service = reg->service;
+    reg->suspended = true;
   }
   if (service) unregister_all(*service);
+}
+
+void resume_if_suspended(const shell::App& app) {
+  auto reg = registry(app);
+  {
+    std::lock_guard lock(reg->mutex);
+    if (!reg->suspended) return;
+  }
+  for (const std::string& failure : resume(app)) logging::warn(kLogTarget, "Kürzel nicht verfügbar: {}", failure);
 }
 
 std::vector<std::string> resume(const shell::App& app) {

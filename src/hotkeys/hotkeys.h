@@ -2,10 +2,10 @@
 // registered with the global-shortcut service, re-registered whenever they may have changed, and
 // all taken away while the settings window records a new shortcut.
 //
-// Start-up calls `start` once (the X11 service into the managed state), then `apply` with the
-// stored hot keys; "set_settings" calls `apply` when the hot keys changed, "suspend_hotkeys"
-// `suspend` and "resume_hotkeys" `resume`. All of it on the main thread; every call is safe to
-// repeat.
+// Start-up calls `apply` with the stored hot keys (the first call starts the X11 service, unless
+// `start` or `install` ran before); "set_settings" calls `apply` when the hot keys changed,
+// "suspend_hotkeys" `suspend` and "resume_hotkeys" `resume`. All of it on the main thread; every
+// call is safe to repeat.
 #pragma once
 
 #include <cstdint>
@@ -42,19 +42,25 @@ std::vector<Binding> bindings(const settings::Hotkeys& hotkeys);
 // What a pressed hot key does: actions::run with the key event's time.
 using Runner = std::function<void(const shell::App&, actions::Action, std::uint32_t event_time)>;
 
-// Puts `service` into the managed state; `runner` replaces actions::run (for tests).
+// Puts `service` into the managed state (nullptr: none, every accelerator fails with
+// kNoServiceText); `runner` replaces actions::run (for tests).
 void install(const shell::App& app, std::shared_ptr<Service> service, Runner runner = {});
 // Opens the X11 service on the display and installs it. Fails with the reason.
 Result<void> start(const shell::App& app);
 
 // Unregisters everything, then registers every set accelerator in binding order. Returns one
-// failure text "{accelerator}: {error}" per accelerator the service refused, in binding order.
+// failure text "{accelerator}: {error}" per accelerator the service refused, in binding order
+// (without a service: the reason it could not start, for each).
 std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& hotkeys);
 // Unregisters everything; nothing fires until the next apply or resume.
 void suspend(const shell::App& app);
 // Applies the hot keys of the stored settings (the settings store of the managed state; without
 // one, the set last applied).
 std::vector<std::string> resume(const shell::App& app);
+// Resumes when the hot keys are suspended and nothing has applied them since, logging each
+// accelerator that fails; otherwise does nothing. For the settings window hidden or closed while
+// its shortcut recorder listened: the page may never get to resume them itself.
+void resume_if_suspended(const shell::App& app);
 // The hot keys of the last `apply`; none before the first.
 std::optional<settings::Hotkeys> last_applied(const shell::App& app);
 

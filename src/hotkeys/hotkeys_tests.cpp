@@ -121,6 +121,30 @@ TEST_F(HotkeysTest, ResumeTakesTheStoredSettingsNotTheLastApplied) {
   EXPECT_EQ(service->registered(), std::vector<std::string>{"Control+Alt+KeyD"});
 }
 
+TEST_F(HotkeysTest, ResumeIfSuspendedOnlyAfterASuspendNotYetUndone) {
+  shell.state().manage(std::make_shared<settings::Store>("/nonexistent/settings.json", settings::Settings{}));
+  resume_if_suspended(app);  // never applied, never suspended
+  EXPECT_TRUE(service->attempts.empty());
+
+  apply(app, settings::Hotkeys{});
+  resume_if_suspended(app);  // applied and running: nothing to do
+  EXPECT_EQ(service->attempts.size(), 6u);
+
+  suspend(app);
+  resume_if_suspended(app);
+  EXPECT_EQ(service->registered().size(), 6u);
+  EXPECT_EQ(service->attempts.size(), 12u);
+  resume_if_suspended(app);  // resumed already
+  EXPECT_EQ(service->attempts.size(), 12u);
+
+  // A suspension that the recorder ended itself leaves nothing to do either.
+  suspend(app);
+  resume(app);
+  resume_if_suspended(app);
+  EXPECT_EQ(service->attempts.size(), 18u);
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(HotkeysTest, FailedUnregisterIsLoggedAndApplyGoesOn) {
   service->unregister_error = "Verbindung verloren";
   EXPECT_EQ(apply(app, settings::Hotkeys{}), std::vector<std::string>{});
@@ -135,6 +159,7 @@ TEST_F(HotkeysTest, FailedUnregisterIsLoggedAndApplyGoesOn) {
 TEST(HotkeysWithoutService, EverySetAcceleratorFails) {
   shell::FakeShell shell;
   shell::App app{shell};
+  install(app, nullptr);
   settings::Hotkeys hotkeys;
   const auto failures = apply(app, hotkeys);
   ASSERT_EQ(failures.size(), 6u);

@@ -10,3 +10,19 @@ if (typeof Blob.prototype.arrayBuffer !== "function") {
     });
   };
 }
+
+// jsdom has no PointerEvent: a mouse event with the pointer's id and type.
+if (typeof globalThis.PointerEvent === "undefined") {
+  class PointerEventShim extends MouseEvent {
+    readonly pointerId: number;
+    readonly pointerType: string;
+    readonly isPrimary: boolean;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 0;
+      this.pointerType = init.pointerType ?? "mouse";
+      this.isPrimary = init.isPrimary ?? true;
+    }
+  }
+  globalThis.PointerEvent = PointerEventShim as unknown as typeof PointerEvent;
+}
