@@ -36,10 +36,16 @@ inline constexpr std::string_view kLogTarget = "tarnwick_lib::actions";
 // The title of every notification of a failed background job.
 inline constexpr std::string_view kFailedTitle = "Aufnahme fehlgeschlagen";
 
-// Registers an empty `Session` and `services` (unless managed already). Call once at start-up.
+// Registers an empty `Session` and `services` (each unless one is managed already). Once at
+// start-up.
 void manage_state(const shell::App& app, std::shared_ptr<Services> services);
+// Registers an empty `Session` (unless one is managed already).
+void manage_session(ManagedState& state);
+// Registers `services` in place of the desktop's (tests), unless some are managed already.
+void manage_services(ManagedState& state, std::shared_ptr<Services> services);
 
-// The managed capture state and services; an error text while they are not registered.
+// The managed capture state, or an error text while there is none. The services: those managed,
+// else the desktop's, built and registered at the first use.
 Result<std::shared_ptr<Session>> session(const shell::App& app);
 Result<std::shared_ptr<Services>> services(const shell::App& app);
 
@@ -67,8 +73,13 @@ bool has_screen_access(const Services& services);
 Job with_screen_access(const shell::App& app, Job job);
 
 // Waits (at most `limit`) until every job started by `in_background` has ended; true when they
-// have. Call after the loop has ended and before the shell goes away.
+// have.
 bool wait_for_jobs(std::chrono::milliseconds limit = std::chrono::seconds(3));
+// At exit, after the loop has ended and before the shell goes away: waits for the running jobs
+// (once the loop has ended, their window requests fail at once and captures end within their time
+// limit). Should one still run after `limit`, the process ends here without running destructors,
+// which the job still uses.
+void settle_jobs_at_exit(std::chrono::milliseconds limit = std::chrono::seconds(12));
 
 // ---- Delivery and the still-capture flows ----
 
@@ -113,7 +124,7 @@ inline constexpr std::uint64_t kMaxOpenFileBytes = std::uint64_t{256} << 20;
 Result<void> open_file(const shell::App& app, const std::filesystem::path& path);
 // The open dialog of `pick_and_open_file`, and the path its answer names: a path as it is, a
 // file URL on this host as its path; any other URL is an error.
-OpenDialogRequest open_image_request();
+shell::FileDialogOptions open_image_request();
 Result<std::filesystem::path> path_from_answer(const std::string& answer);
 Result<void> pick_and_open_file(const shell::App& app);
 

@@ -1,5 +1,6 @@
 // The one entry of every trigger, background jobs and the screen-access gate.
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -43,9 +44,13 @@ settings::Settings current_settings(const shell::App& app) {
 }  // namespace
 
 void manage_state(const shell::App& app, std::shared_ptr<Services> services) {
-  app.state().manage(std::make_shared<Session>());
-  app.state().manage(std::move(services));
+  manage_session(app.state());
+  manage_services(app.state(), std::move(services));
 }
+
+void manage_session(ManagedState& state) { state.manage(std::make_shared<Session>()); }
+
+void manage_services(ManagedState& state, std::shared_ptr<Services> services) { state.manage(std::move(services)); }
 
 Result<std::shared_ptr<Session>> session(const shell::App& app) {
   if (auto value = app.managed<Session>()) return value;
@@ -54,7 +59,14 @@ Result<std::shared_ptr<Session>> session(const shell::App& app) {
 
 Result<std::shared_ptr<Services>> services(const shell::App& app) {
   if (auto value = app.managed<Services>()) return value;
-  return fail(std::string(kNoStateText));
+  // One thread builds them; the others wait and then find them.
+  static std::mutex building;
+  std::lock_guard lock(building);
+  if (auto value = app.managed<Services>()) return value;
+  auto built = desktop_services(app);
+  if (!built) return fail(built.error());
+  app.state().manage(*built);
+  return app.managed<Services>();
 }
 
 void in_background(const shell::App& app, Job job) {
@@ -93,6 +105,12 @@ void in_background(const shell::App& app, Job job) {
 bool wait_for_jobs(std::chrono::milliseconds limit) {
   std::unique_lock lock(jobs().mutex);
   return jobs().ended.wait_for(lock, limit, [] { return jobs().running == 0; });
+}
+
+void settle_jobs_at_exit(std::chrono::milliseconds limit) {
+  if (wait_for_jobs(limit)) return;
+  logging::warn(kLogTarget, "Eine Aufnahme lief beim Beenden noch; Dornak endet ohne sie");
+  std::_Exit(EXIT_SUCCESS);
 }
 
 bool has_screen_access(const Services& services) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 #include "actions/actions.h"
@@ -113,6 +114,31 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& p
   }
   bytes.resize(filled);
   return bytes;
+}
+
+// Shows the shell's open dialog on the main thread and waits here for the answer: none when
+// cancelled. Gives up once the loop has ended, when the answer can no longer come.
+Result<std::optional<std::string>> ask_for_file(const shell::App& app, const shell::FileDialogOptions& options) {
+  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto future = answer->get_future();
+  const bool posted = app.main_thread().post([app, options, answer]() mutable {
+    auto dialogs = app.shell().dialogs();
+    if (!dialogs) return;  // the promise breaks and the waiter learns it
+    dialogs->open(options, [answer](std::vector<std::string> paths) { answer->set_value(std::move(paths)); });
+  });
+  answer.reset();
+  if (!posted) return fail(std::string(kLoopEndedText));
+  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (!app.main_thread().post([] {})) return fail(std::string(kLoopEndedText));
+  }
+  std::vector<std::string> paths;
+  try {
+    paths = future.get();
+  } catch (const std::future_error&) {
+    return fail("Der Dialog zum Öffnen ist nicht verfügbar");
+  }
+  if (paths.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(paths.front());
 }
 
 }  // namespace
@@ -248,8 +274,11 @@ Result<void> open_file(const shell::App& app, const std::filesystem::path& path)
   return deliver(app, decoded->image, CaptureSource::Imported, {}, decoded->scale);
 }
 
-OpenDialogRequest open_image_request() {
-  return {"Bild öffnen", {{"Bilder", {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp"}}}};
+shell::FileDialogOptions open_image_request() {
+  shell::FileDialogOptions options;
+  options.title = "Bild öffnen";
+  options.filters = {{"Bilder", {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp"}}};
+  return options;
 }
 
 Result<std::filesystem::path> path_from_answer(const std::string& answer) {
@@ -273,10 +302,7 @@ Result<std::filesystem::path> path_from_answer(const std::string& answer) {
 }
 
 Result<void> pick_and_open_file(const shell::App& app) {
-  auto found = services(app);
-  if (!found) return fail(found.error());
-  if (!(*found)->open_dialog) return fail("Kein Dialog zum Öffnen verfügbar");
-  auto answer = (*found)->open_dialog(app, open_image_request());
+  auto answer = ask_for_file(app, open_image_request());
   if (!answer) return fail(answer.error());
   if (!*answer) return {};
   auto path = path_from_answer(**answer);

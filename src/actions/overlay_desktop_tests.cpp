@@ -183,6 +183,13 @@ TEST(OverlayDesktop, ADragOverTheFrozenScreenDeliversThosePixelsAndEscLeavesNoth
   // Again, armed anew, and ended with Esc.
   const auto again = d.open(OverlayMode::Area);
   std::fprintf(stderr, "overlay shown again %lld ms after the start\n", static_cast<long long>(again.count()));
+  // The window under the pointer takes the keyboard focus, so that Esc reaches its page.
+  ASSERT_TRUE(d.shell->spin_until(
+      [&] {
+        auto focused = d.shell->evaluate_and_wait(label, "return document.hasFocus()", 1000);
+        return focused && *focused == "true";
+      },
+      5000));
   xdotool("key Escape");
   ASSERT_TRUE(d.shell->spin_until([&] { return d.visible_overlays().empty() && d.shots->size() == 0; }, 5000));
   EXPECT_FALSE((*session(*d.app))->overlay.get().has_value());

@@ -25,9 +25,6 @@ Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
   services->notifier = std::make_shared<PlatformNotifier>();
   services->permissions = std::make_shared<permission::platform::X11Permissions>();
   services->recognize = [](const imaging::Image& image) { return ocr::platform::recognize(image); };
-  services->open_dialog = [](const shell::App&, const OpenDialogRequest&) -> Result<std::optional<std::string>> {
-    return fail("Der Dialog zum Öffnen ist in dieser Version noch nicht eingebaut");
-  };
   services->recording_backend = capture::platform::x11_recording_backend();
   return services;
 }

@@ -1,6 +1,7 @@
 // What the capture actions reach the desktop through: the capture source, the clipboard,
-// notifications, the screen-access test, recognition, the open dialog and the recording backend.
-// One managed `Services` holds them; `desktop_services` builds the real ones, tests put fakes in.
+// notifications, the screen-access test, recognition and the recording backend. One managed
+// `Services` holds them; `desktop_services` builds the real ones, tests put fakes in. (Dialogs
+// are the shell's.)
 #pragma once
 
 #include <functional>
@@ -21,18 +22,6 @@
 
 namespace dornak::actions {
 
-// An open dialog for one file.
-struct OpenDialogRequest {
-  std::string title;
-  struct Filter {
-    std::string name;
-    std::vector<std::string> extensions;  // without the dot
-    bool operator==(const Filter&) const = default;
-  };
-  std::vector<Filter> filters;
-  bool operator==(const OpenDialogRequest&) const = default;
-};
-
 struct Services {
   std::shared_ptr<capture::platform::Source> source;
   std::shared_ptr<clipboard::platform::Clipboard> clipboard;
@@ -40,14 +29,11 @@ struct Services {
   std::shared_ptr<permission::Permissions> permissions;
   // Text and code recognition of an image.
   std::function<Result<ocr::Recognition, ocr::OcrError>(const imaging::Image&)> recognize;
-  // Shows the open dialog and waits for the answer: none when cancelled, else the chosen path or
-  // a file URL. Called from a background thread; runs the dialog on the main thread.
-  std::function<Result<std::optional<std::string>>(const shell::App&, const OpenDialogRequest&)> open_dialog;
   std::shared_ptr<capture::platform::RecordingBackend> recording_backend;
 };
 
 // The real services of this desktop (X11 capture, the GTK clipboard, D-Bus notifications, the X11
-// screen-access test, tesseract and ZXing, the shell's open dialog, the FFmpeg recorder).
+// screen-access test, tesseract and ZXing, the FFmpeg recorder).
 // Fails when the X display cannot be opened for capturing.
 Result<std::shared_ptr<Services>> desktop_services(const shell::App& app);
 

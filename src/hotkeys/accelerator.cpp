@@ -1,11 +1,11 @@
 // The accelerator grammar and the key table (see accelerator.h).
 #include "hotkeys/accelerator.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace dornak::hotkeys {
 namespace {
@@ -139,9 +139,9 @@ struct ModifierName {
 };
 
 constexpr ModifierName kModifierNames[] = {
-    {"Control", kCtrl},          {"Ctrl", kCtrl},   {"CmdOrCtrl", kCtrl},    {"CommandOrControl", kCtrl},
-    {"CmdOrControl", kCtrl},     {"CommandOrCtrl", kCtrl}, {"Alt", kAlt},   {"Option", kAlt},
-    {"Shift", kShift},           {"Super", kSuper}, {"Cmd", kSuper},         {"Command", kSuper},
+    {"Control", kCtrl},      {"Ctrl", kCtrl},          {"CmdOrCtrl", kCtrl}, {"CommandOrControl", kCtrl},
+    {"CmdOrControl", kCtrl}, {"CommandOrCtrl", kCtrl}, {"Alt", kAlt},        {"Option", kAlt},
+    {"Shift", kShift},       {"Super", kSuper},        {"Cmd", kSuper},      {"Command", kSuper},
     {"Meta", kSuper},
 };
 
@@ -169,8 +169,8 @@ const Key* find_key_or_alias(std::string_view name) {
   struct Alias {
     std::string_view alias, code;
   };
-  static constexpr Alias kAliases[] = {{"Up", "ArrowUp"},     {"Down", "ArrowDown"}, {"Left", "ArrowLeft"},
-                                       {"Right", "ArrowRight"}, {"Esc", "Escape"},   {"Return", "Enter"}};
+  static constexpr Alias kAliases[] = {{"Up", "ArrowUp"},       {"Down", "ArrowDown"}, {"Left", "ArrowLeft"},
+                                       {"Right", "ArrowRight"}, {"Esc", "Escape"},     {"Return", "Enter"}};
   for (const Alias& a : kAliases) {
     if (same_name(a.alias, name)) return find_key(a.code);
   }

@@ -54,9 +54,7 @@ struct Accelerator {
   std::uint8_t modifiers = 0;  // Modifier bits
   const Key* key = nullptr;    // never nullptr in a parsed accelerator
 
-  bool operator==(const Accelerator& other) const {
-    return modifiers == other.modifiers && key == other.key;
-  }
+  bool operator==(const Accelerator& other) const { return modifiers == other.modifiers && key == other.key; }
 };
 
 // The modifiers and the key; the error is one of the texts above.

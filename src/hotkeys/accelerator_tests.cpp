@@ -1,7 +1,5 @@
 // The accelerator grammar: the defaults, the recorder's forms, the key table that the page reads
 // too (contract/bridge.json), and the texts of malformed accelerators.
-#include "hotkeys/accelerator.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "hotkeys/accelerator.h"
 
 namespace dornak::hotkeys {
 namespace {

@@ -1,9 +1,9 @@
 // Binding the settings' hot keys to actions and registering them with the service.
 #include "hotkeys/hotkeys.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "actions/actions.h"
 #include "core/log.h"
@@ -62,9 +62,10 @@ void install(const shell::App& app, std::shared_ptr<Service> service, Runner run
   std::lock_guard lock(reg->mutex);
   reg->installed = true;
   reg->service = std::move(service);
-  reg->runner = runner ? std::move(runner) : Runner([](const shell::App& a, actions::Action action, std::uint32_t time) {
-    actions::run(a, action, time);
-  });
+  reg->runner =
+      runner ? std::move(runner) : Runner([](const shell::App& a, actions::Action action, std::uint32_t time) {
+        actions::run(a, action, time);
+      });
 }
 
 Result<void> start(const shell::App& app) {
@@ -107,8 +108,8 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
   }
   unregister_all(*service);
   for (const Binding& binding : bindings(hotkeys)) {
-    auto registered = service->register_shortcut(
-        binding.accelerator, [app, runner, action = binding.action](const KeyEvent& event) {
+    auto registered =
+        service->register_shortcut(binding.accelerator, [app, runner, action = binding.action](const KeyEvent& event) {
           if (event.state == KeyState::Pressed) runner(app, action, event.time);
         });
     if (!registered) failures.push_back(fmt::format("{}: {}", binding.accelerator, registered.error()));

@@ -1,11 +1,10 @@
 // Binding the settings' hot keys to actions: registration order, failure texts, suspend and
 // resume, and what a key event starts, against a fake service.
-#include "hotkeys/hotkeys.h"
-
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "hotkeys/fake_service.h"
+#include "hotkeys/hotkeys.h"
 #include "shell/fake_shell.h"
 
 namespace dornak::hotkeys {
@@ -22,7 +21,9 @@ struct Fired {
 class HotkeysTest : public ::testing::Test {
  protected:
   HotkeysTest() {
-    install(app, service, [this](const shell::App&, Action action, std::uint32_t time) { runs.push_back({action, time}); });
+    install(app, service, [this](const shell::App&, Action action, std::uint32_t time) {
+      runs.push_back({action, time});
+    });
     logging::set_sink([this](const logging::Record& r) {
       if (r.level == logging::Level::Warn) warnings.push_back(std::string(r.target) + " " + std::string(r.message));
     });
@@ -52,11 +53,11 @@ TEST_F(HotkeysTest, DefaultsRegisterSixInBindingOrder) {
 
 TEST_F(HotkeysTest, EveryFieldHasItsActionAndAllNullRegistersNothing) {
   settings::Hotkeys all{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
-  const std::vector<Binding> expected = {
-      {Action::CaptureFullscreen, "F1"}, {Action::CaptureArea, "F2"},         {Action::CaptureAreaT3, "F3"},
-      {Action::CaptureRepeatArea, "F4"}, {Action::CaptureAnyWindow, "F5"},    {Action::CaptureActiveWindow, "F6"},
-      {Action::RecognizeText, "F7"},     {Action::RecordArea, "F8"},          {Action::RecordFullscreen, "F9"},
-      {Action::ShowApp, "F10"}};
+  const std::vector<Binding> expected = {{Action::CaptureFullscreen, "F1"}, {Action::CaptureArea, "F2"},
+                                         {Action::CaptureAreaT3, "F3"},     {Action::CaptureRepeatArea, "F4"},
+                                         {Action::CaptureAnyWindow, "F5"},  {Action::CaptureActiveWindow, "F6"},
+                                         {Action::RecognizeText, "F7"},     {Action::RecordArea, "F8"},
+                                         {Action::RecordFullscreen, "F9"},  {Action::ShowApp, "F10"}};
   EXPECT_EQ(bindings(all), expected);
 
   apply(app, all);
@@ -68,9 +69,9 @@ TEST_F(HotkeysTest, EveryFieldHasItsActionAndAllNullRegistersNothing) {
 TEST_F(HotkeysTest, RefusalsAreReportedInBindingOrderAndTheRestRegistered) {
   settings::Hotkeys hotkeys = none();
   hotkeys.fullscreen = "Control+F1";
-  hotkeys.area = "Control+Blah";       // unparseable, in the middle
-  hotkeys.t3_area = "";                // an empty string is passed on as it stands
-  hotkeys.ocr = "Ctrl+F1";             // the same combination as fullscreen
+  hotkeys.area = "Control+Blah";        // unparseable, in the middle
+  hotkeys.t3_area = "";                 // an empty string is passed on as it stands
+  hotkeys.ocr = "Ctrl+F1";              // the same combination as fullscreen
   hotkeys.record = "Control+Shift+F5";  // held by another program
   hotkeys.show_app = "Super+KeyE";
   service->taken = {"Strg+Umschalt+F5"};

@@ -1,7 +1,7 @@
 // A held key fires once: the server's two ways of repeating a key, and real presses kept apart.
-#include "hotkeys/repeat_filter.h"
-
 #include <gtest/gtest.h>
+
+#include "hotkeys/repeat_filter.h"
 
 namespace dornak::hotkeys {
 namespace {
@@ -31,9 +31,13 @@ TEST(RepeatFilter, HeldKeysPassOncePressesAgainPassAgain) {
        {{P, 10, 100}, {R, 10, 760}, {P, 10, 760}, {R, 10, 900}},
        {0, 1, 2, 3},
        {{P, 10, 100}, {R, 10, 760}, {R, 10, 900}}},
-      {"pressed twice", {{P, 10, 100}, {R, 10, 150}, {P, 10, 300}, {R, 10, 350}}, {3},
+      {"pressed twice",
+       {{P, 10, 100}, {R, 10, 150}, {P, 10, 300}, {R, 10, 350}},
+       {3},
        {{P, 10, 100}, {R, 10, 150}, {P, 10, 300}, {R, 10, 350}}},
-      {"two keys", {{P, 10, 100}, {P, 11, 120}, {R, 10, 130}, {R, 11, 140}}, {3},
+      {"two keys",
+       {{P, 10, 100}, {P, 11, 120}, {R, 10, 130}, {R, 11, 140}},
+       {3},
        {{P, 10, 100}, {P, 11, 120}, {R, 10, 130}, {R, 11, 140}}},
       {"a release without its press", {{R, 10, 100}}, {0}, {}},
   };

@@ -2,6 +2,7 @@
 // combination, and a reader thread that hands the key events to the main thread.
 #include "hotkeys/x11_service.h"
 
+#include <fmt/format.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -14,8 +15,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "hotkeys/accelerator.h"
@@ -206,8 +205,8 @@ struct X11Service::State {
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
           auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
           if (type == XCB_KEY_PRESS) states[key->detail] = key->state;
-          feed(filter.feed(RawKey{type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released, key->detail,
-                                  key->time}));
+          feed(filter.feed(
+              RawKey{type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released, key->detail, key->time}));
         } else if (type == XCB_CLIENT_MESSAGE) {
           auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
           if (message->window == wake_window && message->type == wake_atom) stop = true;
@@ -232,8 +231,9 @@ Result<std::unique_ptr<X11Service>> X11Service::open(MainThread& main_thread, co
   state->connection = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
   if (!state->connection || xcb_connection_has_error(state->connection)) {
     if (state->connection) xcb_disconnect(state->connection);
-    return fail(fmt::format("Keine Verbindung zur X-Anzeige {}",
-                            display_name.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display_name));
+    return fail(
+        fmt::format("Keine Verbindung zur X-Anzeige {}",
+                    display_name.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display_name));
   }
   xcb_connection_t* c = state->connection;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -319,7 +319,7 @@ Result<void> X11Service::register_shortcut(const std::string& accelerator, Short
   }
   std::lock_guard lock(state_->table->mutex);
   state_->table->grabs.push_back(State::Grab{state_->table->next_id++, keycode, modifiers,
-                                      std::make_shared<const ShortcutHandler>(std::move(handler))});
+                                             std::make_shared<const ShortcutHandler>(std::move(handler))});
   return {};
 }
 

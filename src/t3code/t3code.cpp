@@ -1,9 +1,8 @@
 // Finding the "T3 Code" window and pasting the image into it.
 #include "t3code/t3code.h"
 
-#include <glib.h>
-
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "capture/capture.h"
 #include "core/log.h"

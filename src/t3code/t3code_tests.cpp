@@ -1,7 +1,5 @@
 // Pasting into "T3 Code" above the desktop: which window is the target, the paste sequence and its
 // timing on a virtual clock, and what the user is told when the paste does not happen.
-#include "t3code/t3code.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +8,7 @@
 #include "core/log.h"
 #include "settings/settings.h"
 #include "shell/fake_shell.h"
+#include "t3code/t3code.h"
 
 namespace dornak::t3code {
 namespace {
@@ -26,7 +25,7 @@ TEST(T3Target, NeedleIsTheTrimmedLowerCasedSetting) {
   EXPECT_EQ(needle("T3 Code"), "t3 code");
   EXPECT_EQ(needle("   \t "), "t3 code");
   EXPECT_EQ(needle(""), "t3 code");
-  EXPECT_EQ(needle("\u00a0 T3 \n"), "t3");          // Unicode white space too
+  EXPECT_EQ(needle("\u00a0 T3 \n"), "t3");            // Unicode white space too
   EXPECT_EQ(needle("ÄRGER Straße"), "ärger straße");  // full lower-casing, not ASCII only
 }
 
@@ -42,11 +41,9 @@ TEST(T3Target, FirstWindowMatchingByApplicationOrTitleWins) {
     std::optional<std::uint32_t> target;
   };
   const Case cases[] = {
-      {"T3 Code", 2},     // the title match on top beats the application lower down
-      {"t3", 2},          // any window whose title holds T3, in any case
-      {"main.ts", 3},
-      {"T3 Code App", std::nullopt},
-      {"  ", 2},          // blank: the default
+      {"T3 Code", 2},  // the title match on top beats the application lower down
+      {"t3", 2},       // any window whose title holds T3, in any case
+      {"main.ts", 3}, {"T3 Code App", std::nullopt}, {"  ", 2},  // blank: the default
   };
   for (const Case& c : cases) {
     auto found = find_target(stack, needle(c.setting));

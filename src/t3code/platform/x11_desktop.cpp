@@ -1,6 +1,7 @@
 // The X11 desktop of the paste: EWMH activation, the active window, Ctrl+V through XTest.
 #include "t3code/platform/x11_desktop.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace dornak::t3code::platform {
 namespace {
@@ -112,7 +111,8 @@ Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const std::string& display_
   state->connection = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
   if (xcb_connection_has_error(state->connection)) {
     const char* env = std::getenv("DISPLAY");
-    return fail(fmt::format("Keine Verbindung zur X-Anzeige {}", display_name.empty() ? (env ? env : "") : display_name));
+    return fail(
+        fmt::format("Keine Verbindung zur X-Anzeige {}", display_name.empty() ? (env ? env : "") : display_name));
   }
   xcb_connection_t* c = state->connection;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));

@@ -142,7 +142,8 @@ class T3Desktop : public ::testing::Test {
 
   // The clipboard's PNG as another client reads it.
   std::vector<std::uint8_t> clipboard_png() {
-    const std::string path = std::filesystem::temp_directory_path() / ("dornak-t3-" + std::to_string(getpid()) + ".png");
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("dornak-t3-" + std::to_string(getpid()) + ".png");
     const std::string command = "xclip -selection clipboard -t image/png -o > " + path;
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
