@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release of Dornak: builds the program with the release's version and public key,
-# lays out the installable folder (the program and its installation marker), packs it as
+# lays out the installable folder (the program, its installation marker, the launcher with its
+# icon and install-desktop-entry.sh), packs it as
 # tar.gz, signs the archive with minisign (the trusted comment names the version) and writes
 # the release manifest latest.json that the updater reads.
 #
@@ -76,6 +77,10 @@ rm -rf "$folder"
 mkdir -p "$folder"
 install -m 0755 "$program" "$folder/$target"
 printf 'Dornak %s\n' "$version" > "$folder/.dornak-install"
+# The launcher, its icon and the command that puts both into the user's application menu.
+install -m 0644 "$root/packaging/linux/org.dornak.Dornak.desktop" "$folder/org.dornak.Dornak.desktop"
+install -m 0644 "$root/frontend/public/icon.png" "$folder/org.dornak.Dornak.png"
+install -m 0755 "$root/packaging/linux/install-desktop-entry.sh" "$folder/install-desktop-entry.sh"
 
 arch="$(uname -m)"
 archive_name="Dornak-$version-linux-$arch.tar.gz"

@@ -1,9 +1,8 @@
 // Application and window events.
 #include "app/events.h"
 
-#include <charconv>
-
 #include "app/pending_files.h"
+#include "commands/handlers.h"
 #include "core/log.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
@@ -146,19 +145,6 @@ void on_run_event(const shell::App& app, const Services& services, RunEvent& eve
   }
 }
 
-std::optional<std::uint32_t> pin_shot_id(std::string_view label) {
-  if (label.substr(0, windows::kPinPrefix.size()) != windows::kPinPrefix) return std::nullopt;
-  const std::string_view digits = label.substr(windows::kPinPrefix.size());
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t id = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
-}
-
 void on_window_event(const shell::App& app, shell::WindowEvent& event) {
   using Kind = shell::WindowEventKind;
   if (event.kind == Kind::CloseRequested) {
@@ -177,7 +163,7 @@ void on_window_event(const shell::App& app, shell::WindowEvent& event) {
   } else if (event.kind == Kind::Destroyed) {
     if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
     if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kTarget, "{}", dock.error());
-    if (auto id = pin_shot_id(event.label)) {
+    if (auto id = commands::pin_shot_id(event.label)) {
       if (auto shots = app.managed<shots::Shots>()) shots->remove(*id);
     }
   }

@@ -33,9 +33,6 @@ using RunEvent = std::variant<Opened, ExitRequested>;
 // kept for the end of start-up. ExitRequested without a code is prevented.
 void on_run_event(const shell::App& app, const Services& services, RunEvent& event);
 
-// "pin-" and a decimal number that fits 32 bits: that number.
-std::optional<std::uint32_t> pin_shot_id(std::string_view label);
-
 void on_window_event(const shell::App& app, shell::WindowEvent& event);
 
 }  // namespace dornak::app

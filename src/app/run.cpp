@@ -71,25 +71,27 @@ int run(int argc, char** argv) {
 
   // The program that the autostart entry starts.
   auto entry = autostart::entry_path();
-  autostart::XdgLoginItem login_item(entry.value_or(std::filesystem::path()), own_program());
+  auto login_item = std::make_shared<autostart::XdgLoginItem>(entry.value_or(std::filesystem::path()), own_program());
 
   shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
   const shell::App app(shell);
-  install_menu_bar(shell);
+  if (auto menu_bar = install_menu_bar(app); !menu_bar) return start_failed(menu_bar.error());
+  start_hotkeys(app);
 
   // The managed state, in its order: shots, capture state, pending files, update state.
   shell.state().manage(std::make_shared<shots::Shots>());
-  manage_session(shell.state());
+  auto action_services = manage_session(app);
+  if (!action_services) return start_failed(action_services.error());
   shell.state().manage(std::make_shared<PendingFiles>());
   auto update_host = updater::assemble(shell);
   if (!update_host) return start_failed(update_host.error());
 
-  const Services services = desktop_services(shell, login_item, *update_host);
+  const Services services = desktop_services(login_item, *update_host);
 
-  // The handlers: start-up, window events, commands.
+  // The handlers: window events, commands, then the start-up in the loop.
   shell.on_window_event([app](shell::WindowEvent& event) { on_window_event(app, event); });
   commands::Dispatcher dispatcher{app};
-  if (auto defined = define_commands(dispatcher, shell, login_item, *update_host); !defined) {
+  if (auto defined = define_commands(dispatcher, app, *action_services, login_item, *update_host); !defined) {
     return start_failed(defined.error());
   }
   shell.set_command_handler(dispatcher.as_command_handler());
@@ -120,7 +122,7 @@ int run(int argc, char** argv) {
   g_source_remove(term);
   g_source_remove(interrupt);
   if (started) logging::info(kTarget, "Dornak beendet");
-  shut_down(shell);
+  shut_down(app);
   return status;
 }
 

@@ -1,12 +1,19 @@
 // The modules as the running application assembles them.
 #include "app/wiring.h"
 
+#include <gtk/gtk.h>
+
+#include "actions/actions.h"
 #include "actions/overlay.h"
 #include "actions/session.h"
+#include "commands/handlers.h"
+#include "core/log.h"
 #include "hotkeys/hotkeys.h"
+#include "menu/menu.h"
 #include "notify/platform.h"
 #include "permission/platform.h"
 #include "settings/settings.h"
+#include "tray/tray.h"
 #include "updater/commands.h"
 #include "updater/install.h"
 #include "updater/watch.h"
@@ -14,56 +21,126 @@
 
 namespace dornak::app {
 
-void install_menu_bar(shell::GtkShell&) {
-  // menu bar: menu::build / menu::handle
+namespace {
+
+// The pointer in global points (GDK's coordinates are scaled already). Main thread.
+std::optional<shell::Position> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return shell::Position{static_cast<double>(x), static_cast<double>(y)};
 }
 
-void manage_session(ManagedState&) {
-  // capture state: actions::Session
+// The native folder picker; the task waits while the main thread shows it.
+std::optional<std::string> pick_folder(const shell::App& app) {
+  auto chosen = app.main_thread().call([]() -> std::optional<std::string> {
+    const std::string title(commands::kFolderPickerTitle);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    std::optional<std::string> folder;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      // A choice that is no local file (a network place) gives none.
+      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        folder = path;
+        g_free(path);
+      }
+    }
+    g_object_unref(dialog);
+    return folder;
+  });
+  return chosen ? *chosen : std::nullopt;
 }
 
-Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_item,
+}  // namespace
+
+Result<void> install_menu_bar(const shell::App& app) { return menu::build(app); }
+
+Result<std::shared_ptr<actions::Services>> manage_session(const shell::App& app) {
+  auto services = actions::desktop_services(app);
+  if (!services) return fail(services.error());
+  actions::manage_state(app, *services);
+  return *services;
+}
+
+void start_hotkeys(const shell::App& app) {
+  if (auto started = hotkeys::start(app); !started) {
+    logging::warn(logging::kAppTarget, "Globale Kürzel nicht verfügbar: {}", started.error());
+  }
+}
+
+Services desktop_services(const std::shared_ptr<autostart::LoginItem>& login_item,
                           const std::shared_ptr<updater::Host>& update_host) {
   Services services;
   services.locate = [] { return settings::locate(); };
-  services.login_item = &login_item;
+  services.login_item = login_item.get();
   services.reset_grants = [](std::string_view identifier) {
     permission::platform::X11Permissions().reset_grants(identifier);
   };
   services.init_notifications = [] { notify::platform::init(); };
   services.show_welcome = [](const shell::App& app) { return windows::show_welcome(app); };
-  services.create_tray = [](const shell::App&, const settings::Hotkeys&) -> Result<void> {
-    // status-bar item: tray::create
-    return {};
+  services.create_tray = [](const shell::App& app, const settings::Hotkeys& hotkeys) {
+    return tray::create(app, hotkeys);
   };
-  (void)shell;
   services.start_update_watch = [update_host](const shell::App&) { return updater::watch(*update_host); };
   services.apply_hotkeys = [](const shell::App& app, const settings::Hotkeys& hotkeys) {
     return hotkeys::apply(app, hotkeys);
   };
-  services.open_file = [](const shell::App&, const std::string&) -> Result<void> {
-    // opening a file: actions::open_file
-    return {};
-  };
+  services.open_file = [](const shell::App& app, const std::string& path) { return actions::open_file(app, path); };
   return services;
 }
 
-Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell& shell, autostart::LoginItem&,
+Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App& app,
+                             const std::shared_ptr<actions::Services>& action_services,
+                             const std::shared_ptr<autostart::LoginItem>& login_item,
                              const std::shared_ptr<updater::Host>& update_host) {
+  auto env = std::make_shared<commands::Env>();
+  env->clipboard = action_services->clipboard;
+  env->notifier = action_services->notifier;
+  env->permissions = action_services->permissions;
+  env->login_item = login_item;
+  env->apply_hotkeys = [](const shell::App& a, const settings::Hotkeys& h) { return hotkeys::apply(a, h); };
+  env->suspend_hotkeys = [](const shell::App& a) { hotkeys::suspend(a); };
+  env->applied_hotkeys = [](const shell::App& a) { return hotkeys::last_applied(a); };
+  env->refresh_tray = [](const shell::App& a, const settings::Hotkeys& h) { return tray::refresh(a, h); };
+  env->run_action = [](const shell::App& a, actions::Action action) { actions::run(a, action); };
+  env->open_file = [](const shell::App& a, const std::string& path) { return actions::open_file(a, path); };
+  env->recognize = [](const shell::App& a, const imaging::Image& image) -> Result<actions::Recognized, std::string> {
+    auto recognized = actions::recognize_to_clipboard(a, image);
+    if (!recognized) return fail(recognized.error().text());
+    return *recognized;
+  };
+  env->pointer = [](const shell::App&) { return pointer_position(); };
+  env->choose_folder = pick_folder;
+  // X11 asks nobody for screen access: there is no setting to show.
+  env->open_screen_access_settings = []() -> Result<void> {
+    logging::info(logging::kAppTarget, "Unter X11 braucht die Bildschirmaufnahme keine Freigabe");
+    return {};
+  };
+  if (auto defined = commands::define_handlers(dispatcher, env); !defined) return defined;
+
+  // The update commands; after a check the status-bar menu follows the outcome.
+  update_host->rebuild_menu = [app] { return tray::refresh(app); };
   if (auto defined = updater::define_check_commands(dispatcher, update_host); !defined) return defined;
   // No installation while a recording is prepared or runs: the restart would end it.
-  update_host->recording_active = [&shell] {
-    auto session = shell.state().try_get<actions::Session>();
+  update_host->recording_active = [app] {
+    auto session = app.managed<actions::Session>();
     return session && session->recording.with([](const auto& recording) { return recording.has_value(); });
   };
   if (auto defined = updater::define_install_command(dispatcher, update_host); !defined) return defined;
-  // the overlay's three commands: overlay_info, overlay_ready, overlay_finish
+  // The selection overlay's three commands, and its windows loaded ahead.
   if (auto defined = actions::define_overlay_commands(dispatcher); !defined) return defined;
-  actions::warm_overlays(shell::App(shell));
+  actions::warm_overlays(app);
   return {};
 }
 
-void shut_down(shell::GtkShell&) {
+void shut_down(const shell::App& app) {
+  hotkeys::suspend(app);
+  actions::wait_for_jobs();
   windows::wait_for_bring_to_front();  // their threads hold the shell
 }
 

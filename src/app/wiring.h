@@ -1,10 +1,12 @@
 // Where the application meets the modules it assembles: one function per module, so that wiring
-// a module that arrives later changes one call.
+// a module changes one call.
 #pragma once
 
 #include <memory>
 
+#include "actions/services.h"
 #include "app/setup.h"
+#include "autostart/autostart.h"
 #include "commands/dispatcher.h"
 #include "core/result.h"
 #include "shell/gtk_shell.h"
@@ -12,21 +14,26 @@
 
 namespace dornak::app {
 
-// The application menu bar and its events.
-void install_menu_bar(shell::GtkShell& shell);
+// The application menu bar, and the router of every menu click.
+Result<void> install_menu_bar(const shell::App& app);
 
-// The capture state of the actions (the second managed object).
-void manage_session(ManagedState& state);
+// The capture state and the desktop services of the actions (the second managed object).
+Result<std::shared_ptr<actions::Services>> manage_session(const shell::App& app);
+
+// The global-shortcut service, with no shortcut yet; a failure leaves Dornak without hot keys.
+void start_hotkeys(const shell::App& app);
 
 // Everything the start-up reaches in the modules, on the real desktop.
-Services desktop_services(shell::GtkShell& shell, autostart::LoginItem& login_item,
+Services desktop_services(const std::shared_ptr<autostart::LoginItem>& login_item,
                           const std::shared_ptr<updater::Host>& update_host);
 
 // The 27 commands on the dispatcher.
-Result<void> define_commands(commands::Dispatcher& dispatcher, shell::GtkShell& shell,
-                             autostart::LoginItem& login_item, const std::shared_ptr<updater::Host>& update_host);
+Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App& app,
+                             const std::shared_ptr<actions::Services>& action_services,
+                             const std::shared_ptr<autostart::LoginItem>& login_item,
+                             const std::shared_ptr<updater::Host>& update_host);
 
-// What stays to be stopped before the shell goes away (hot keys, threads that hold the shell).
-void shut_down(shell::GtkShell& shell);
+// What has to end before the shell goes away: hot keys, jobs and threads that hold the shell.
+void shut_down(const shell::App& app);
 
 }  // namespace dornak::app

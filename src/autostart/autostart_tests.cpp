@@ -43,13 +43,17 @@ TEST(Autostart, ExecArgumentTable) {
 
 // The program as a desktop reads the entry: the string value's escapes, then %% to %, then the
 // quoting rules (the order in which GLib expands an Exec line).
-std::string program_of(const fs::path& entry) {
+std::vector<std::string> exec_argv(const fs::path& entry) {
   GKeyFile* file = g_key_file_new();
   EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr));
   gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
   g_key_file_free(file);
   std::string expanded;
   for (const char* c = exec; c != nullptr && *c != '\0'; ++c) {
+    if (*c == '%' && c[1] == 'F') {  // the files a launcher passes: none here
+      ++c;
+      continue;
+    }
     expanded += *c;
     if (*c == '%' && c[1] == '%') ++c;
   }
@@ -57,9 +61,14 @@ std::string program_of(const fs::path& entry) {
   gchar** argv = nullptr;
   gint argc = 0;
   EXPECT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) << expanded;
-  std::string program = argc == 1 ? argv[0] : "";
+  std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
-  return program;
+  return args;
+}
+
+std::string program_of(const fs::path& entry) {
+  auto args = exec_argv(entry);
+  return args.size() == 1 ? args[0] : "";
 }
 
 // Every awkward path survives: read back as a desktop reads it, and (GLib refuses a "%" in the
@@ -140,6 +149,42 @@ TEST(Autostart, SwitchingWritesWholeEntriesAndRemovesThem) {
   auto failed = blocked.set_enabled(true);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("Not a directory"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace dornak::autostart
+
+namespace dornak::autostart {
+namespace {
+
+// The launcher that the installed folder puts into the application menu starts the program beside
+// it, whatever the folder is called, and brings the icon along.
+TEST(DesktopEntry, InstallCommandPutsLauncherAndIconIntoTheUsersFolders) {
+  files::testing::TempDir dir("dornak-launcher");
+  const fs::path source = DORNAK_SOURCE_DIR;
+  for (std::string name : {"Dornak", "Mein \"Dornak\" 100% $x"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir.path() / name;
+    fs::create_directories(folder);
+    fs::copy_file(source / "packaging/linux/org.dornak.Dornak.desktop", folder / "org.dornak.Dornak.desktop");
+    fs::copy_file(source / "packaging/linux/install-desktop-entry.sh", folder / "install-desktop-entry.sh");
+    fs::copy_file(source / "frontend/public/icon.png", folder / "org.dornak.Dornak.png");
+    std::ofstream(folder / "dornak") << "#!/bin/sh\n";
+    fs::permissions(folder / "dornak", fs::perms::owner_all);
+    const fs::path home = dir.path() / ("home-" + std::to_string(name.size()));
+    fs::create_directories(home);
+
+    const std::string command = "env -u XDG_DATA_HOME HOME='" + home.string() + "' bash '" +
+                                (folder / "install-desktop-entry.sh").string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path entry = home / ".local/share/applications/org.dornak.Dornak.desktop";
+    EXPECT_EQ(exec_argv(entry), std::vector<std::string>{(folder / "dornak").string()}) << read_file(entry);
+    EXPECT_TRUE(fs::exists(home / ".local/share/icons/hicolor/256x256/apps/org.dornak.Dornak.png"));
+    EXPECT_NE(read_file(entry).find("Icon=org.dornak.Dornak\n"), std::string::npos);
+    // Twice is fine: the entry is replaced whole.
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+  }
 }
 
 }  // namespace

@@ -46,8 +46,23 @@ std::uint32_t keysym_of(std::string_view code) {
 
 }  // namespace
 
+// The menus' accelerators name punctuation keys by their character ("CmdOrCtrl+,"); the parser
+// knows them by their key codes.
+std::string with_key_code(std::string_view accelerator) {
+  static constexpr std::pair<char, std::string_view> kCodes[] = {
+      {',', "Comma"}, {'.', "Period"}, {'-', "Minus"},     {'=', "Equal"},     {'/', "Slash"},     {';', "Semicolon"},
+      {'\'', "Quote"}, {'`', "Backquote"}, {'[', "BracketLeft"}, {']', "BracketRight"}, {'\\', "Backslash"}};
+  const std::size_t plus = accelerator.rfind('+');
+  const std::string_view key = plus == std::string_view::npos ? accelerator : accelerator.substr(plus + 1);
+  if (key.size() != 1) return std::string(accelerator);
+  for (const auto& [c, code] : kCodes) {
+    if (key[0] == c) return std::string(accelerator.substr(0, accelerator.size() - 1)) + std::string(code);
+  }
+  return std::string(accelerator);
+}
+
 std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
-  auto parsed = hotkeys::parse(accelerator);
+  auto parsed = hotkeys::parse(with_key_code(accelerator));
   if (!parsed) return std::nullopt;
   const std::uint32_t keysym = keysym_of(parsed->key->code);
   if (keysym == 0) return std::nullopt;
@@ -112,20 +127,38 @@ Result<void> build(const shell::App& app) {
   return app.shell().set_menu_bar(kMenuBarWindow, bar());
 }
 
-void handle(const shell::App& app, std::string_view id, std::uint32_t event_time) {
+Route route(std::string_view id) {
+  Route out;
   if (id.starts_with(kCommandPrefix)) {
-    const std::string command(id.substr(kCommandPrefix.size()));
-    shell::Shell& shell = app.shell();
-    for (const std::string& label : shell.labels()) {
-      auto focused = shell.is_focused(label);
-      if (!focused || !*focused) continue;  // a failed query counts as not focused
-      auto sent = shell.emit_to(label, kMenuEvent, json::Json(command));
-      if (!sent) logging::warn(kLogTarget, "Menübefehl {} nicht zugestellt: {}", command, sent.error());
-      return;
-    }
-    return;  // no window has the focus: dropped
+    out.kind = Route::Kind::Command;
+    out.command = std::string(id.substr(kCommandPrefix.size()));
+  } else if (auto action = actions::from_id(id)) {
+    out.kind = Route::Kind::Action;
+    out.action = *action;
   }
-  if (auto action = actions::from_id(id)) actions::run(app, *action, event_time);
+  return out;
+}
+
+void handle(const shell::App& app, std::string_view id, std::uint32_t event_time) {
+  const Route target = route(id);
+  switch (target.kind) {
+    case Route::Kind::Command: {
+      shell::Shell& shell = app.shell();
+      for (const std::string& label : shell.labels()) {
+        auto focused = shell.is_focused(label);
+        if (!focused || !*focused) continue;  // a failed query counts as not focused
+        auto sent = shell.emit_to(label, kMenuEvent, json::Json(target.command));
+        if (!sent) logging::warn(kLogTarget, "Menübefehl {} nicht zugestellt: {}", target.command, sent.error());
+        return;
+      }
+      return;  // no window has the focus: dropped without a word
+    }
+    case Route::Kind::Action:
+      actions::run(app, target.action, event_time);
+      return;
+    case Route::Kind::Ignored:
+      return;
+  }
 }
 
 }  // namespace dornak::menu

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/action.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
@@ -38,6 +39,17 @@ std::vector<shell::Submenu> bar();
 // Puts the menu bar on the shell and routes every menu click of the shell (menu bar and
 // status-bar menu alike) to `handle`. Main thread, once while the application is assembled.
 Result<void> build(const shell::App& app);
+
+// Where a click on an own item goes: an editor command for the focused window, an action, or
+// nowhere (an unknown id).
+struct Route {
+  enum class Kind { Command, Action, Ignored };
+  Kind kind = Kind::Ignored;
+  std::string command;  // Command: without "menu:"
+  actions::Action action{};
+  bool operator==(const Route&) const = default;
+};
+Route route(std::string_view id);
 
 // One click on an own item, with the X time of the click (0 when unknown). Main thread.
 void handle(const shell::App& app, std::string_view id, std::uint32_t event_time = 0);

@@ -79,6 +79,9 @@ class GtkShell final : public Shell {
   std::shared_ptr<DialogProvider> dialogs() const override { return dialogs_; }
   void set_dialogs(std::shared_ptr<DialogProvider> provider) override { dialogs_ = std::move(provider); }
 
+  // Whether the shell answers the built-in command `name`.
+  bool defines_builtin(std::string_view name) const { return router_.defines(name); }
+
   // Runs the loop until `exit`; returns its code.
   int run();
 

@@ -16,6 +16,8 @@ class Router {
   void define_builtin(std::string name, BuiltinHandler handler);
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
 
+  bool defines(std::string_view name) const { return builtins_.find(name) != builtins_.end(); }
+
   // Answers `call` exactly once through `respond` (now, or later for a task command).
   void route(commands::Call call, const commands::Responder& respond) const;
 

@@ -1,32 +1,30 @@
-// The editor's on-screen drawing, so that a drag over a large capture repaints only the mark being
-// dragged and the handles, not the capture and every other mark.
+// The editor's on-screen drawing, so that a gesture over a large capture repaints only where
+// something changed, never the capture and every mark as a whole.
 //
-// The page shows one canvas of the crop's pixel size. Behind it the scene keeps two cached
-// layers that are never shown themselves:
-//   base  — the capture with the committed marks below the dragged one;
-//   above — the marks that lie above the dragged one (transparent elsewhere).
-// A frame copies base into the few regions that change (where the dragged mark and the handles
-// were and are now), draws the dragged mark there, copies above over it and draws the selection
-// overlay. Before the first gesture everything is in base. The cached layers are repainted only
-// when the marks they hold change (by identity; the reducer shares unchanged marks), and all
-// painting waits for the next animation frame, so a burst of pointer events paints once.
+// The page shows one canvas of the crop's pixel size. Behind it the scene keeps one cached layer
+// that is never shown itself: base, the capture with every committed mark. A frame finds the
+// marks that changed since base was painted (by identity; the reducer shares unchanged marks), and
+// when they are few — the mark being dragged, drawn or restyled, one added or removed, a text
+// opened or closed — repaints base only inside the boxes where those marks were and are now,
+// drawing there the capture and just the marks that reach into those boxes. The shown canvas then
+// copies base into those boxes and into the boxes of the last frame's selection overlay, and
+// draws the overlay (the selection shade and the selected mark's outline and handles) over it.
+// Anything else (undo, a new crop, many marks at once) repaints base whole. All painting waits
+// for the next animation frame, so a burst of pointer events paints once.
 //
 // One shown canvas rather than a stack of them: the layers are at full image resolution and
 // scaled down on screen, and a browser compositing several such canvases at every frame costs
 // far more than copying a few small regions.
 //
-// Which layer a mark goes to follows the drawing classes (concealment, highlighter, spotlight
-// dimming, then the top class). A dragged top-class mark is drawn live between base and above.
-// A dragged concealment or highlighter changes base itself, which is then repainted only inside
-// the mark's old and new boxes; the dimming and the top class wait in above. While a spotlight
-// is dragged, the dimming alone is drawn live.
+// A press on a mark changes no mark, so it costs only the overlay's boxes; in particular the
+// marks are never sorted into layers below and above the pressed one, which at 5K with a few
+// hundred marks would mean painting the whole capture again before the mark could move.
 
 import { markBounds, type TextBounds } from "./geometry";
 import type { AnnotationDoc, Box, Mark } from "./model";
 import {
   drawMarks,
   drawOverlay,
-  drawTopMark,
   isTopClass,
   makeCanvas,
   measureTextBox,
@@ -40,8 +38,6 @@ export interface SceneFrame {
   doc: AnnotationDoc;
   ui: RenderUi;
   viewScale: number;
-  // The mark that the pointer gesture in progress is creating, moving or resizing.
-  activeId: string | null;
 }
 
 export interface FrameScheduler {
@@ -64,34 +60,73 @@ interface CacheKey {
 }
 
 function sameFrame(a: CacheKey, b: CacheKey): boolean {
-  return (
-    a.image === b.image &&
-    a.cropX === b.cropX &&
-    a.cropY === b.cropY &&
-    a.scale === b.scale &&
-    a.editingId === b.editingId &&
-    a.marks.length === b.marks.length
-  );
+  return a.image === b.image && a.cropX === b.cropX && a.cropY === b.cropY && a.scale === b.scale;
 }
 
 function sameKey(a: CacheKey | null, b: CacheKey): boolean {
-  if (a === null || !sameFrame(a, b)) return false;
+  if (a === null || !sameFrame(a, b) || a.editingId !== b.editingId || a.marks.length !== b.marks.length) return false;
   for (let i = 0; i < a.marks.length; i++) if (a.marks[i] !== b.marks[i]) return false;
   return true;
 }
 
-// The one mark whose version differs between two keys, when only the mark `id` changed.
-function onlyChanged(a: CacheKey | null, b: CacheKey, id: string): [Mark, Mark] | null {
+// Beyond this many changed marks a whole repaint is as cheap as the boxes.
+const MAX_CHANGES = 8;
+
+interface Changes {
+  // The changed marks as base shows them, and as the frame wants them.
+  before: Mark[];
+  after: Mark[];
+}
+
+// The marks that differ between two keys: versions of the same marks in the same order, one mark
+// added or removed, and the texts whose editing began or ended. Null when the change is larger.
+function changesBetween(a: CacheKey | null, b: CacheKey): Changes | null {
   if (a === null || !sameFrame(a, b)) return null;
-  let change: [Mark, Mark] | null = null;
-  for (let i = 0; i < a.marks.length; i++) {
-    const before = a.marks[i]!;
-    const after = b.marks[i]!;
-    if (before === after) continue;
-    if (change !== null || before.id !== id || after.id !== id) return null;
-    change = [before, after];
+  const before: Mark[] = [];
+  const after: Mark[] = [];
+  const x = a.marks;
+  const y = b.marks;
+  if (x.length === y.length) {
+    for (let i = 0; i < x.length; i++) {
+      if (x[i] === y[i]) continue;
+      if (x[i]!.id !== y[i]!.id) return null;
+      before.push(x[i]!);
+      after.push(y[i]!);
+      if (after.length > MAX_CHANGES) return null;
+    }
+  } else if (Math.abs(x.length - y.length) === 1) {
+    const longer = x.length > y.length ? x : y;
+    const shorter = longer === x ? y : x;
+    let i = 0;
+    while (i < shorter.length && shorter[i] === longer[i]) i++;
+    for (let j = i; j < shorter.length; j++) if (shorter[j] !== longer[j + 1]) return null;
+    (longer === x ? before : after).push(longer[i]!);
+  } else {
+    return null;
   }
-  return change;
+  if (a.editingId !== b.editingId) {
+    for (const id of [a.editingId, b.editingId]) {
+      if (id === null) continue;
+      const old = x.find((m) => m.id === id);
+      const now = y.find((m) => m.id === id);
+      if (old !== undefined) before.push(old);
+      if (now !== undefined) after.push(now);
+    }
+  }
+  return { before, after };
+}
+
+// The smallest whole-pixel box around the boxes.
+function boundingBox(boxes: readonly Box[]): Box {
+  const x = Math.floor(Math.min(...boxes.map((b) => b.x)));
+  const y = Math.floor(Math.min(...boxes.map((b) => b.y)));
+  const right = Math.ceil(Math.max(...boxes.map((b) => b.x + b.width)));
+  const bottom = Math.ceil(Math.max(...boxes.map((b) => b.y + b.height)));
+  return { x, y, width: right - x, height: bottom - y };
+}
+
+function intersects(a: Box, b: Box): boolean {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 function sameBox(a: Box, b: Box): boolean {
@@ -134,19 +169,16 @@ function cachedLayer(): { canvas: AnyCanvas; ctx: Context2D } {
 export class EditorScene {
   private readonly view: Context2D;
   private readonly base = cachedLayer();
-  private readonly above = cachedLayer();
+  // Where a part of base is drawn before it is copied in.
+  private readonly part = cachedLayer();
   private baseKey: CacheKey | null = null;
-  private aboveKey: CacheKey | null = null;
-  // Canvas-pixel boxes that show live content (dragged mark, overlay) of the last frame.
+  // Canvas-pixel boxes that show the overlay of the last frame.
   private liveBoxes: Box[] = [];
   private shownSelection: Box | null = null;
   private pending: SceneFrame | null = null;
   private handle: number | null = null;
-  // The mark last lifted out of the cached layers. It stays out after its gesture ends, so that
-  // releasing costs no repaint of the capture; the next gesture on it costs none either.
-  private held: string | null = null;
   // What the frames repainted, for tests and the benchmark.
-  readonly stats = { frames: 0, wholeFrames: 0, basePaints: 0, basePartialPaints: 0, abovePaints: 0 };
+  readonly stats = { frames: 0, wholeFrames: 0, basePaints: 0, basePartialPaints: 0 };
 
   constructor(
     private readonly canvas: AnyCanvas,
@@ -184,17 +216,16 @@ export class EditorScene {
     this.pending = null;
   }
 
-  // Sizes every canvas to the crop; true when that cleared them.
+  // Sizes both canvases to the crop; true when that cleared them.
   private fit(crop: Box): boolean {
     const width = Math.max(1, Math.round(crop.width));
     const height = Math.max(1, Math.round(crop.height));
     if (this.canvas.width === width && this.canvas.height === height && this.baseKey !== null) return false;
-    for (const canvas of [this.canvas, this.base.canvas, this.above.canvas]) {
+    for (const canvas of [this.canvas, this.base.canvas]) {
       canvas.width = width;
       canvas.height = height;
     }
     this.baseKey = null;
-    this.aboveKey = null;
     this.liveBoxes = [];
     this.shownSelection = null;
     return true;
@@ -206,90 +237,44 @@ export class EditorScene {
     let whole = this.fit(crop);
     this.stats.frames += 1;
 
-    const marks = doc.marks;
-    const wanted = frame.activeId ?? this.held;
-    const found = wanted === null ? undefined : marks.find((m) => m.id === wanted);
-    const split = found !== undefined && found.id !== ui.editingId ? found : null;
-    this.held = split === null ? null : split.id;
-    // The dragged mark when it is drawn live, and the spotlights whose dimming is drawn live.
-    const active = split !== null && isTopClass(split) ? split : null;
-    let liveDim: readonly Mark[] = [];
-    let baseMarks: readonly Mark[] = marks;
-    let aboveMarks: readonly Mark[] = [];
-    const boxClass = (m: Mark): boolean => m.kind === "conceal" || m.kind === "highlight";
-    if (active !== null) {
-      const at = marks.indexOf(active);
-      baseMarks = marks.filter((m, i) => i < at || (i > at && !isTopClass(m)));
-      aboveMarks = marks.filter((m, i) => i > at && isTopClass(m));
-    } else if (split !== null) {
-      // The dimming is plain source-over, so it may lie on any layer between the highlighter
-      // and the top class.
-      baseMarks = marks.filter(boxClass);
-      if (split.kind === "spotlight") {
-        liveDim = marks.filter((m) => m.kind === "spotlight");
-        aboveMarks = marks.filter(isTopClass);
-      } else {
-        aboveMarks = marks.filter((m) => !boxClass(m));
-      }
-    }
-
-    const key = (list: readonly Mark[]): CacheKey => ({
-      image: this.image,
-      cropX: crop.x,
-      cropY: crop.y,
-      scale: doc.scale,
-      editingId: ui.editingId,
-      marks: list,
-    });
-    const regions: Box[] = [...this.liveBoxes];
     const toCanvas = (box: Box): Box => {
       const x0 = Math.floor(box.x - crop.x);
       const y0 = Math.floor(box.y - crop.y);
       return { x: x0, y: y0, width: Math.ceil(box.x + box.width - crop.x) - x0, height: Math.ceil(box.y + box.height - crop.y) - y0 };
     };
+    const regions: Box[] = [...this.liveBoxes];
 
-    const baseKey = key(baseMarks);
-    if (!sameKey(this.baseKey, baseKey)) {
-      const change = split !== null && boxClass(split) ? onlyChanged(this.baseKey, baseKey, split.id) : null;
-      if (change !== null) {
-        const inside = [change[0], change[1]].map((m) => toCanvas(paintBox(m, this.textBounds, doc.scale)));
-        this.paintBase(doc, baseMarks, ui.editingId, inside);
-        regions.push(...inside);
+    const key: CacheKey = {
+      image: this.image,
+      cropX: crop.x,
+      cropY: crop.y,
+      scale: doc.scale,
+      editingId: ui.editingId,
+      marks: doc.marks,
+    };
+    if (!sameKey(this.baseKey, key)) {
+      const changes = changesBetween(this.baseKey, key);
+      if (changes !== null) {
+        // Where the marks were (the boxes of their last drawing), then where they will be.
+        const inside = changes.before.map((m) => paintBox(m, this.textBounds, doc.scale));
+        for (const m of changes.after) {
+          if (m.kind === "text") this.textBounds.set(m.id, measureTextBox(this.view, m, doc.scale));
+          inside.push(paintBox(m, this.textBounds, doc.scale));
+        }
+        this.paintBase(doc, ui.editingId, inside);
+        regions.push(...inside.map(toCanvas));
         this.stats.basePartialPaints += 1;
       } else {
-        this.paintBase(doc, baseMarks, ui.editingId, null);
+        this.paintBase(doc, ui.editingId, null);
         whole = true;
         this.stats.basePaints += 1;
       }
-      this.baseKey = baseKey;
+      this.baseKey = key;
     }
 
-    const aboveKey = key(aboveMarks);
-    if (!sameKey(this.aboveKey, aboveKey)) {
-      // A fresh or resized canvas is empty too; an empty layer stays untouched.
-      const wasEmpty = this.aboveKey === null || this.aboveKey.marks.length === 0;
-      if (!(wasEmpty && aboveMarks.length === 0)) {
-        const ctx = this.above.ctx;
-        ctx.save();
-        ctx.clearRect(0, 0, this.above.canvas.width, this.above.canvas.height);
-        ctx.translate(-crop.x, -crop.y);
-        drawMarks(ctx, doc, aboveMarks, this.image, this.textBounds, ui.editingId);
-        ctx.restore();
-        whole = true;
-        this.stats.abovePaints += 1;
-      }
-      this.aboveKey = aboveKey;
-    }
-
-    // What this frame draws live, so that the next frame can take it away again.
-    const live: Box[] = [];
-    if (active !== null) {
-      if (active.kind === "text") this.textBounds.set(active.id, measureTextBox(this.view, active, doc.scale));
-      live.push(toCanvas(paintBox(active, this.textBounds, doc.scale)));
-    }
-    for (const spot of liveDim) if (spot === split) live.push(toCanvas(paintBox(spot, this.textBounds, doc.scale)));
     // The shade covers the crop outside the selection: it changes only where the selection was
     // and is, unless it appears or goes.
+    const live: Box[] = [];
     const selection = ui.selection !== null && ui.selection.width > 0 && ui.selection.height > 0 ? ui.selection : null;
     const shown = this.shownSelection;
     if ((selection === null) !== (shown === null)) whole = true;
@@ -298,8 +283,11 @@ export class EditorScene {
       regions.push(toCanvas(grow(shown, d)), toCanvas(grow(selection, d)));
     }
     this.shownSelection = selection;
-    const selected = ui.selectedId === null ? undefined : marks.find((m) => m.id === ui.selectedId);
+    const selected = ui.selectedId === null ? undefined : doc.marks.find((m) => m.id === ui.selectedId);
     if (selected !== undefined) {
+      if (selected.kind === "text" && !this.textBounds.has(selected.id)) {
+        this.textBounds.set(selected.id, measureTextBox(this.view, selected, doc.scale));
+      }
       // Outline grown by 4 screen pixels, handles of 8, a line of 1, and a pixel for smoothing.
       live.push(toCanvas(grow(markBounds(selected, this.textBounds, doc.scale), 10 / frame.viewScale + 2)));
     }
@@ -312,25 +300,51 @@ export class EditorScene {
     ctx.save();
     clearInside(ctx, this.canvas, whole ? null : regions);
     ctx.drawImage(this.base.canvas, 0, 0);
-    ctx.save();
-    ctx.translate(-crop.x, -crop.y);
-    if (active !== null) drawTopMark(ctx, active, doc, this.textBounds);
-    if (liveDim.length > 0) drawMarks(ctx, doc, liveDim, this.image, this.textBounds, null);
-    ctx.restore();
-    if (this.aboveKey !== null && this.aboveKey.marks.length > 0) ctx.drawImage(this.above.canvas, 0, 0);
     ctx.translate(-crop.x, -crop.y);
     drawOverlay(ctx, doc, ui, frame.viewScale, this.textBounds);
     ctx.restore();
   }
 
-  // Repaints base, wholly or only inside the given canvas-pixel boxes.
-  private paintBase(doc: AnnotationDoc, marks: readonly Mark[], editingId: string | null, inside: Box[] | null): void {
+  // Repaints base, wholly or only inside the given boxes (image pixels). Inside boxes only the
+  // marks that can paint there are drawn; the spotlights always are, since their dimming covers
+  // everything outside them. The part is drawn on a canvas of its own and copied: drawn under a
+  // clip, antialiased edges come out a little different from a whole repaint.
+  private paintBase(doc: AnnotationDoc, editingId: string | null, inside: Box[] | null): void {
     const { canvas, ctx } = this.base;
-    ctx.save();
-    clearInside(ctx, canvas, inside);
-    ctx.translate(-doc.crop.x, -doc.crop.y);
-    ctx.drawImage(this.image, 0, 0);
-    drawMarks(ctx, doc, marks, this.image, this.textBounds, editingId);
-    ctx.restore();
+    const crop = doc.crop;
+    if (inside === null) {
+      ctx.save();
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      ctx.translate(-crop.x, -crop.y);
+      ctx.drawImage(this.image, 0, 0);
+      drawMarks(ctx, doc, doc.marks, this.image, this.textBounds, editingId);
+      ctx.restore();
+      return;
+    }
+    // In canvas pixels, within the canvas.
+    const all = boundingBox(inside);
+    const x0 = Math.max(0, all.x - crop.x);
+    const y0 = Math.max(0, all.y - crop.y);
+    const x1 = Math.min(canvas.width, all.x + all.width - crop.x);
+    const y1 = Math.min(canvas.height, all.y + all.height - crop.y);
+    if (x1 <= x0 || y1 <= y0) return;
+    const box = { x: x0 + crop.x, y: y0 + crop.y, width: x1 - x0, height: y1 - y0 };
+    const part = this.part;
+    if (part.canvas.width < box.width || part.canvas.height < box.height) {
+      part.canvas.width = Math.max(part.canvas.width, box.width);
+      part.canvas.height = Math.max(part.canvas.height, box.height);
+    }
+    const marks = doc.marks.filter(
+      (m) => m.kind === "spotlight" || intersects(paintBox(m, this.textBounds, doc.scale), box),
+    );
+    const p = part.ctx;
+    p.save();
+    p.clearRect(0, 0, box.width, box.height);
+    p.translate(-box.x, -box.y);
+    p.drawImage(this.image, box.x, box.y, box.width, box.height, box.x, box.y, box.width, box.height);
+    drawMarks(p, doc, marks, this.image, this.textBounds, editingId);
+    p.restore();
+    ctx.clearRect(x0, y0, box.width, box.height);
+    ctx.drawImage(part.canvas, 0, 0, box.width, box.height, x0, y0, box.width, box.height);
   }
 }

@@ -19,8 +19,10 @@ export interface Bridge {
   // Resolves with the JSON result, or with an ArrayBuffer when the core answers raw bytes;
   // rejects with the error text (a plain string) that the core sent.
   invoke(command: string, payload?: Payload, options?: InvokeOptions): Promise<unknown>;
-  // Subscribes without naming a target window: events addressed to any window arrive here.
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // Subscribes without naming a target window: events addressed to any window arrive here. The
+  // handler also gets the label of the window the event was addressed to, or null when it went
+  // to all windows.
+  listen(event: string, handler: (payload: unknown, target: string | null) => void): Promise<Unlisten>;
   // The label of this page's window, as the core created it.
   label(): string;
 }

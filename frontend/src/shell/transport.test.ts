@@ -89,6 +89,22 @@ describe("native transport", () => {
     expect(seen).toEqual([{ id: 1 }, { id: 1 }, { id: 2 }]);
   });
 
+  it("tells a subscription which window an event was addressed to", async () => {
+    const target: Record<symbol, unknown> = {};
+    const bridge = createNativeBridge(target, fakeFetch(() => json(null)).impl);
+    const seen: unknown[] = [];
+    await bridge.listen("menu", (payload, to) => seen.push([payload, to]));
+    const receive = target[EVENT_KEY] as (event: string, payload: unknown, to?: string | null) => void;
+    receive("menu", "save", "settings");
+    receive("menu", "undo", null);
+    receive("menu", "redo");
+    expect(seen).toEqual([
+      ["save", "settings"],
+      ["undo", null],
+      ["redo", null],
+    ]);
+  });
+
   it("keeps encodePayload's JSON for plain objects", async () => {
     await expect(encodePayload({ settings: { a: 1 } })).resolves.toEqual({
       body: '{"settings":{"a":1}}',

@@ -74,13 +74,14 @@ export function createNativeBridge(
   target: object = globalThis,
   fetchImpl: typeof fetch = (input, init) => fetch(input, init),
 ): Bridge {
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const listeners = new Map<string, Set<(payload: unknown, to: string | null) => void>>();
   Object.defineProperty(target, EVENT_KEY, {
     configurable: true,
-    value: (event: string, payload: unknown) => {
+    value: (event: string, payload: unknown, to?: string | null) => {
+      const addressed = typeof to === "string" ? to : null;
       for (const handler of [...(listeners.get(event) ?? [])]) {
         try {
-          handler(payload);
+          handler(payload, addressed);
         } catch (error) {
           console.error(error);
         }
@@ -109,14 +110,14 @@ export function createNativeBridge(
       return text === "" ? null : JSON.parse(text);
     },
 
-    async listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+    async listen(event: string, handler: (payload: unknown, to: string | null) => void): Promise<Unlisten> {
       let set = listeners.get(event);
       if (set === undefined) {
         set = new Set();
         listeners.set(event, set);
       }
       // A wrapper per subscription: the same handler subscribed twice is two subscriptions.
-      const subscription = (payload: unknown) => handler(payload);
+      const subscription = (payload: unknown, to: string | null) => handler(payload, to);
       set.add(subscription);
       return () => {
         set.delete(subscription);

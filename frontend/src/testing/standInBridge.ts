@@ -13,7 +13,7 @@ type Answer = (payload: Payload | undefined, options: InvokeOptions | undefined)
 export class StandInBridge implements Bridge {
   readonly calls: RecordedCall[] = [];
   private readonly answers = new Map<string, Answer>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new Map<string, Set<(payload: unknown, target: string | null) => void>>();
   private windowLabel: string;
 
   constructor(label = "editor") {
@@ -43,19 +43,20 @@ export class StandInBridge implements Bridge {
     return Promise.resolve().then(() => answer(payload, options));
   }
 
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  listen(event: string, handler: (payload: unknown, target: string | null) => void): Promise<Unlisten> {
     const set = this.listeners.get(event) ?? new Set();
     this.listeners.set(event, set);
     // A wrapper function, so that the same handler may subscribe twice and unsubscribe once.
-    const entry = (payload: unknown) => handler(payload);
+    const entry = (payload: unknown, target: string | null) => handler(payload, target);
     set.add(entry);
     return Promise.resolve(() => {
       set.delete(entry);
     });
   }
 
-  emit(event: string, payload: unknown = null): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+  // `target` is the window the event is addressed to; null sends it to all.
+  emit(event: string, payload: unknown = null, target: string | null = null): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload, target);
   }
 
   listenerCount(event: string): number {

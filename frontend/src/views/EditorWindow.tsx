@@ -1,6 +1,2 @@
-// The view of its window; not built yet.
-import { Pending } from "./Pending";
-
-export function EditorWindow() {
-  return <Pending view="EditorWindow" />;
-}
+// The editor window's view lives in its own folder.
+export { EditorWindow } from "./editor/EditorWindow";

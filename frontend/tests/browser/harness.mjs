@@ -144,9 +144,10 @@ export function setAnswer(page, command, answer) {
   return page.evaluate(([name, value]) => window.__dornakAnswer(name, value), [command, answer]);
 }
 
-// Sends an event to the page through the stand-in bridge.
-export function emitEvent(page, event, payload = null) {
-  return page.evaluate(([name, value]) => window.__dornakEmit(name, value), [event, payload]);
+// Sends an event to the page through the stand-in bridge, addressed to the window `target`
+// (null: to all windows).
+export function emitEvent(page, event, payload = null, target = null) {
+  return page.evaluate(([name, value, to]) => window.__dornakEmit(name, value, to), [event, payload, target]);
 }
 
 export function relativeFiles(folder) {

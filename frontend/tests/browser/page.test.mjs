@@ -70,14 +70,12 @@ describe("window router in Chromium", () => {
 
   const cases = [
     ["pin-12", "PinView", "pin"],
-    ["editor", "EditorWindow", "editor"],
     ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["recording-bar", "RecordingBarView", "recording-bar"],
     ["settings", "SettingsView", "settings"],
     ["thumbnail", "ThumbnailView", "thumbnail"],
     ["welcome", "WelcomeView", "welcome"],
     ["permission", "PermissionView", "permission"],
-    ["main", "EditorWindow", "main"],
   ];
   for (const [label, view, dataView] of cases) {
     it(`shows ${view} for ${label} under the policy`, async () => {

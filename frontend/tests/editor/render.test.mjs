@@ -143,27 +143,24 @@ describe("screen drawing", () => {
   ];
   const steps = [[7, 3], [7, 3], [-20, 10], [5, 5], [0, -12]];
 
-  // After the first frame, no drag repaints the capture layer or the screen as a whole; a
-  // dragged concealment or highlighter repaints the capture layer inside its boxes only.
-  for (const { active, partial } of [
-    { active: "r", partial: [0, 0, 0, 0, 0, 0] },
-    { active: "c", partial: [0, 1, 2, 3, 4, 5] },
-    { active: "h", partial: [0, 1, 2, 3, 4, 5] },
-    { active: "s", partial: [0, 0, 0, 0, 0, 0] },
-  ]) {
+  // After the first frame, no drag repaints the capture layer or the screen as a whole: every
+  // frame repaints the capture layer inside the dragged mark's boxes only, whatever its class.
+  for (const active of ["r", "c", "h", "s", "t", "a"]) {
     it(`shows the same pixels as one full repaint while "${active}" is dragged`, async () => {
       const d = doc(320, 240, 1, marks, { x: 10, y: 5, width: 300, height: 220 });
       const ui = { editingId: null, selectedId: active, selection: null };
       const result = await page.evaluate((args) => window.editorTest.layeredDrag(...args), [320, 240, d, active, steps, ui]);
-      // The cached layers meet as 8-bit premultiplied pixels: each extra composite may round by
-      // a unit or two, most where antialiased edges lie over the half-transparent dimming.
-      assert.ok(result.worst <= 4, `a drag frame differs from a full repaint by ${result.worst}`);
-      assert.ok(result.worstAfter <= 4, `the frame after the drag differs by ${result.worstAfter}`);
+      // A repainted part is drawn on a canvas of its own: paths that cross its edge are
+      // antialiased a little differently there (up to a few tens of levels on edge pixels), and
+      // copies round by a unit or two. A mark left behind or missing would differ on hundreds of
+      // pixels by far more.
+      assert.ok(result.worst <= 48, `a drag frame differs from a full repaint by ${result.worst} at ${result.where}`);
+      assert.ok(result.offPixels <= 150, `${result.offPixels} pixels differ from a full repaint`);
+      assert.ok(result.worstAfter <= 48, `the frame after the drag differs by ${result.worstAfter}`);
       const once = [1, 1, 1, 1, 1, 1];
       assert.deepEqual(result.basePaints, once);
-      assert.deepEqual(result.abovePaints, once);
-      assert.deepEqual(result.partialPaints, partial);
-      // Only the first frame, which splits the layers, repaints the whole screen.
+      assert.deepEqual(result.partialPaints, [0, 1, 2, 3, 4, 5]);
+      // Only the first frame repaints the whole screen.
       assert.deepEqual(result.wholeFrames, once);
     });
   }

@@ -109,7 +109,7 @@ const api = {
     const wholeFrames: number[] = [];
     for (const selection of boxes) {
       const ui = { editingId: null, selectedId: null, selection };
-      scene.show({ doc, ui, viewScale: 0.5, activeId: null });
+      scene.show({ doc, ui, viewScale: 0.5 });
       scene.flush();
       renderDoc(reference.getContext("2d")!, { doc, image, textBounds: new Map(), ui, viewScale: 0.5 });
       const a = pixels(screen);
@@ -124,7 +124,7 @@ const api = {
     const image = makeCapture(width, height, "coords");
     const screen = canvasOf(1, 1);
     const scene = new EditorScene(screen, image, new Map(), manualFrames);
-    scene.show({ doc, ui, viewScale: 1, activeId: null });
+    scene.show({ doc, ui, viewScale: 1 });
     scene.flush();
     const screenPixel = Array.from(screen.getContext("2d")!.getImageData(probe[0] - doc.crop.x, probe[1] - doc.crop.y, 1, 1).data);
     return { png: toBase64(await renderPng(image, doc)), screenPixel };
@@ -140,31 +140,42 @@ const api = {
     let current = doc;
     let worst = 0;
     const basePaints: number[] = [];
-    const abovePaints: number[] = [];
     const wholeFrames: number[] = [];
     const partialPaints: number[] = [];
+    let where: number[] = [];
+    // Pixels off by more than the rounding of a copy: antialiased edges of paths that cross the
+    // edge of a repainted part come out a little different, anything else is a fault.
+    let offPixels = 0;
     for (const [dx, dy] of [[0, 0] as [number, number], ...steps]) {
       current = { ...current, marks: current.marks.map((m: Mark) => (m.id === activeId ? moveMark(m, dx, dy) : m)) };
-      scene.show({ doc: current, ui, viewScale: 1, activeId });
+      scene.show({ doc: current, ui, viewScale: 1 });
       scene.flush();
       renderDoc(reference.getContext("2d")!, { doc: current, image, textBounds: new Map(), ui, viewScale: 1 });
       const a = pixels(screen);
       const b = pixels(reference);
-      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
+      let frameOff = 0;
+      for (let i = 0; i < a.length; i++) {
+        const d = Math.abs(a[i]! - b[i]!);
+        if (d > 4 && (i & 3) === 0) frameOff += 1;
+        if (d > worst) {
+          worst = d;
+          where = [(i >> 2) % screen.width, Math.floor((i >> 2) / screen.width), basePaints.length];
+        }
+      }
+      offPixels = Math.max(offPixels, frameOff);
       basePaints.push(scene.stats.basePaints);
-      abovePaints.push(scene.stats.abovePaints);
       wholeFrames.push(scene.stats.wholeFrames);
       partialPaints.push(scene.stats.basePartialPaints);
     }
     // The gesture ends: everything goes back into the cached base layer.
-    scene.show({ doc: current, ui, viewScale: 1, activeId: null });
+    scene.show({ doc: current, ui, viewScale: 1 });
     scene.flush();
     renderDoc(reference.getContext("2d")!, { doc: current, image, textBounds: new Map(), ui, viewScale: 1 });
     const a = pixels(screen);
     const b = pixels(reference);
     let worstAfter = 0;
     for (let i = 0; i < a.length; i++) worstAfter = Math.max(worstAfter, Math.abs(a[i]! - b[i]!));
-    return { worst, worstAfter, basePaints, abovePaints, wholeFrames, partialPaints };
+    return { worst, where, offPixels, worstAfter, basePaints, wholeFrames, partialPaints };
   },
 
   bench,
@@ -276,20 +287,20 @@ async function bench(width: number, height: number, frames: number) {
   const screen = canvasOf(width, height);
   const scene = new EditorScene(screen, image, new Map(), manualFrames);
   const ui = (): RenderUi => ({ editingId: state.editingId, selectedId: state.selectedId, selection: state.selection });
-  const paint = (activeId: string | null): void => {
-    scene.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId });
+  const paint = (): void => {
+    scene.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
     scene.flush();
   };
   // Drawing the cached layers into the screen canvas carries out their drawing too.
   const settleAll = (): void => settle(screen);
-  paint(null);
+  paint();
   settleAll();
 
   // One whole gesture: press on a mark (the layers are split), pointer moves, release.
   const gesture = (dragged: Mark, moves: number) => {
     let t = performance.now();
     state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
-    paint(dragged.id);
+    paint();
     settleAll();
     const press = performance.now() - t;
     const frameTimes: number[] = [];
@@ -299,14 +310,14 @@ async function bench(width: number, height: number, frames: number) {
       const doc = state.doc;
       const next = { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) };
       state = editorReducer(state, { type: "preview", doc: next });
-      paint(dragged.id);
+      paint();
       settleAll();
       frameTimes.push(performance.now() - t);
     }
     const basePaintsDuringDrag = scene.stats.basePaints - basePaints;
     t = performance.now();
     state = editorReducer(state, { type: "endDrag" });
-    paint(null);
+    paint();
     settleAll();
     return { press, frameTimes, basePaintsDuringDrag, release: performance.now() - t };
   };
@@ -324,12 +335,12 @@ async function bench(width: number, height: number, frames: number) {
   for (let i = 1; i <= Math.min(frames, 30); i++) {
     const t = performance.now();
     state = editorReducer(state, { type: "setSelection", rect: { x: 1000, y: 600, width: 40 * i, height: 24 * i } });
-    paint(null);
+    paint();
     settleAll();
     marqueeTimes.push(performance.now() - t);
   }
   state = editorReducer(state, { type: "setSelection", rect: null });
-  paint(null);
+  paint();
 
   const full = document.createElement("canvas");
   full.width = width;
@@ -351,11 +362,11 @@ async function bench(width: number, height: number, frames: number) {
   const onPage = new EditorScene(shown, image, new Map());
   const dragged = marks[45]!;
   state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
-  onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
+  onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
   const frameGaps = await frameIntervals(frames, () => {
     const doc = state.doc;
     state = editorReducer(state, { type: "preview", doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) } });
-    onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25, activeId: dragged.id });
+    onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
   });
   state = editorReducer(state, { type: "endDrag" });
   onPage.dispose();

@@ -1,0 +1,81 @@
+// The editor window: the current capture in the editor, or the empty state until there is one;
+// files dropped on the window are opened by the core.
+import { useEffect } from "react";
+import { openImages, runAction } from "../../bridge/commands";
+import type { ActionId } from "../../bridge/types";
+import { withErrorLog } from "../../page/helpers";
+import { useSettings, useShot } from "../../page/hooks";
+import { bridge } from "../../shell/bridge";
+import { EditorView } from "./EditorView";
+import "./editor.css";
+
+// What the shell hands the page for a native drop on its window.
+interface DropPayload {
+  paths?: unknown;
+  position?: { x: number; y: number };
+}
+
+function droppedPaths(payload: unknown): string[] {
+  const paths = (payload as DropPayload | null)?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [];
+}
+
+const open = withErrorLog(openImages);
+
+export function EditorWindow() {
+  const shot = useShot();
+  const settings = useSettings();
+
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => void) | null = null;
+    const own = bridge().label();
+    bridge()
+      .listen("drag-drop", (payload, target) => {
+        if (target !== null && target !== own) return;
+        const paths = droppedPaths(payload);
+        if (paths.length > 0) open(paths);
+      })
+      .then(
+        (stop) => {
+          if (alive) unlisten = stop;
+          else stop();
+        },
+        (error: unknown) => console.error(error),
+      );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, []);
+
+  if (shot === null) return <EmptyEditor />;
+  return <EditorView key={shot.info.id} shot={shot} settings={settings} />;
+}
+
+const run = (id: ActionId) => withErrorLog(() => runAction(id));
+
+export function EmptyEditor() {
+  return (
+    <div className="editor">
+      <header className="toolbar" data-drag-region="">
+        <div className="crumb">Dornak</div>
+        <div className="toolbar-spacer" data-drag-region="" />
+      </header>
+      <main className="stage empty">
+        <p>Noch keine Aufnahme.</p>
+        <div className="empty-actions">
+          <button type="button" onClick={run("capture-area")}>
+            Bereich aufnehmen
+          </button>
+          <button type="button" onClick={run("capture-fullscreen")}>
+            Vollbild
+          </button>
+          <button type="button" onClick={run("open-file")}>
+            Bild öffnen …
+          </button>
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,288 @@
+// The shell's built-in commands in real web views under a window manager: the version, resizing
+// and dragging the calling window (read back from X), the save dialog through a replaced provider
+// and as the real GTK dialog typed into with xdotool, and a file dropped by another X client.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "config/identity.h"
+#include "shell/builtins.h"
+#include "shell/gtk_shell.h"
+
+// Xlib last: its macros (None, Bool, ...) would break the headers above.
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace dornak::shell {
+namespace {
+
+using Value = nlohmann::json;
+
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    shell_ = std::make_unique<GtkShell>();
+  }
+  void TearDown() override { shell_.reset(); }
+  static GtkShell& shell() { return *shell_; }
+
+ private:
+  static inline std::unique_ptr<GtkShell> shell_;
+};
+
+void spin(int ms) {
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  Desktop::shell().spin_until([&] { return g_get_monotonic_time() >= end; }, ms + 100);
+}
+
+Value run_js(std::string_view label, const std::string& body, int timeout_ms = 20000) {
+  auto text = Desktop::shell().evaluate_and_wait(label, body, timeout_ms);
+  EXPECT_TRUE(text) << (text ? "" : text.error());
+  if (!text) return nullptr;
+  return Value::parse(*text);
+}
+
+// Calls a command from the page of `label`: {"value": …} or {"error": text}.
+Value invoke(std::string_view label, const std::string& command, const Value& args = Value::object()) {
+  return run_js(label, "try { return {value: await window[Symbol.for('dornak.bridge')].invoke(" +
+                           Value(command).dump() + ", " + args.dump() + ")}; } catch (e) { return {error: String(e)}; }");
+}
+
+bool open_window(const std::string& label, WindowOptions options) {
+  GtkShell& shell = Desktop::shell();
+  if (!shell.has_window(label)) {
+    options.title = label;
+    EXPECT_TRUE(shell.create_window(label, options));
+  }
+  return shell.spin_until(
+      [&] {
+        auto state = shell.evaluate_and_wait(label, "return document.readyState === 'complete' && "
+                                                    "!!window[Symbol.for('dornak.bridge')];", 2000);
+        return state && *state == "true";
+      },
+      20000);
+}
+
+// Where X has the window's content: its top-left corner on the root window and its size.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry x_geometry(const std::string& label) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(Desktop::shell().native_window(label)));
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  Window root = 0;
+  Window child = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  XGetGeometry(display, GDK_WINDOW_XID(window), &root, &x, &y, &width, &height, &border, &depth);
+  XTranslateCoordinates(display, GDK_WINDOW_XID(window), root, 0, 0, &x, &y, &child);
+  return {x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Runs a shell command line in the background while the loop keeps running; its exit status.
+int run_while_spinning(const std::string& command, int timeout_ms = 30000) {
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
+                   nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+    ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+    return -1;
+  }
+  int status = -1;
+  bool done = false;
+  g_child_watch_add(pid, [](GPid, gint s, gpointer data) {
+    auto* out = static_cast<std::pair<int*, bool*>*>(data);
+    *out->first = s;
+    *out->second = true;
+  }, new std::pair<int*, bool*>(&status, &done));
+  EXPECT_TRUE(Desktop::shell().spin_until([&] { return done; }, timeout_ms)) << command;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+WindowOptions pin_at(int x, int y) {
+  WindowOptions options;
+  options.size = {300, 200};
+  options.position = Position{static_cast<double>(x), static_cast<double>(y)};
+  options.decorations = false;
+  return options;
+}
+
+TEST(Builtins, TheShellAnswersWhatThePagesCall) {
+  for (std::string_view name : kShellBuiltins) EXPECT_TRUE(Desktop::shell().defines_builtin(name)) << name;
+  ASSERT_TRUE(open_window("settings", {}));
+  EXPECT_EQ(invoke("settings", "plugin:app|version")["value"], std::string(config::kVersion));
+  EXPECT_EQ(invoke("settings", "plugin:app|name")["value"], "Dornak");
+  EXPECT_EQ(invoke("settings", "plugin:window|set_position", {{"x", 1}, {"y", 1}})["error"],
+            "Command plugin:window|set_position not allowed by ACL");
+  EXPECT_EQ(invoke("settings", "plugin:window|title")["value"], "settings");
+  EXPECT_EQ(invoke("settings", "plugin:window|is_visible")["value"], true);
+  EXPECT_EQ(invoke("settings", "plugin:window|scale_factor")["value"], 1);
+  EXPECT_EQ(invoke("settings", "plugin:event|emit", {{"event", "bad name!"}})["error"], "Ungültiger Ereignisname `bad name!`");
+  // The pages' own events reach the pages.
+  Value heard = run_js("settings", R"JS(
+    const bridge = window[Symbol.for('dornak.bridge')];
+    const got = new Promise((resolve) => bridge.listen('page-note', resolve));
+    await bridge.invoke('plugin:event|emit', {event: 'page-note', payload: {n: 3}});
+    return await got;
+  )JS");
+  EXPECT_EQ(heard, (Value{{"n", 3}}));
+}
+
+TEST(Builtins, SetSizeResizesTheCallingWindow) {
+  ASSERT_TRUE(open_window("pin-7", pin_at(100, 100)));
+  spin(300);
+  EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", 333}, {"height", 222.4}})["value"], nullptr);
+  EXPECT_TRUE(Desktop::shell().spin_until([] {
+    const Geometry g = x_geometry("pin-7");
+    return g.width == 333 && g.height == 222;
+  }, 5000)) << x_geometry("pin-7").width << "x" << x_geometry("pin-7").height;
+  EXPECT_EQ(invoke("pin-7", "plugin:window|inner_size")["value"], (Value{{"width", 333}, {"height", 222}}));
+  EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", -5}, {"height", 10}})["error"],
+            "Ungültige Fenstergröße -5 × 10");
+  EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", "wide"}})["error"], "Ungültige Fenstergröße 0 × 0");
+}
+
+TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {
+  ASSERT_TRUE(open_window("pin-8", pin_at(400, 300)));
+  spin(300);
+  ASSERT_EQ(run_while_spinning("xdotool mousemove 550 400"), 0);
+  EXPECT_EQ(invoke("pin-8", "plugin:window|start_dragging")["error"],
+            "Keine Maustaste gedrückt: das Fenster wird nur beim Ziehen verschoben");
+  const Geometry before = x_geometry("pin-8");
+
+  ASSERT_EQ(run_while_spinning("xdotool mousedown 1"), 0);
+  spin(200);
+  EXPECT_EQ(invoke("pin-8", "plugin:window|start_dragging")["value"], nullptr);
+  ASSERT_EQ(run_while_spinning("for s in 1 2 3 4 5; do xdotool mousemove_relative -- 20 16; sleep 0.05; done; "
+                               "sleep 0.2; xdotool mouseup 1"),
+            0);
+  EXPECT_TRUE(Desktop::shell().spin_until([&] {
+    const Geometry g = x_geometry("pin-8");
+    return std::abs(g.x - (before.x + 100)) <= 2 && std::abs(g.y - (before.y + 80)) <= 2;
+  }, 5000)) << "at " << x_geometry("pin-8").x << "," << x_geometry("pin-8").y << " from " << before.x << ","
+            << before.y;
+}
+
+class RecordingDialogs final : public DialogProvider {
+ public:
+  void save(const FileDialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
+    seen.push_back(options);
+    done(answer);
+  }
+  void open(const FileDialogOptions& options, std::function<void(std::vector<std::string>)> done) override {
+    seen.push_back(options);
+    done(answer ? std::vector<std::string>{*answer, *answer + ".2"} : std::vector<std::string>{});
+  }
+  std::vector<FileDialogOptions> seen;
+  std::optional<std::string> answer;
+};
+
+TEST(Builtins, TheSaveDialogsAnswerReachesThePage) {
+  ASSERT_TRUE(open_window("editor", {}));
+  auto real = Desktop::shell().dialogs();
+  auto dialogs = std::make_shared<RecordingDialogs>();
+  Desktop::shell().set_dialogs(dialogs);
+  const Value options{{"defaultPath", "Dornak.png"}, {"filters", {{{"name", "Bild"}, {"extensions", {"png", "jpg"}}}}}};
+  dialogs->answer = "/tmp/gewählt.png";
+  EXPECT_EQ(invoke("editor", "plugin:dialog|save", {{"options", options}})["value"], "/tmp/gewählt.png");
+  dialogs->answer.reset();
+  EXPECT_EQ(invoke("editor", "plugin:dialog|save", {{"options", options}})["value"], nullptr);
+  ASSERT_EQ(dialogs->seen.size(), 2u);
+  EXPECT_EQ(dialogs->seen[0].default_path, "Dornak.png");
+  EXPECT_EQ(dialogs->seen[0].filters, (std::vector<FileFilter>{{"Bild", {"png", "jpg"}}}));
+  EXPECT_EQ(dialogs->seen[0].parent, "editor");
+  dialogs->answer = "/tmp/a";
+  EXPECT_EQ(invoke("editor", "plugin:dialog|open", {{"options", {{"multiple", true}}}})["value"],
+            (Value{"/tmp/a", "/tmp/a.2"}));
+  EXPECT_EQ(invoke("editor", "plugin:dialog|open", {{"options", Value::object()}})["value"], "/tmp/a");
+  Desktop::shell().set_dialogs(real);
+}
+
+GtkWidget* open_file_chooser() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+      found = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
+  ASSERT_TRUE(open_window("editor", {}));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("dornak-dialog-{}", getpid());
+  std::filesystem::create_directories(folder);
+  run_js("editor", "window.saved = 'pending'; window[Symbol.for('dornak.bridge')].invoke('plugin:dialog|save', "
+                   "{options: {defaultPath: " + Value((folder / "Dornak.png").string()).dump() +
+                   ", filters: [{name: 'Bild', extensions: ['png', 'jpg']}]}})"
+                   ".then((p) => { window.saved = p; }, (e) => { window.saved = 'error: ' + e; }); return true;");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(Desktop::shell().spin_until([&] { return (dialog = open_file_chooser()) != nullptr; }, 10000));
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Sichern unter");
+  spin(500);
+  gtk_window_present_with_time(GTK_WINDOW(dialog), gdk_x11_get_server_time(gtk_widget_get_window(dialog)));
+  spin(300);
+  ASSERT_EQ(run_while_spinning("xdotool key --clearmodifiers ctrl+a && xdotool type --delay 20 getippt.png && "
+                               "sleep 0.2 && xdotool key Return"),
+            0);
+  Value saved;
+  EXPECT_TRUE(Desktop::shell().spin_until([&] {
+    saved = run_js("editor", "return window.saved;");
+    return saved != "pending";
+  }, 10000));
+  EXPECT_EQ(saved, (folder / "getippt.png").string());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
+  WindowOptions options;
+  options.size = {500, 400};
+  options.position = Position{700, 100};
+  ASSERT_TRUE(open_window("editor", options));
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / fmt::format("dornak drop {}.png", getpid());
+  std::ofstream(file) << "x";
+  run_js("editor", "window.drops = []; window[Symbol.for('dornak.bridge')].listen('drag-drop', "
+                   "(p) => window.drops.push(p)); return true;");
+  const Geometry target = x_geometry("editor");
+  const std::string source = DORNAK_DRAG_SOURCE_PROBE;
+  const std::string script = fmt::format(
+      "'{}' '{}' 40 100 & probe=$!; "
+      "xdotool search --sync --name drag-source-probe >/dev/null; sleep 0.5; "
+      "xdotool mousemove 100 160 mousedown 1; sleep 0.1; "
+      "for i in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove_relative -- 10 2; sleep 0.03; done; "
+      "xdotool mousemove {} {}; sleep 0.3; xdotool mousemove_relative -- 5 5; sleep 0.3; xdotool mouseup 1; "
+      "sleep 0.5; kill $probe",
+      source, file.string(), target.x + 150, target.y + 120);
+  EXPECT_EQ(run_while_spinning(script), 0);
+  Value drops;
+  EXPECT_TRUE(Desktop::shell().spin_until([&] {
+    drops = run_js("editor", "return window.drops;");
+    return drops.is_array() && !drops.empty();
+  }, 5000));
+  ASSERT_EQ(drops.size(), 1u) << drops.dump();
+  EXPECT_EQ(drops[0]["paths"], (Value{file.string()}));
+  EXPECT_NEAR(drops[0]["position"]["x"].get<double>(), 155, 3);
+  EXPECT_NEAR(drops[0]["position"]["y"].get<double>(), 125, 3);
+  // The drop did not take the web view anywhere.
+  EXPECT_EQ(run_js("editor", "return location.href;"), "dornak://localhost/index.html");
+  std::filesystem::remove(file);
+}
+
+[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+}  // namespace
+}  // namespace dornak::shell
