@@ -114,7 +114,8 @@ CaptureResult<Grab> Capture::window(std::uint32_t window_id, bool cursor) const 
   if (!content) return tl::unexpected(content.error());
   auto it = std::find_if(content->windows.begin(), content->windows.end(),
                          [&](const platform::Window& w) { return w.id == window_id; });
-  if (it == content->windows.end()) return tl::unexpected(CaptureError::no_window());
+  // A minimised or unmapped window has no pixels to give: what lies beneath it is not its image.
+  if (it == content->windows.end() || !it->on_screen) return tl::unexpected(CaptureError::no_window());
   const platform::Window window = *it;
   return await_reply<Grab>(limit_,
                            [&](Completion<Grab> done) { source_.grab_window(window, cursor, std::move(done)); });

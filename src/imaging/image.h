@@ -21,7 +21,7 @@ enum class ImageError : std::uint8_t {
   Graphics = 0,  // "Bild konnte nicht verarbeitet werden"
   Encoding = 1,  // "Bild konnte nicht kodiert werden"
   Decoding = 2,  // "Datei ist kein lesbares Bild"
-  TooLarge = 3,  // the image is larger than kMaxDecodedSide in either direction
+  TooLarge = 3,  // the image is larger than kMaxDecodedSide in either direction or than kMaxDecodedPixels
 };
 
 std::string_view display_text(ImageError error);
@@ -33,6 +33,13 @@ using ImageResult = Result<T, ImageError>;
 
 // Decoding refuses larger images instead of allocating gigabytes for a hostile file.
 inline constexpr std::uint32_t kMaxDecodedSide = 20000;
+// and images of more pixels than 1 GiB of RGBA holds, whatever their sides.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t(1) << 28;
+
+// Whether a declared size stays within both limits; checked before any pixel memory exists.
+constexpr bool decodable_size(std::uint64_t width, std::uint64_t height) {
+  return width <= kMaxDecodedSide && height <= kMaxDecodedSide && width * height <= kMaxDecodedPixels;
+}
 
 // A rectangle of whole pixels.
 struct PixelRect {

@@ -3,13 +3,19 @@
 
 #include <xcb/xcb.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/log.h"
 
 namespace dornak::permission::platform {
 
-bool has_screen_access(const std::optional<std::string>& display) {
+namespace {
+
+bool probe(const std::optional<std::string>& display) {
   const char* name = display ? display->c_str() : nullptr;
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(name, &screen_number);
@@ -29,7 +35,29 @@ bool has_screen_access(const std::optional<std::string>& display) {
   return granted;
 }
 
-bool X11Permissions::has_screen_access() { return platform::has_screen_access(display_); }
+}  // namespace
+
+bool has_screen_access(const std::optional<std::string>& display, std::chrono::milliseconds limit) {
+  // XCB blocks without end on a server that accepts the connection but does not answer, so the
+  // probe runs on a thread of its own and is waited for at most `limit`.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> granted;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, display] {
+    const bool granted = probe(display);
+    std::lock_guard lock(answer->mutex);
+    answer->granted = granted;
+    answer->done.notify_all();
+  }).detach();
+  std::unique_lock lock(answer->mutex);
+  answer->done.wait_for(lock, limit, [&] { return answer->granted.has_value(); });
+  return answer->granted.value_or(false);
+}
+
+bool X11Permissions::has_screen_access() { return platform::has_screen_access(display_, limit_); }
 
 void X11Permissions::reset_grants(std::string_view identifier) {
   logging::debug("tarnwick_lib::permission::platform", "Keine gespeicherten Freigaben für {} unter X11", identifier);

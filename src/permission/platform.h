@@ -4,6 +4,7 @@
 // our own. There is nothing to ask and no remembered grant to reset; no system tool is run.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,10 +12,16 @@
 
 namespace dornak::permission::platform {
 
+// How long the screen-access test waits for the X server.
+inline constexpr std::chrono::milliseconds kScreenAccessLimit{10000};
+
 class X11Permissions : public Permissions {
  public:
-  // `display` names the X display to test; none means $DISPLAY.
-  explicit X11Permissions(std::optional<std::string> display = std::nullopt) : display_(std::move(display)) {}
+  // `display` names the X display to test; none means $DISPLAY. A test that has no answer within
+  // `limit` counts as denied.
+  explicit X11Permissions(std::optional<std::string> display = std::nullopt,
+                          std::chrono::milliseconds limit = kScreenAccessLimit)
+      : display_(std::move(display)), limit_(limit) {}
 
   bool has_screen_access() override;
   // X11 has no dialog that grants screen access: the answer is the test itself.
@@ -24,9 +31,13 @@ class X11Permissions : public Permissions {
 
  private:
   std::optional<std::string> display_;
+  std::chrono::milliseconds limit_;
 };
 
-// The test on its own: whether one pixel of the screen of `display` (none: $DISPLAY) can be read.
-bool has_screen_access(const std::optional<std::string>& display = std::nullopt);
+// The test on its own: whether one pixel of the screen of `display` (none: $DISPLAY) can be read
+// within `limit`. A server that does not answer (stopped, hung) gives false after `limit`; the
+// probe then finishes in the background whenever the server answers or goes away.
+bool has_screen_access(const std::optional<std::string>& display = std::nullopt,
+                       std::chrono::milliseconds limit = kScreenAccessLimit);
 
 }  // namespace dornak::permission::platform

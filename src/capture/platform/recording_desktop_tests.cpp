@@ -142,6 +142,31 @@ TEST(RecordingDesktop, TheCursorIsInTheFilm) {
   fs::remove_all(film.parent_path());
 }
 
+// An area that reaches past the display's right and bottom edges records only the part on the
+// display: the film is that part's size, and the area is not moved inside.
+TEST(RecordingDesktop, AnAreaPastTheEdgeIsClipped) {
+  auto source = X11Source::open();
+  ASSERT_TRUE(source);
+  auto content = Capture(**source).shareable_content();
+  ASSERT_TRUE(content);
+  const Display& display = content->displays.front();
+  const fs::path film = scratch("edge.mp4");
+  auto recording = start_recording(
+      display.id, Rect{display.frame.width - 60, display.frame.height - 40, 300, 200}, film);
+  ASSERT_TRUE(recording) << recording.error().text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(std::move(*recording).stop());
+  const auto probe = nlohmann::json::parse(
+      run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of json '" + film.string() + "'"));
+  EXPECT_EQ(probe.at("streams").at(0).at("width"), int(60 * display.scale));
+  EXPECT_EQ(probe.at("streams").at(0).at("height"), int(40 * display.scale));
+
+  auto outside = start_recording(display.id, Rect{display.frame.width + 10, 0, 100, 100}, scratch("outside.mp4"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text(), "Bildschirmaufnahme: Bereich liegt außerhalb des Bildschirms");
+  fs::remove_all(film.parent_path());
+}
+
 TEST(RecordingDesktop, UnknownDisplayIsNoDisplay) {
   auto recording = start_recording(0xdead, Rect{0, 0, 100, 100}, scratch("none.mp4"));
   ASSERT_FALSE(recording);

@@ -269,15 +269,24 @@ class X11RecordingBackend final : public RecordingBackend {
                                       [&](const Display& d) { return d.id == display_id; });
     if (display == content->displays.end()) return tl::unexpected(CaptureError::no_display());
 
-    const std::uint64_t film_width = recording_pixels(area.width, display->scale);
-    const std::uint64_t film_height = recording_pixels(area.height, display->scale);
+    // The part of the area that lies on the display is recorded; what lies past its edges is cut
+    // off, never made up by moving the area inside.
+    const double left = std::max(area.x, 0.0), top = std::max(area.y, 0.0);
+    const double right = std::min(area.x + area.width, display->frame.width);
+    const double bottom = std::min(area.y + area.height, display->frame.height);
+    if (!(right > left) || !(bottom > top)) {
+      return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
+    }
+    const Rect clipped{left, top, right - left, bottom - top};
+    const std::uint64_t film_width = recording_pixels(clipped.width, display->scale);
+    const std::uint64_t film_height = recording_pixels(clipped.height, display->scale);
     if (film_width > kMaxFilmSide || film_height > kMaxFilmSide) {
       return tl::unexpected(
           CaptureError::system(fmt::format("der Bereich ist zu groß ({}×{} Pixel)", film_width, film_height)));
     }
     imaging::PixelRect pixels;
-    pixels.x = place(area.x, display->scale, film_width, display->pixels.x, display->pixels.width, &pixels.width);
-    pixels.y = place(area.y, display->scale, film_height, display->pixels.y, display->pixels.height, &pixels.height);
+    pixels.x = place(clipped.x, display->scale, film_width, display->pixels.x, display->pixels.width, &pixels.width);
+    pixels.y = place(clipped.y, display->scale, film_height, display->pixels.y, display->pixels.height, &pixels.height);
 
     auto grabber = ShmGrabber::open();
     if (!grabber) return tl::unexpected(std::move(grabber.error()));

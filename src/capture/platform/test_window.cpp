@@ -1,6 +1,8 @@
 // A window of another process for the desktop tests: it shows a known pattern, says "ready" on
 // standard output once it is mapped and painted, and closes when standard input closes.
-//   capture_test_window TITLE X Y WIDTH HEIGHT [override] [class=NAME]
+//   capture_test_window TITLE X Y WIDTH HEIGHT [override] [class=NAME] [latin1=NAME] [unmapped]
+// latin1=NAME also sets WM_NAME as a STRING in Latin-1 (NAME given in UTF-8); with TITLE "-" the
+// window has no _NET_WM_NAME. An unmapped window says "ready" once it is created.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -45,10 +47,23 @@ int main(int argc, char** argv) {
   const std::string title = argv[1];
   const int x = std::atoi(argv[2]), y = std::atoi(argv[3]), width = std::atoi(argv[4]), height = std::atoi(argv[5]);
   bool override_redirect = false;
-  std::string klass = "Testfenster";
+  std::string klass = "Testfenster", latin1;
+  bool mapped = true;
   for (int i = 6; i < argc; ++i) {
     if (std::strcmp(argv[i], "override") == 0) override_redirect = true;
+    if (std::strcmp(argv[i], "unmapped") == 0) mapped = false;
     if (std::strncmp(argv[i], "class=", 6) == 0) klass = argv[i] + 6;
+    if (std::strncmp(argv[i], "latin1=", 7) == 0) {
+      for (const char* p = argv[i] + 7; *p; ++p) {  // two-byte UTF-8 sequences to one byte
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0xc0 && p[1]) {
+          latin1 += char((b & 0x1f) << 6 | (static_cast<unsigned char>(p[1]) & 0x3f));
+          ++p;
+        } else {
+          latin1 += char(b);
+        }
+      }
+    }
   }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 3;
@@ -58,8 +73,14 @@ int main(int argc, char** argv) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(x), std::int16_t(y), std::uint16_t(width),
                     std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
-                      std::uint32_t(title.size()), title.data());
+  if (title != "-") {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
+                        std::uint32_t(title.size()), title.data());
+  }
+  if (!latin1.empty()) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::uint32_t(latin1.size()), latin1.data());
+  }
   const std::uint32_t pid = std::uint32_t(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   const std::string wm_class = "testfenster" + std::string(1, '\0') + klass + std::string(1, '\0');
@@ -73,10 +94,16 @@ int main(int argc, char** argv) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
-  xcb_map_window(c, w);
+  if (mapped) {
+    xcb_map_window(c, w);
+  } else {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::printf("ready %u\n", w);
+    std::fflush(stdout);
+  }
   xcb_flush(c);
 
-  bool announced = false;
+  bool announced = !mapped;
   pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
   for (;;) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {

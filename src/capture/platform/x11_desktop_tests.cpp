@@ -256,12 +256,44 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   ASSERT_EQ(content->displays.size(), 1u);
   EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 1280, 720}));
 
+  // A WM_NAME of type STRING is Latin-1; _NET_WM_NAME wins where both are set.
+  TestWindow legacy(xvfb.display, "-", 10, 10, 100, 80, {"latin1=Größe"});
+  TestWindow both(xvfb.display, "Maße ✓", 120, 10, 100, 80, {"latin1=Alt"});
+  auto titled = capture.windows();
+  ASSERT_TRUE(titled);
+  EXPECT_NE(find_title(*titled, "Größe"), nullptr);
+  EXPECT_NE(find_title(*titled, "Maße ✓"), nullptr);
+  EXPECT_EQ(find_title(*titled, "Alt"), nullptr);
+
   // A window that vanishes is simply gone from the next list.
   { TestWindow brief(xvfb.display, "Kurz", 10, 10, 100, 100); }
   std::this_thread::sleep_for(200ms);
   auto after = capture.windows();
   ASSERT_TRUE(after);
   EXPECT_EQ(find_title(*after, "Kurz"), nullptr);
+}
+
+int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, int px, int py);
+
+// Without a compositing manager a covered window still gives its own pixels, and a window that
+// is not shown gives no image at all rather than what lies beneath it.
+TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
+  PrivateXvfb xvfb("800x600x24");
+  TestWindow window(xvfb.display, "Verdeckt", 100, 100, 300, 200);
+  TestWindow cover(xvfb.display, "Davor", 150, 150, 200, 200);
+  TestWindow hidden(xvfb.display, "Versteckt", 200, 100, 200, 200, {"unmapped"});
+  auto source = X11Source::open({xvfb.display});
+  ASSERT_TRUE(source);
+  Capture capture(**source);
+  auto grab = capture.window(window.id, false);
+  ASSERT_TRUE(grab) << grab.error().text();
+  EXPECT_EQ(grab->image.width(), 300u);
+  EXPECT_EQ(pattern_errors(grab->image, 0, 0, 300, 200, 0, 0), 0) << "the covering window is in the capture";
+  // The screen itself is as it was: the cover still shows over the window.
+  auto shots = capture.all_displays(false);
+  ASSERT_TRUE(shots);
+  EXPECT_EQ(pattern_errors(shots->front().image, 150, 150, 200, 200, 150, 150), 0);
+  EXPECT_EQ(capture.window(hidden.id, false).error(), CaptureError::no_window());
 }
 
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {

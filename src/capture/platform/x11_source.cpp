@@ -26,6 +26,8 @@ namespace dornak::capture::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_lib::capture::platform";
+// How long a window redirected for its capture is given to paint itself again.
+constexpr std::chrono::milliseconds kRepaintWait{150};
 
 template <class T>
 struct Reply {
@@ -142,6 +144,28 @@ struct X11Source::State {
     return std::string(static_cast<const char*>(xcb_get_property_value(r.ptr)),
                        std::size_t(xcb_get_property_value_length(r.ptr)));  // in bytes
   }
+  // A window's title: _NET_WM_NAME (UTF-8) where set, else WM_NAME, which as type STRING is
+  // Latin-1 by the X conventions; other encodings are taken as they are.
+  std::string title(xcb_window_t w) {
+    std::string name = property(w, wm_name, utf8);
+    if (!name.empty()) return name;
+    auto r = reply<xcb_get_property_reply_t>(conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 4096),
+                                             xcb_get_property_reply);
+    if (!r || r->format != 8) return {};
+    const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(r.ptr));
+    const std::size_t size = std::size_t(xcb_get_property_value_length(r.ptr));
+    if (r->type != XCB_ATOM_STRING) return std::string(reinterpret_cast<const char*>(bytes), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] < 0x80) {
+        name += char(bytes[i]);
+      } else {
+        name += char(0xc0 | bytes[i] >> 6);
+        name += char(0x80 | (bytes[i] & 0x3f));
+      }
+    }
+    return name;
+  }
+
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
     const std::string raw = this->property(w, property, type);
     std::vector<std::uint32_t> out(raw.size() / 4);
@@ -246,8 +270,7 @@ struct X11Source::State {
       owner.ours = owner.pid == own_pid || (!klass.empty() && lower(klass) == lower(options.own_wm_class));
       w.owner = owner;
     }
-    w.title = property(client, wm_name, utf8);
-    if (w.title.empty()) w.title = property(client, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+    w.title = title(client);
     return w;
   }
 
@@ -323,10 +346,27 @@ struct X11Source::State {
   std::optional<Grab> grab_window_pixmap(xcb_window_t window, const imaging::PixelRect& rect, bool cursor) {
     if (!composite || !window || !rect.width || !rect.height) return std::nullopt;
     std::vector<std::uint8_t> bgrx(std::size_t(rect.width) * rect.height * 4);
-    if (!draw_from_pixmap(window, rect, rect, rect, bgrx)) return std::nullopt;
+    if (!draw_from_pixmap(window, rect, rect, rect, bgrx) && !draw_redirected(window, rect, bgrx)) return std::nullopt;
     FrameView frame{bgrx.data(), rect.width, rect.height, std::size_t(rect.width) * 4};
     if (cursor) grabber->draw_cursor(frame, rect.x, rect.y);
     return Grab{image_from_frame(frame), scale};
+  }
+
+  // Without a compositing manager the window is redirected for the capture alone: the server then
+  // keeps its pixels offscreen, the window paints them again on the exposure that follows, and
+  // the redirection ends once they are read.
+  bool draw_redirected(xcb_window_t window, const imaging::PixelRect& rect, std::vector<std::uint8_t>& out) {
+    xcb_generic_error_t* error =
+        xcb_request_check(conn, xcb_composite_redirect_window_checked(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    std::this_thread::sleep_for(kRepaintWait);
+    const bool drawn = draw_from_pixmap(window, rect, rect, rect, out);
+    xcb_composite_unredirect_window(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(conn);
+    return drawn;
   }
 
   // Copies `overlap` (root pixels) of the top-level window at `window_px` from its offscreen pixmap

@@ -40,9 +40,9 @@ struct LoaderSize {
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* size = static_cast<LoaderSize*>(data);
   if (width <= 0 || height <= 0) size->empty = true;
-  if (std::uint32_t(std::max(width, 0)) > kMaxDecodedSide || std::uint32_t(std::max(height, 0)) > kMaxDecodedSide) {
+  if (!decodable_size(std::uint32_t(std::max(width, 0)), std::uint32_t(std::max(height, 0)))) {
     size->too_large = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);  // loaders that can scale then allocate nothing large
+    gdk_pixbuf_loader_set_size(loader, 0, 0);  // the loader stops before it allocates the pixels
   }
 }
 }  // namespace

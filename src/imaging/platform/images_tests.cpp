@@ -4,6 +4,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <random>
 
@@ -128,6 +130,19 @@ TEST(Codecs, JpegIsWrittenAtQuality90) {
   EXPECT_EQ(at[5], 3);
 }
 
+// Stray bytes before the end marker raise only a decoder warning: the image is read all the same.
+TEST(Codecs, JpegWithOnlyAWarningDecodes) {
+  const Bytes jpeg = *encode_jpeg(test_image(64, 48), 1);
+  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xff);
+  Bytes stray = jpeg;
+  stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
+  auto clean = decode(jpeg), warned = decode(stray);
+  ASSERT_TRUE(clean);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->image.width(), 64u);
+  EXPECT_TRUE(std::equal(clean->image.bytes().begin(), clean->image.bytes().end(), warned->image.bytes().begin()));
+}
+
 TEST(Codecs, BadInputGivesTheImageErrors) {
   const Bytes png = *encode_png(test_image(200, 100), 1, PngSpeed::Compact);
   const Bytes jpeg = *encode_jpeg(test_image(200, 100), 1);
@@ -188,6 +203,64 @@ TEST(Codecs, OtherFormatsThroughGdkPixbuf) {
   EXPECT_EQ(decoded->image.width(), 5u);
   EXPECT_EQ(decoded->image.row(3)[2], 0xcc);
   EXPECT_EQ(decoded->scale, 1);
+}
+
+// A little-endian TIFF of w × h grey pixels, uncompressed, whose one strip holds 8 bytes of 0x80.
+Bytes tiff_with_header(std::uint32_t w, std::uint32_t h) {
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::uint32_t entries[][3] = {{256, 4, w}, {257, 4, h},  {258, 3, 8},   {259, 3, 1},
+                                      {262, 3, 1}, {273, 4, 0},  {277, 3, 1},   {278, 4, h},
+                                      {279, 4, 8}};
+  const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
+  auto put16 = [&](std::uint32_t v) { file.push_back(std::uint8_t(v)), file.push_back(std::uint8_t(v >> 8)); };
+  auto put32 = [&](std::uint32_t v) { put16(v & 0xffff), put16(v >> 16); };
+  put16(9);
+  for (const auto& e : entries) {
+    put16(e[0]), put16(e[1]), put32(1);
+    const std::uint32_t value = e[0] == 273 ? data_at : e[2];
+    if (e[1] == 3) put16(value), put16(0);
+    else put32(value);
+  }
+  put32(0);
+  file.insert(file.end(), 8, 0x80);
+  return file;
+}
+
+std::size_t peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::size_t(usage.ru_maxrss);
+}
+
+// Tiny files that declare huge images are refused from their headers, before any pixel memory
+// is allocated: the process's peak memory stays where it was.
+TEST(Codecs, DeclaredSizeRefusedBeforeAllocating) {
+  // A GIF whose logical screen is 20000 × 20000, with one 1 × 1 frame.
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x20, 0x4e, 0x20, 0x4e, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                     0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    ImageError error;
+  } cases[] = {
+      {"gif screen at the side limit", gif, ImageError::TooLarge},
+      {"png over the pixel limit", png_with_header(19999, 19999), ImageError::TooLarge},
+      {"png too short for its rows", png_with_header(16000, 16000), ImageError::Decoding},
+      {"tiff over the pixel limit", tiff_with_header(19999, 19999), ImageError::TooLarge},
+      {"tiff too short for its strip", tiff_with_header(16000, 16000), ImageError::Decoding},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = peak_rss_kib();
+    auto result = decode(c.bytes);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_LT(peak_rss_kib() - before, 64u * 1024) << c.what << ": peak memory grew";
+  }
+  // A small image stored in the same layout still decodes.
+  auto small = decode(tiff_with_header(4, 2));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->image.width(), 4u);
+  EXPECT_EQ(small->image.row(1)[0], 0x80);
 }
 
 TEST(Pixels, PremultipliedRgba) {

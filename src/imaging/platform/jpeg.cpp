@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "imaging/platform/codecs.h"
 
@@ -54,14 +55,19 @@ ImageResult<Decoded> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return tl::unexpected(ImageError::Decoding);
   }
   if (width <= 0 || height <= 0) return tl::unexpected(ImageError::Decoding);
-  if (std::uint32_t(width) > kMaxDecodedSide || std::uint32_t(height) > kMaxDecodedSide) {
+  if (!decodable_size(std::uint32_t(width), std::uint32_t(height))) {
     return tl::unexpected(ImageError::TooLarge);
   }
   std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
-  // A truncated or damaged file is refused, not shown half grey.
+  // A file with only a warning (stray bytes before a marker, as many cameras write) is read as
+  // other viewers read it; a file that stops early is refused, not shown half grey.
   if (tjDecompress2(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), rgba.data(), width, 0, height,
-                    TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
-    return tl::unexpected(ImageError::Decoding);
+                    TJPF_RGBA, 0) != 0) {
+    const bool warning = tjGetErrorCode(tj.handle) == TJERR_WARNING;
+    const std::string_view message = tjGetErrorStr2(tj.handle);
+    if (!warning || message.find("Premature end") != std::string_view::npos) {
+      return tl::unexpected(ImageError::Decoding);
+    }
   }
   Decoded out;
   out.image = Image::from_rgba(std::uint32_t(width), std::uint32_t(height), std::move(rgba));

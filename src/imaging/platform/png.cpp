@@ -140,9 +140,17 @@ ImageResult<Decoded> decode_png(std::span<const std::uint8_t> bytes) {
     png_image_free(&image);
     return tl::unexpected(ImageError::Decoding);
   }
-  if (image.width > kMaxDecodedSide || image.height > kMaxDecodedSide) {
+  if (!decodable_size(image.width, image.height)) {
     png_image_free(&image);
     return tl::unexpected(ImageError::TooLarge);
+  }
+  // Deflate expands at most about 1032-fold: a file too short for the rows its header declares
+  // (counted at one bit a pixel, the least a PNG stores) is damaged, and is refused before its
+  // pixels are allocated.
+  const std::uint64_t raw = ((std::uint64_t(image.width) + 7) / 8 + 1) * image.height;
+  if (raw / 1032 > bytes.size()) {
+    png_image_free(&image);
+    return tl::unexpected(ImageError::Decoding);
   }
   image.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));

@@ -97,6 +97,21 @@ bool read_rgba8(TIFF* tif, std::uint32_t w, std::uint32_t h, std::vector<std::ui
   return true;
 }
 
+// Uncompressed and PackBits data cannot expand beyond what the file's bytes allow: a header that
+// declares a large image over a few bytes is refused before its pixels are allocated.
+bool stored_data_can_hold(TIFF* tif, std::uint32_t w, std::uint32_t h, std::size_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE, bits = 8, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  std::uint64_t ratio = 0;
+  if (compression == COMPRESSION_NONE) ratio = 1;
+  if (compression == COMPRESSION_PACKBITS) ratio = 64;  // two bytes for a run of 128
+  if (ratio == 0) return true;
+  const std::uint64_t needed = (std::uint64_t(w) * bits * samples + 7) / 8 * h;
+  return std::uint64_t(file_size) * ratio >= needed;
+}
+
 }  // namespace
 
 bool is_tiff(std::span<const std::uint8_t> b) {
@@ -115,7 +130,8 @@ ImageResult<Decoded> decode_tiff(std::span<const std::uint8_t> bytes) {
       h == 0) {
     return tl::unexpected(ImageError::Decoding);
   }
-  if (w > kMaxDecodedSide || h > kMaxDecodedSide) return tl::unexpected(ImageError::TooLarge);
+  if (!decodable_size(w, h)) return tl::unexpected(ImageError::TooLarge);
+  if (!stored_data_can_hold(file.tif, w, h, bytes.size())) return tl::unexpected(ImageError::Decoding);
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
   if (!read_rgba8(file.tif, w, h, rgba) &&
       !TIFFReadRGBAImageOriented(file.tif, w, h, reinterpret_cast<std::uint32_t*>(rgba.data()), ORIENTATION_TOPLEFT,

@@ -1,0 +1,159 @@
+// The menu bar in the editor window of the real shell: its submenus and the accelerators shown
+// next to the items, and real clicks with xdotool reaching the router and the page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "menu/menu.h"
+#include "shell/gtk_shell.h"
+#include "windows/windows.h"
+
+namespace dornak::menu {
+namespace {
+
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    shell_ = std::make_unique<shell::GtkShell>();
+  }
+  void TearDown() override { shell_.reset(); }
+  static shell::GtkShell& shell() { return *shell_; }
+
+ private:
+  static inline std::unique_ptr<shell::GtkShell> shell_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+void spin(int ms) {
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  Desktop::shell().spin_until([&] { return g_get_monotonic_time() >= end; }, ms + 100);
+}
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) found = find_menu_bar(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+std::vector<GtkWidget*> items_of(GtkWidget* shell_widget) {
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
+  for (GList* it = children; it != nullptr; it = it->next) out.push_back(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return out;
+}
+
+std::string label_of(GtkWidget* item) { return gtk_menu_item_get_label(GTK_MENU_ITEM(item)); }
+
+// Clicks the middle of a mapped widget with xdotool, the loop running meanwhile.
+void click(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    x += a.x;
+    y += a.y;
+  }
+  const std::string command = fmt::format("xdotool mousemove {} {} sleep 0.1 click 1", x + a.width / 2, y + a.height / 2);
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+  bool done = false;
+  g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
+  Desktop::shell().spin_until([&] { return done; }, 10000);
+  spin(300);
+}
+
+TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
+  shell::GtkShell& gtk = Desktop::shell();
+  const shell::App app(gtk);
+  ASSERT_TRUE(build(app));
+  // Every click goes through the router, as `build` set it up; the ids are noted on the way.
+  std::vector<std::string> clicked;
+  gtk.on_menu_event([&](const std::string& id, std::uint32_t time) {
+    clicked.push_back(id);
+    EXPECT_NE(time, 0u);  // the click's time goes along
+    handle(app, id, time);
+  });
+  shell::WindowOptions options;
+  options.title = "Dornak";
+  options.size = {900, 600};
+  options.position = shell::Position{50, 50};
+  ASSERT_TRUE(gtk.create_window("editor", options));
+  ASSERT_TRUE(gtk.spin_until([&] {
+    auto ready = gtk.evaluate_and_wait("editor", "return document.readyState === 'complete' && "
+                                                 "!!window[Symbol.for('dornak.bridge')];", 2000);
+    return ready && *ready == "true";
+  }, 20000));
+  gtk.evaluate_and_wait("editor", "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
+                                  "(c) => window.heard.push(c)); return true;");
+  ASSERT_TRUE(gtk.focus("editor"));
+  spin(500);
+
+  GtkWidget* bar = find_menu_bar(GTK_WIDGET(gtk.native_window("editor")));
+  ASSERT_NE(bar, nullptr);
+  const auto tops = items_of(bar);
+  std::vector<std::string> names;
+  for (GtkWidget* top : tops) names.push_back(label_of(top));
+  EXPECT_EQ(names, (std::vector<std::string>{"Dornak", "Ablage", "Bearbeiten", "Darstellung", "Fenster"}));
+
+  // The accelerators are the items' labels, shown and not bound.
+  GtkWidget* file_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[1]));
+  const auto file_items = items_of(file_menu);
+  ASSERT_EQ(file_items.size(), 10u);
+  const struct {
+    std::size_t index;
+    std::string label;
+    guint key;
+    GdkModifierType mods;
+  } shown[] = {{0, "Bild kopieren", GDK_KEY_c, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+               {1, "Sichern", GDK_KEY_s, GDK_CONTROL_MASK},
+               {6, "Öffnen …", GDK_KEY_o, GDK_CONTROL_MASK}};
+  for (const auto& s : shown) {
+    GtkWidget* item = file_items[s.index];
+    EXPECT_EQ(label_of(item), s.label);
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), &key, &mods);
+    EXPECT_EQ(key, s.key) << s.label;
+    EXPECT_EQ(mods, s.mods) << s.label;
+    EXPECT_EQ(gtk_widget_list_accel_closures(item), nullptr) << s.label << " is bound";
+  }
+
+  // A click on an action item runs the action: "Nach Updates suchen …" opens the settings.
+  GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[0]));
+  const auto app_items = items_of(app_menu);
+  ASSERT_EQ(label_of(app_items[3]), "Nach Updates suchen …");
+  click(tops[0]);
+  click(app_items[3]);
+  ASSERT_EQ(clicked, std::vector<std::string>{"updates"});
+  EXPECT_TRUE(gtk.spin_until([&] { return gtk.has_window("settings"); }, 5000));
+  EXPECT_EQ(gtk.window_options("settings")->query, "tab=updates");
+  ASSERT_TRUE(gtk.focus("editor"));
+  spin(500);
+  // An editor command reaches the page of the window whose menu bar it is.
+  click(tops[1]);
+  click(file_items[1]);
+  ASSERT_EQ(clicked.size(), 2u);
+  EXPECT_EQ(clicked[1], "menu:save");
+  EXPECT_TRUE(gtk.spin_until([&] {
+    auto heard = gtk.evaluate_and_wait("editor", "return window.heard;", 2000);
+    return heard && *heard == "[\"save\"]";
+  }, 5000));
+  windows::wait_for_bring_to_front();
+}
+
+}  // namespace
+}  // namespace dornak::menu
