@@ -10,8 +10,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-PEER_BENCH=${PEER_BENCH:-$ROOT/../shared/bench/peer-bench.sh}
-[ -x "$PEER_BENCH" ] || [ -f "$PEER_BENCH" ] || { echo "peer-bench.sh not found (set PEER_BENCH)" >&2; exit 1; }
+# The shared harness beside the checkout (main) or beside the folder of worktrees.
+if [ -z "${PEER_BENCH:-}" ]; then
+  for candidate in "$ROOT/../shared/bench/peer-bench.sh" "$ROOT/../../shared/bench/peer-bench.sh"; do
+    [ -f "$candidate" ] && { PEER_BENCH=$candidate; break; }
+  done
+fi
+[ -f "${PEER_BENCH:-}" ] || { echo "peer-bench.sh not found (set PEER_BENCH)" >&2; exit 1; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j8 --target dornak file_marker >/dev/null

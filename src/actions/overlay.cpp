@@ -8,6 +8,8 @@
 #include "actions/overlay.h"
 #include "actions/recording.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -63,8 +65,11 @@ std::shared_ptr<shots::Shots> shot_store(const shell::App& app) { return app.man
 
 void remove_shots(const shell::App& app, const std::vector<std::uint32_t>& ids) {
   auto store = shot_store(app);
-  if (!store) return;
+  if (!store || ids.empty()) return;
   for (std::uint32_t id : ids) store->remove(id);
+  // The frozen images were the largest allocations of the process (60 MB each at 5K); the heap
+  // would keep their pages otherwise.
+  malloc_trim(0);
 }
 
 std::vector<std::uint32_t> shot_ids(const Overlay& overlay) {

@@ -75,6 +75,16 @@ int run(int argc, char** argv) {
 
   shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
   const shell::App app(shell);
+  // From here on a SIGTERM or SIGINT, also one during the start, ends through the loop.
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &shell);
+  struct Signals {
+    guint term, interrupt;
+    ~Signals() {
+      g_source_remove(term);
+      g_source_remove(interrupt);
+    }
+  } signals{term, interrupt};
   if (auto menu_bar = install_menu_bar(app); !menu_bar) return start_failed(menu_bar.error());
   start_hotkeys(app);
 
@@ -113,14 +123,11 @@ int run(int argc, char** argv) {
       return;
     }
     started = true;
+    logging::info(kTarget, "Dornak bereit");
   });
   if (!file_uris.empty()) opened(file_uris);
 
-  const guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
-  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &shell);
   const int status = shell.run();
-  g_source_remove(term);
-  g_source_remove(interrupt);
   if (started) logging::info(kTarget, "Dornak beendet");
   shut_down(app);
   return status;

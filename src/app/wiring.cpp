@@ -140,7 +140,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
 
 void shut_down(const shell::App& app) {
   hotkeys::suspend(app);
-  actions::wait_for_jobs();
+  actions::settle_jobs_at_exit();  // a job still running past the limit ends the process here
   windows::wait_for_bring_to_front();  // their threads hold the shell
 }
 

@@ -94,8 +94,10 @@ TEST(Autostart, EntryStartsTheProgramAtAnAwkwardPath) {
     GError* error = nullptr;
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
     g_object_unref(info);
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The started script writes its line whenever the machine gets to it: wait for the whole line.
+    for (int i = 0; i < 1000 && !read_file(marker).ends_with('\n'); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(read_file(marker), program.string() + "\n");
   }
 }

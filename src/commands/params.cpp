@@ -90,7 +90,7 @@ json::Read<ExportTarget> read_export_target(const json::Node& node) {
   if (*kind == "copy") return ExportTarget{ExportTarget::Copy{}};
   if (*kind == "save") return ExportTarget{ExportTarget::Save{}};
   if (*kind == "saveAs") {
-    auto path = fields->required("path", json::read_string);
+    auto path = fields->required("path", json::read_path);
     if (!path) return tl::unexpected(path.error());
     return ExportTarget{ExportTarget::SaveAs{std::move(*path)}};
   }

@@ -107,6 +107,9 @@ TEST(ExportParams, ReadingRules) {
       {R"({"scale":1,"scale":2,"target":{"kind":"copy"}})", "duplicate field `scale` at line 1 column 20"},
       {R"({"scale":"2","target":{"kind":"copy"}})", "invalid type: string \"2\", expected f64 at line 1 column 12"},
       {R"({"scale":1,"target":{"kind":"saveAs","path":3}})", "invalid type: integer `3`, expected a string at line 1 column 45"},
+      // A save-as path with a NUL would write a file under the name cut at the NUL.
+      {R"({"scale":1,"target":{"kind":"saveAs","path":"/tmp/a.png\u0000.jpg"}})",
+       "invalid value: a path with a NUL character, expected a path at line 1 column 66"},
   };
   for (const auto& [text, message] : errors) EXPECT_EQ(read(text).error(), message) << text;
 }

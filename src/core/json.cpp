@@ -8,6 +8,8 @@
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
+#include "core/utf8.h"
+
 namespace dornak::json {
 
 std::string write_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -79,6 +81,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return scalar(std::move(n));
   }
   bool String(const char* str, rapidjson::SizeType length, bool) {
+    // RapidJSON writes a lone trailing surrogate escape ("\udc00") as bytes that are no UTF-8.
+    if (!utf8::is_valid(std::string_view(str, length))) return lone_surrogate();
     Node n;
     n.kind = Node::Kind::String;
     n.text.assign(str, length);
@@ -86,6 +90,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   bool StartObject() { return open(Node::Kind::Object); }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
+    if (!utf8::is_valid(std::string_view(str, length))) return lone_surrogate();
     stack_.back().pending_key.assign(str, length);
     return true;
   }
@@ -94,6 +99,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool too_deep() const { return too_deep_; }
+  bool lone_surrogate_seen() const { return lone_surrogate_; }
   Node take_root() { return std::move(root_); }
 
  private:
@@ -153,6 +159,12 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   std::vector<Frame> stack_;
   Node root_;
   bool too_deep_ = false;
+  bool lone_surrogate_ = false;
+
+  bool lone_surrogate() {
+    lone_surrogate_ = true;
+    return false;
+  }
 };
 
 std::string parse_message(rapidjson::ParseErrorCode code, bool at_end) {
@@ -197,29 +209,73 @@ void place_of(std::string_view text, std::size_t offset, std::uint32_t& line, st
 
 }  // namespace
 
-Read<Node> parse(std::string_view text, ParseOptions options) {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// RapidJSON refuses a number whose exponent overflows even when its mantissa is zero ("0e418"),
+// which is a valid JSON number worth 0. The exponent of such a number at `offset` is blanked out
+// (same length, so every position stays); false when the number there is not of that kind.
+bool blank_zero_exponent(std::string& text, std::size_t offset) {
+  std::size_t i = offset;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t mantissa = i;
+  while (i < text.size() && (text[i] == '0' || text[i] == '.')) ++i;
+  if (i == mantissa || i >= text.size() || (text[i] != 'e' && text[i] != 'E')) return false;
+  std::size_t end = i + 1;
+  if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  for (std::size_t k = i; k < end; ++k) text[k] = ' ';
+  return true;
+}
+
+Read<Node> parse_once(std::string_view text, ParseOptions options, rapidjson::ParseErrorCode& code,
+                      std::size_t& error_offset) {
   CountingStream stream(text);
   TreeBuilder builder(stream, options);
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseIterativeFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-  if (result.IsError()) {
+  code = result.Code();
+  error_offset = result.Offset();
+  auto failed = [&](std::string message, std::size_t offset) -> Read<Node> {
     Error e;
+    e.message = std::move(message);
+    if (options.positions) place_of(text, offset, e.line, e.column);
+    return tl::unexpected(std::move(e));
+  };
+  if (result.IsError()) {
     // RapidJSON reports trailing characters at the white space before them; report the character.
     std::size_t offset = result.Offset();
     if (result.Code() == rapidjson::kParseErrorDocumentRootNotSingular) {
-      while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' ||
-                                      text[offset] == '\r')) {
-        ++offset;
-      }
+      while (offset < text.size() && is_space(text[offset])) ++offset;
     }
     const bool at_end = offset >= text.size();
-    e.message = builder.too_deep() ? "recursion limit exceeded" : parse_message(result.Code(), at_end);
-    if (options.positions) place_of(text, offset, e.line, e.column);
-    return tl::unexpected(std::move(e));
+    if (builder.too_deep()) return failed("recursion limit exceeded", offset);
+    if (builder.lone_surrogate_seen()) return failed("lone trailing surrogate in hex escape", offset);
+    return failed(parse_message(result.Code(), at_end), offset);
   }
+  // The reader stops at a NUL as if the text ended there: what follows must be white space too.
+  std::size_t rest = stream.Tell();
+  while (rest < text.size() && is_space(text[rest])) ++rest;
+  if (rest < text.size()) return failed("trailing characters", rest);
   return builder.take_root();
+}
+
+}  // namespace
+
+Read<Node> parse(std::string_view text, ParseOptions options) {
+  rapidjson::ParseErrorCode code{};
+  std::size_t offset = 0;
+  auto parsed = parse_once(text, options, code, offset);
+  if (parsed || code != rapidjson::kParseErrorNumberTooBig) return parsed;
+  // Only numbers worth zero are read again; each pass blanks one of them.
+  std::string fixed(text);
+  while (!parsed && code == rapidjson::kParseErrorNumberTooBig && blank_zero_exponent(fixed, offset)) {
+    parsed = parse_once(fixed, options, code, offset);
+  }
+  return parsed;
 }
 
 Node from_json(const Json& value) {
@@ -347,6 +403,15 @@ Read<bool> read_bool(const Node& node) {
 
 Read<std::string> read_string(const Node& node) {
   if (!node.is_string()) return invalid_type(node, "a string");
+  return node.text;
+}
+
+Read<std::string> read_path(const Node& node) {
+  if (!node.is_string()) return invalid_type(node, "a string");
+  // The system would cut the path at the NUL and act on another file.
+  if (node.text.find('\0') != std::string::npos) {
+    return error_at(node, "invalid value: a path with a NUL character, expected a path");
+  }
   return node.text;
 }
 

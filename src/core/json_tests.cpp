@@ -19,12 +19,34 @@ TEST(JsonParse, ErrorsNameThePlace) {
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"[1, 2", "EOF while parsing a list at line 1 column 5"},
       {"{\"a\": tru}", "expected value at line 1 column 10"},
+      {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 8"},
+      {"{\"\\udfff\": 1}", "lone trailing surrogate in hex escape at line 1 column 10"},
+      {"1e999", "invalid number at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto parsed = parse(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error().text(), c.expected) << c.text;
   }
+  // Text after a NUL byte is not the end of the text.
+  const std::string after_nul("{\"a\": 1}\0{\"b\": 2}", 17);
+  auto parsed = parse(after_nul);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().text(), "trailing characters at line 1 column 9");
+}
+
+TEST(JsonParse, NumbersWorthZeroWithHugeExponents) {
+  for (const char* text : {"0e418", "[-0.000E+99999, 1]", "{\"x\": 0e418}"}) {
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().text();
+  }
+  auto zero = parse("[0e418]");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(read_f64(zero->items[0]).value(), 0.0);
+  // A surrogate pair stays valid.
+  auto pair = parse("\"\\ud83d\\ude00\"");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->text, "\xF0\x9F\x98\x80");
 }
 
 TEST(JsonParse, KeepsOrderRepeatsAndNumberKinds) {

@@ -34,6 +34,24 @@ Logger& logger() {
   return *instance;
 }
 
+// One record is one line: a line feed or carriage return inside a message is written as the two
+// characters "\n" or "\r", so that no message can start a line that looks like a record of its own.
+std::string one_line(std::string_view message) {
+  if (message.find_first_of("\n\r") == std::string_view::npos) return std::string(message);
+  std::string out;
+  out.reserve(message.size() + 8);
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string format_line(std::time_t utc, std::string_view target, Level level, std::string_view message) {
@@ -41,7 +59,7 @@ std::string format_line(std::time_t utc, std::string_view target, Level level, s
   gmtime_r(&utc, &tm);
   // fmt's integer formatting never consults the locale, unlike strftime and iostreams.
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), one_line(message));
 }
 
 LogFile::LogFile(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
@@ -54,7 +72,8 @@ LogFile::~LogFile() {
 }
 
 void LogFile::open_fresh(bool truncate) {
-  file_ = std::fopen(path_.c_str(), truncate ? "w" : "a");
+  // "e": close on exec, so that the restarted program and children never inherit the log.
+  file_ = std::fopen(path_.c_str(), truncate ? "we" : "ae");
   size_ = 0;
   if (file_ == nullptr) return;
   struct stat st{};

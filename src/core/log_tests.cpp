@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,6 +36,28 @@ TEST(LogLine, FourBracketedFieldsInUtcWhateverTheZone) {
             "[1970-01-01][00:00:00][tarnwick_lib::settings][ERROR] m");
   unsetenv("TZ");
   tzset();
+  // A message with line feeds stays one line: nobody can forge a record of their own.
+  EXPECT_EQ(format_line(0, "t", Level::Info, "a\n[1970-01-01][00:00:00][t][ERROR] b\r"),
+            "[1970-01-01][00:00:00][t][INFO] a\\n[1970-01-01][00:00:00][t][ERROR] b\\r");
+}
+
+TEST(LogFile, IsNotInheritedByPrograms) {
+  auto dir = temp_dir("cloexec");
+  LogFile file(dir / "Dornak.log", 1000);
+  file.append("x");
+  // The log file's descriptor carries close-on-exec: a child started with exec never holds it.
+  int open_without_cloexec = 0, open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target != dir / "Dornak.log") continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    ++open;
+    if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++open_without_cloexec;
+  }
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(open_without_cloexec, 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {

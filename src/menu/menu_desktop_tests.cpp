@@ -70,9 +70,10 @@ void click(GtkWidget* widget) {
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
-  bool done = false;
-  g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
-  Desktop::shell().spin_until([&] { return done; }, 10000);
+  // Heap-held: the watch may outlive a timed-out wait.
+  auto* done = new bool(false);
+  g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, done);
+  if (Desktop::shell().spin_until([&] { return *done; }, 10000)) delete done;
   spin(300);
 }
 

@@ -136,6 +136,10 @@ OutputResult<fs::path> save(const imaging::Image& image, const settings::Setting
 
 OutputResult<void> save_as(const imaging::Image& image, const settings::Settings& settings, const fs::path& target,
                            double scale) {
+  // The system would cut the path at a NUL and write another file than the one named.
+  if (target.native().find('\0') != std::string::npos) {
+    return tl::unexpected(OutputError::io(std::make_error_code(std::errc::invalid_argument)));
+  }
   std::string extension = target.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   bool jpeg = ascii_iequals(extension, "jpg") || ascii_iequals(extension, "jpeg");

@@ -184,6 +184,16 @@ TEST(SaveAs, FolderThatDoesNotExistFails) {
   EXPECT_FALSE(fs::exists(dir.path() / "fehlt"));
 }
 
+TEST(SaveAs, APathWithNulWritesNothing) {
+  TempDir dir;
+  const fs::path cut = dir.path() / "a.png";
+  const fs::path target(cut.string() + std::string(1, '\0') + ".jpg");
+  auto result = output::save_as(flat(8, 8), settings::Settings{}, target, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Speichern fehlgeschlagen: Invalid argument");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(Copy, FullSizePngAtTheScalesResolutionWhateverTheSaveSettings) {
   clipboard::platform::FakeClipboard clipboard;
   ASSERT_TRUE(output::copy(flat(120, 80), 2, clipboard));

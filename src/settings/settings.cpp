@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/identity.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -69,6 +71,13 @@ template <class R>
 Field<R> optional_text(std::string_view key, std::optional<std::string> R::*member) {
   return make_field(
       key, member, [](const Node& n) { return json::read_optional(n, json::read_string); },
+      [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); });
+}
+
+template <class R>
+Field<R> optional_path(std::string_view key, std::optional<std::string> R::*member) {
+  return make_field(
+      key, member, [](const Node& n) { return json::read_optional(n, json::read_path); },
       [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); });
 }
 
@@ -141,7 +150,7 @@ Json after_capture_to_json(const AfterCapture& a) { return Json{{"show", a.show}
 const std::vector<Field<Settings>>& settings_fields() {
   static const std::vector<Field<Settings>> fields{
       nested("hotkeys", &Settings::hotkeys, &hotkeys_from_json, static_cast<Json (*)(const Hotkeys&)>(&to_json)),
-      optional_text("saveFolder", &Settings::save_folder),
+      optional_path("saveFolder", &Settings::save_folder),
       enumeration("saveFormat", &Settings::save_format, kSaveFormats),
       field("downscaleOnSave", &Settings::downscale_on_save, json::read_bool),
       nested("afterCapture", &Settings::after_capture, &after_capture_from_json, &after_capture_to_json),
@@ -165,20 +174,55 @@ const std::vector<Field<Settings>>& settings_fields() {
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
+// A settings file is a few kilobytes; anything larger is not read whole.
+constexpr std::size_t kMaxFileBytes = 4u << 20;
+
 // What reading a settings file found.
 struct FileRead {
-  enum class Outcome { Missing, Unusable, Record } outcome = Outcome::Missing;
+  enum class Outcome {
+    Missing,     // nothing by that name
+    Unreadable,  // there, but it cannot be read (no permission, a dangling or looping link, not a file)
+    Unusable,    // read, but not a settings record
+    Record,
+  } outcome = Outcome::Missing;
   std::optional<Settings> record;
-  std::optional<std::string> parse_error;  // set when the text was read but not parsed
+  std::optional<std::string> problem;  // why it cannot be used; none for text that is not UTF-8
 };
 
 FileRead read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return {};  // cannot be read as a file
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};  // e.g. a folder where the file should be
+  struct stat link{};
+  if (::lstat(path.c_str(), &link) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
+  }
+  // Not blocking: a pipe named settings.json must not stop the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) {
+    return {FileRead::Outcome::Unreadable, std::nullopt, std::string("keine gewöhnliche Datei")};
+  }
+  const std::string too_large = fmt::format("größer als {} MiB", kMaxFileBytes >> 20);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    return {FileRead::Outcome::Unusable, std::nullopt, too_large};
+  }
+  std::string text;
+  text.resize(kMaxFileBytes + 1);
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxFileBytes) return {FileRead::Outcome::Unusable, std::nullopt, too_large};  // it grew meanwhile
+  text.resize(got);
   if (!utf8::is_valid(text)) return {FileRead::Outcome::Unusable, std::nullopt, std::nullopt};
   auto node = json::parse(text);
   if (!node) return {FileRead::Outcome::Unusable, std::nullopt, node.error().text()};
@@ -197,6 +241,17 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
   return copy;
 }
 
+// Where a save lands: the file itself, or the file a symbolic link of that name points to, so that
+// a link (a settings file kept elsewhere by the user) stays a link.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+  struct stat link{};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  std::error_code ec;
+  auto target = std::filesystem::canonical(path, ec);
+  if (ec) return fail(fmt::format("{} zeigt auf keine Datei: {}", path.string(), os_error_text(ec.value())));
+  return target;
+}
+
 }  // namespace
 
 Json to_json(const Hotkeys& hotkeys) { return write_record(hotkeys, hotkey_fields()); }
@@ -209,7 +264,9 @@ std::string file_text(const Settings& settings) { return json::write_pretty(to_j
 
 std::optional<Settings> read(const std::filesystem::path& path) {
   FileRead found = read_file(path);
-  if (found.parse_error) logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.parse_error);
+  if (found.outcome == FileRead::Outcome::Unusable && found.problem) {
+    logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.problem);
+  }
   return std::move(found.record);
 }
 
@@ -219,26 +276,53 @@ Result<void> write(const std::filesystem::path& path, const Settings& settings) 
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error_text(ec.value()));
   }
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
   const std::string text = file_text(settings);
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("json.tmp");
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A name of its own for every write ("settings.XXXXXX.json.tmp"), beside the file it replaces.
+  std::filesystem::path pattern = *target;
+  pattern.replace_filename(target->stem().string() + ".XXXXXX.json.tmp");
+  std::string temporary = pattern.string();
+  constexpr int kSuffix = 9;  // ".json.tmp"
+  const int fd = ::mkostemps(temporary.data(), kSuffix, O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
+  auto failed = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  };
+  // The file keeps its permission bits (0600 stays 0600); a new one gets the usual 0666 less the umask.
+  struct stat existing{};
+  mode_t mode = 0;
+  if (::stat(target->c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return failed(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
+      return failed(errno);
     }
     written += static_cast<std::size_t>(n);
   }
   // On the disk before the rename: a crash never leaves an empty settings file behind.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(os_error_text(errno));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  }
+  if (::rename(temporary.c_str(), target->c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  }
   return {};
 }
 
@@ -253,17 +337,26 @@ std::optional<Location> locate() {
 Store Store::load(const std::filesystem::path& current, const std::optional<std::filesystem::path>& legacy) {
   FileRead found = read_file(current);
   if (found.outcome == FileRead::Outcome::Record) return Store(current, std::move(*found.record));
+  if (found.outcome == FileRead::Outcome::Unreadable) {
+    // The user's file is there but cannot be read: it is never replaced, the defaults serve in memory.
+    logging::warn(kTarget, "Einstellungen nicht lesbar, nutze Vorgaben: {}: {} (die Datei bleibt unverändert)",
+                  current.string(), found.problem.value_or(""));
+    return Store(current, Settings{}, Protection::KeepFile);
+  }
   if (found.outcome == FileRead::Outcome::Unusable) {
     // The user's file is about to be replaced (by the legacy settings or the next save): keep it.
     auto copy = keep_broken_copy(current);
-    if (found.parse_error) {
+    if (found.problem) {
       if (copy) {
-        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (Kopie der Datei: {})", *found.parse_error,
+        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (Kopie der Datei: {})", *found.problem,
                       copy->string());
       } else {
-        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.parse_error);
+        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (die Datei bleibt unverändert)",
+                      *found.problem);
       }
     }
+    // Without a copy it must not be overwritten.
+    if (!copy) return Store(current, Settings{}, Protection::KeepFile);
   }
   if (legacy) {
     if (auto record = read(*legacy)) {
@@ -282,8 +375,12 @@ Settings Store::get() const {
 }
 
 Result<void> Store::set(Settings settings) {
-  if (auto saved = write(path_, settings); !saved) return saved;
+  // One writer at a time: the save and the swap in memory happen under the same lock.
   std::lock_guard lock(mutex_);
+  if (protection_ == Protection::KeepFile) {
+    return fail(fmt::format("Die Einstellungsdatei {} ist nicht lesbar und wird nicht überschrieben", path_.string()));
+  }
+  if (auto saved = write(path_, settings); !saved) return saved;
   settings_ = std::move(settings);
   return {};
 }

@@ -85,7 +85,8 @@ std::string file_text(const Settings& settings);
 
 // The record in `path`, or none when the file cannot be read (silently) or parsed (a Warn record).
 std::optional<Settings> read(const std::filesystem::path& path);
-// Creates missing folders, writes "<name>.tmp" beside the target, syncs it and renames it over
+// Creates missing folders, writes "<stem>.XXXXXX.json.tmp" beside the target (beside the file a
+// symbolic link points to, so the link stays), with the target's permission bits, syncs it and renames it over
 // the target. The error is the file system's text.
 Result<void> write(const std::filesystem::path& path, const Settings& settings);
 
@@ -101,20 +102,27 @@ class Store {
  public:
   // The current file's record; else the legacy file's, written to the current path at once;
   // else the defaults. A current file that exists but is unusable is kept beside itself as
-  // "settings.json.broken" before anything can overwrite it. Never fails.
+  // "settings.json.broken" before anything can overwrite it; one that cannot be read at all (no
+  // permission, a dangling or looping link, a pipe or device, a copy that fails) is never written.
+  // Only a regular file of at most 4 MiB is read, without blocking. Never fails.
   static Store load(const std::filesystem::path& current, const std::optional<std::filesystem::path>& legacy);
 
-  Store(std::filesystem::path path, Settings settings) : path_(std::move(path)), settings_(std::move(settings)) {}
-  Store(const Store& other) : path_(other.path_), settings_(other.get()) {}
+  // KeepFile: the file at `path` exists but could not be read or kept aside; it is never written.
+  enum class Protection { None, KeepFile };
+  Store(std::filesystem::path path, Settings settings, Protection protection = Protection::None)
+      : path_(std::move(path)), protection_(protection), settings_(std::move(settings)) {}
+  Store(const Store& other) : path_(other.path_), protection_(other.protection_), settings_(other.get()) {}
 
   // A copy of the record.
   Settings get() const;
-  // Saves first; only a successful save replaces the record in memory.
+  // Saves first; only a successful save replaces the record in memory. Saves never interleave.
+  // Refused for a file that must be kept as it is.
   Result<void> set(Settings settings);
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  Protection protection_ = Protection::None;
   mutable std::mutex mutex_;
   Settings settings_;
 };

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <functional>
+#include <thread>
 
 #include "core/log.h"
 
@@ -22,6 +31,29 @@ std::string slurp(const std::filesystem::path& p) {
 void put(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Writes past `bytes` fail with EFBIG while it lives, as on a disk that is full.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 json::Read<Settings> parse_settings(const std::string& text) {
@@ -241,13 +273,18 @@ TEST_F(SettingsFiles, AFailedWriteLeavesFileAndRecordAsTheyWere) {
   EXPECT_NE(result.error().find("Not a directory"), std::string::npos) << result.error();
   EXPECT_TRUE(elsewhere.get().esc_saves);
 
-  // A temporary file that cannot be created (a folder in its place) fails before the rename.
-  std::filesystem::create_directories(current().string() + ".tmp");
-  ASSERT_FALSE(store.set(changed));
+  // A write that fails halfway (the file-size limit of a nearly full disk) fails before the rename
+  // and leaves no temporary file.
+  {
+    FileSizeLimit limit(64);
+    auto halfway = store.set(changed);
+    ASSERT_FALSE(halfway);
+    EXPECT_NE(halfway.error().find("File too large"), std::string::npos) << halfway.error();
+  }
   EXPECT_TRUE(store.get().esc_saves);
   EXPECT_EQ(slurp(current()), R"({"escSaves": true})");
+  EXPECT_EQ(entries(current().parent_path()), std::vector<std::string>{"settings.json"});
 
-  std::filesystem::remove_all(current().string() + ".tmp");
   ASSERT_TRUE(store.set(changed));
   EXPECT_FALSE(store.get().esc_saves);
   EXPECT_FALSE(parse_settings(slurp(current()))->esc_saves);
@@ -258,6 +295,129 @@ TEST_F(SettingsFiles, UnreadableFilesAreIgnoredSilently) {
   std::filesystem::create_directories(current());  // a folder where the file should be
   EXPECT_FALSE(read(current()).has_value());
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Runs `check` where permissions count: as root, in a child that has become "nobody". The child's
+// failures fail the test.
+template <class F>
+void without_privileges(const std::filesystem::path& folder, F check) {
+  if (::geteuid() != 0) {
+    check();
+    return;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    check();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged check failed";
+}
+
+TEST_F(SettingsFiles, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::filesystem::path folder = current().parent_path();
+  std::filesystem::create_directories(folder);
+  struct stat st{};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> still_there;
+  };
+  const std::string text = R"({"escSaves": true})";
+  const std::vector<Case> cases = {
+      {"dangling link", [&] { std::filesystem::create_symlink(dir_ / "gone.json", current()); },
+       [&] { EXPECT_EQ(std::filesystem::read_symlink(current()), dir_ / "gone.json"); }},
+      {"looping link", [&] { std::filesystem::create_symlink(current(), current()); },
+       [&] { EXPECT_EQ(std::filesystem::read_symlink(current()), current()); }},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(current().c_str(), 0600), 0); },
+       [&] { EXPECT_TRUE(::lstat(current().c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", current()); },
+       [&] { EXPECT_EQ(std::filesystem::read_symlink(current()), "/dev/zero"); }},
+      {"a folder", [&] { std::filesystem::create_directories(current()); },
+       [&] { EXPECT_TRUE(std::filesystem::is_directory(current())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    warnings_.clear();
+    c.make();
+    put(legacy(), text);  // not even the legacy settings are written over it
+    Store store = Store::load(current(), legacy());
+    EXPECT_EQ(store.get(), Settings{});
+    auto saved = store.set(Settings{});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("wird nicht überschrieben"), std::string::npos) << saved.error();
+    c.still_there();
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find(current().string()), std::string::npos) << warnings_[0];
+    std::filesystem::remove_all(current());
+  }
+
+  // No read permission: checked as a user that really lacks it.
+  put(current(), text);
+  ASSERT_EQ(::chmod(current().c_str(), 0200), 0);
+  without_privileges(dir_, [&] {
+    Store store = Store::load(current(), std::nullopt);
+    EXPECT_EQ(store.get(), Settings{});
+    EXPECT_FALSE(store.set(Settings{}));
+  });
+  ASSERT_EQ(::chmod(current().c_str(), 0600), 0);
+  EXPECT_EQ(slurp(current()), text);
+}
+
+TEST_F(SettingsFiles, LinksStayLinksAndModesStay) {
+  // A settings file kept elsewhere by a dotfile manager: the save goes to the real file.
+  const std::filesystem::path real = dir_ / "dotfiles" / "dornak.json";
+  put(real, R"({"escSaves": true})");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_directories(current().parent_path());
+  std::filesystem::create_symlink(real, current());
+  Store store = Store::load(current(), std::nullopt);
+  EXPECT_TRUE(store.get().esc_saves);
+  Settings changed = store.get();
+  changed.esc_saves = false;
+  ASSERT_TRUE(store.set(changed));
+  EXPECT_EQ(std::filesystem::read_symlink(current()), real);
+  EXPECT_FALSE(parse_settings(slurp(real))->esc_saves);
+  struct stat st{};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries(real.parent_path()), std::vector<std::string>{"dornak.json"});
+}
+
+TEST_F(SettingsFiles, AHugeFileIsKeptAsideAndNotReadWhole) {
+  const std::string huge = "{\"x\": \"" + std::string(5 << 20, 'a') + "\"}";
+  put(current(), huge);
+  Store store = Store::load(current(), std::nullopt);
+  EXPECT_EQ(store.get(), Settings{});
+  EXPECT_EQ(slurp(current().string() + ".broken"), huge);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("größer als 4 MiB"), std::string::npos) << warnings_[0];
+  EXPECT_TRUE(store.set(Settings{}));  // the copy is safe: the file may be replaced
+}
+
+TEST_F(SettingsFiles, SavesAtOnceNeverInterleave) {
+  Store store(current(), Settings{});
+  std::vector<Settings> records(64);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].t3_window = "Fenster " + std::to_string(i);
+  std::vector<std::thread> threads;
+  for (const auto& r : records) threads.emplace_back([&store, r] { EXPECT_TRUE(store.set(r)); });
+  for (auto& t : threads) t.join();
+  auto saved = parse_settings(slurp(current()));
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_NE(std::find(records.begin(), records.end(), *saved), records.end());
+  EXPECT_EQ(*saved, store.get());  // the file holds the record in memory
+  EXPECT_EQ(entries(current().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFiles, PathsWithNulAreRefused) {
+  auto read = parse_settings(R"({"saveFolder": "a\u0000b"})");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "invalid value: a path with a NUL character, expected a path at line 1 column 25");
 }
 
 }  // namespace

@@ -100,14 +100,22 @@ int run_while_spinning(const std::string& command, int timeout_ms = 30000) {
     g_clear_error(&error);
     return -1;
   }
-  int status = -1;
-  bool done = false;
+  // Heap-held: the watch may outlive a timed-out wait.
+  struct Outcome {
+    int status = -1;
+    bool done = false;
+  };
+  auto* outcome = new Outcome;
   g_child_watch_add(pid, [](GPid, gint s, gpointer data) {
-    auto* out = static_cast<std::pair<int*, bool*>*>(data);
-    *out->first = s;
-    *out->second = true;
-  }, new std::pair<int*, bool*>(&status, &done));
-  EXPECT_TRUE(Desktop::shell().spin_until([&] { return done; }, timeout_ms)) << command;
+    auto* out = static_cast<Outcome*>(data);
+    out->status = s;
+    out->done = true;
+  }, outcome);
+  const bool ended = Desktop::shell().spin_until([&] { return outcome->done; }, timeout_ms);
+  EXPECT_TRUE(ended) << command;
+  if (!ended) return -1;
+  const int status = outcome->status;
+  delete outcome;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

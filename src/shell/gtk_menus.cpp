@@ -308,6 +308,13 @@ Result<void> GtkShell::create_status_item(StatusItemOptions options) {
     return fail(fmt::format("Statussymbol: Symbol nicht geschrieben: {}", text));
   }
 
+  // Without a status-notifier host the indicator's own fallback reads freed memory in the main
+  // loop: the item stays without an indicator, its menu and title changes do nothing.
+  if (!tray_host_present()) {
+    warn_without_tray_host();
+    status_items_.emplace(options.id, std::move(entry));
+    return {};
+  }
   const std::string indicator_id = fmt::format("{}-{}", config::kIdentifier, options.id);
   entry->indicator = app_indicator_new_with_path(indicator_id.c_str(), std::string(kIconName).c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, templ.c_str());
@@ -317,7 +324,6 @@ Result<void> GtkShell::create_status_item(StatusItemOptions options) {
   app_indicator_set_title(entry->indicator, options.tooltip.c_str());
   app_indicator_set_menu(entry->indicator, GTK_MENU(build_status_menu(this, options.menu)));
   app_indicator_set_status(entry->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  if (!tray_host_present()) warn_without_tray_host();
   status_items_.emplace(options.id, std::move(entry));
   return {};
 }
@@ -328,6 +334,7 @@ Result<void> GtkShell::set_status_menu(std::string_view id, std::vector<MenuItem
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   auto it = status_items_.find(id);
   if (it == status_items_.end()) return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+  if (it->second->indicator == nullptr) return {};
   app_indicator_set_menu(it->second->indicator, GTK_MENU(build_status_menu(this, menu)));
   return {};
 }
@@ -336,6 +343,7 @@ Result<void> GtkShell::set_status_title(std::string_view id, std::optional<std::
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   auto it = status_items_.find(id);
   if (it == status_items_.end()) return fail(fmt::format(fmt::runtime(kNoStatusItemText), id));
+  if (it->second->indicator == nullptr) return {};
   // The guide reserves the width of a long running time, so the panel does not jitter.
   app_indicator_set_label(it->second->indicator, title ? title->c_str() : "", title ? "● 00:00" : "");
   return {};

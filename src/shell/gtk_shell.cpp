@@ -71,11 +71,20 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
   return headers;
 }
 
-Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+// The largest body a call may carry: an image of a 5K capture is a few tens of megabytes. A longer
+// body is refused before it is read whole.
+constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+// JSON arguments are small records; their tree takes many times the text's size in memory.
+constexpr std::size_t kMaxJsonBodyBytes = std::size_t{4} << 20;
+
+Result<std::vector<std::uint8_t>> read_all(GInputStream* stream, std::size_t limit) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
+    if (out.size() > limit) {
+      return fail(fmt::format("Der Aufruf ist größer als {} MiB und wird nicht angenommen", limit >> 20));
+    }
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
     if (n < 0) {
@@ -87,6 +96,20 @@ Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
     out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   return out;
+}
+
+// Every window carries the application's icon (its _NET_WM_ICON), taken from the embedded page's icon.
+void set_default_icon(const assets::Table& table, std::string_view policy) {
+  auto icon = assets::serve(table, "/icon.png", policy);
+  if (!icon) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, icon->body.data(), icon->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
 }
 
 std::vector<std::string> own_command_line() {
@@ -216,6 +239,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   if (options_.assets == nullptr) options_.assets = &assets::embedded();
   if (options_.policy.empty()) options_.policy = std::string(config::kContentSecurityPolicy);
   if (options_.argv.empty()) options_.argv = own_command_line();
+  set_default_icon(*options_.assets, options_.policy);
 
   context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -329,6 +353,19 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
     if (!options.minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (!options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gtk_widget_get_window(window->window), static_cast<GdkWMFunction>(functions));
+  }
+  if (!options.minimizable) {
+    // Some window managers (openbox among them) still iconify on a client's request in spite of
+    // the Motif functions: such a window comes straight back.
+    g_signal_connect(window->window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer) -> gboolean {
+                       if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                           (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+                         gtk_window_deiconify(GTK_WINDOW(widget));
+                       }
+                       return FALSE;
+                     }),
+                     nullptr);
   }
 
   if (options.click_through) {
@@ -622,7 +659,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
   }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  auto body = read_all(stream);
+  auto body = read_all(stream, content_type == "application/json" ? kMaxJsonBodyBytes : kMaxBodyBytes);
   if (stream != nullptr) g_object_unref(stream);
 
   g_object_ref(request);

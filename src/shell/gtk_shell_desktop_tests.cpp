@@ -156,6 +156,7 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
       refused: await settle(b.invoke('plugin:window|close')),
       task: await settle(b.invoke('screen_access')),
       get: await fetch('ipc://localhost/current_shot').then((r) => r.status),
+      tooBig: await settle(b.invoke('shot_info', { id: 1, pad: new Array(3000000).fill(0) })),
     };
   )JS");
   EXPECT_EQ(out["ok"]["value"], (Value{{"id", 5}, {"window", "editor"}, {"text", "ä \"</script>"}}));
@@ -168,6 +169,8 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
   EXPECT_EQ(out["refused"]["error"], "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(out["task"]["value"], "granted");
   EXPECT_EQ(out["get"], 405);
+  // JSON arguments of 6 MB are refused before they are parsed into a tree many times that size.
+  EXPECT_EQ(out["tooBig"]["error"], "Der Aufruf ist größer als 4 MiB und wird nicht angenommen");
 }
 
 TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {

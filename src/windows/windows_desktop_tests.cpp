@@ -421,5 +421,34 @@ TEST(WindowsOnTheDesktop, PinAppearsUndecoratedAtItsRectangleAboveTheOthers) {
 
 [[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
+TEST(WindowsOnTheDesktop, WelcomeAndSettingsStayOnScreenAndEveryWindowCarriesTheIcon) {
+  X11& x = Desktop::x11();
+  ASSERT_TRUE(show_welcome(Desktop::app()));
+  ASSERT_TRUE(show_settings(Desktop::app(), std::nullopt));
+  ASSERT_TRUE(show_editor(Desktop::app(), false));
+  for (std::string_view label : {kWelcome, kSettings}) {
+    SCOPED_TRACE(std::string(label));
+    const xcb_window_t window = xid(label);
+    ASSERT_TRUE(soon([&] { return x.viewable(window); }));
+    // Asked to minimise as a taskbar or a script would: the window stays mapped.
+    ASSERT_EQ(std::system(("xdotool windowminimize " + std::to_string(window)).c_str()), 0);
+    soon([] { return false; }, 1000);  // time for the window manager to act
+    EXPECT_TRUE(x.viewable(window));
+    EXPECT_FALSE(x.has_state(window, "_NET_WM_STATE_HIDDEN"));
+  }
+  // The application's icon, not the toolkit's generic one: width, height, then the pixels.
+  for (std::string_view label : {kWelcome, kSettings, kEditor}) {
+    SCOPED_TRACE(std::string(label));
+    const auto icon = x.cardinals(xid(label), "_NET_WM_ICON");
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_GT(icon[0], 0u);
+    EXPECT_GT(icon[1], 0u);
+  }
+  ASSERT_TRUE(Desktop::shell().hide(kEditor));
+  ASSERT_TRUE(Desktop::shell().hide(kSettings));
+  x.ask_window_manager(xid(kWelcome), "_NET_CLOSE_WINDOW", 0, 2);
+  EXPECT_TRUE(soon([] { return !Desktop::shell().has_window(kWelcome); }));
+}
+
 }  // namespace
 }  // namespace dornak::windows

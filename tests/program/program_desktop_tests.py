@@ -21,12 +21,14 @@ PROGRAM = None
 SESSION_BUS = None
 
 
-def environment(home, display=True):
+def environment(home, display=True, bus=True):
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env["HOME"] = home
     env["NO_AT_BRIDGE"] = "1"
     env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     env["DBUS_SESSION_BUS_ADDRESS"] = SESSION_BUS
+    if not bus:
+        del env["DBUS_SESSION_BUS_ADDRESS"]
     if not display:
         env.pop("DISPLAY", None)
     return env
@@ -75,9 +77,9 @@ class Program(unittest.TestCase):
             process.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self, *args, display=True):
+    def start(self, *args, display=True, bus=True):
         log = open(os.path.join(self.home, f"out-{len(self.processes)}.log"), "w+")
-        process = subprocess.Popen([PROGRAM, *args], env=environment(self.home, display), stdout=log,
+        process = subprocess.Popen([PROGRAM, *args], env=environment(self.home, display, bus), stdout=log,
                                    stderr=subprocess.STDOUT)
         process.log = log
         self.processes.append(process)
@@ -87,6 +89,10 @@ class Program(unittest.TestCase):
         process.log.flush()
         process.log.seek(0)
         return process.log.read()
+
+    def ready(self, process):
+        """Waits until the start-up has finished."""
+        self.assertTrue(wait_for(lambda: "Dornak bereit" in self.output(process), timeout=60), self.output(process))
 
     def quit(self, process):
         process.send_signal(signal.SIGTERM)
@@ -112,7 +118,8 @@ class Program(unittest.TestCase):
 
         before = self.settings_state()
         later = self.start()
-        time.sleep(5)
+        self.ready(later)
+        time.sleep(2)
         self.assertIsNone(later.poll(), self.output(later))
         self.assertEqual(visible_windows(later.pid), [])
         self.assertEqual(self.settings_state(), before)
@@ -134,7 +141,7 @@ class Program(unittest.TestCase):
 
     def test_a_second_start_hands_over_its_file_and_ends(self):
         first = self.start()
-        wait_for(lambda: visible_windows(first.pid))
+        self.ready(first)
         image = os.path.join(self.home, "Mein Bild.png")
         with open(image, "wb") as f:
             f.write(png(64, 48))
@@ -146,6 +153,13 @@ class Program(unittest.TestCase):
                       self.output(first))
         self.assertIsNone(first.poll())
         self.quit(first)
+
+    def test_without_a_session_bus_the_program_still_starts(self):
+        alone = self.start(bus=False)
+        self.ready(alone)
+        self.assertEqual(wait_for(lambda: visible_windows(alone.pid)), ["Willkommen bei Dornak"], self.output(alone))
+        self.assertIn("Keine D-Bus-Sitzung", self.output(alone))
+        self.quit(alone)
 
     def test_without_a_display_the_start_fails(self):
         process = self.start(display=False)

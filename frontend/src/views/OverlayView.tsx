@@ -80,6 +80,7 @@ export function OverlayView() {
   useEffect(() => {
     let alive = true;
     let url: string | null = null;
+    let image: HTMLImageElement | null = null;
     shotRef.current = null;
     shownRef.current = false;
     finishedRef.current = false;
@@ -92,7 +93,7 @@ export function OverlayView() {
       const blob = await shotPng(info.display.shotId);
       if (!alive) return;
       url = URL.createObjectURL(blob);
-      const image = new Image();
+      image = new Image();
       image.src = url;
       await image.decode();
       if (alive) setLoaded({ info, image });
@@ -100,6 +101,8 @@ export function OverlayView() {
     start().catch((error: unknown) => console.error(error));
     return () => {
       alive = false;
+      // The decoded frozen image is large (60 MB at 5K): let it go now, not at the next collection.
+      if (image) image.removeAttribute("src");
       if (url) URL.revokeObjectURL(url);
     };
   }, [run]);

@@ -130,12 +130,15 @@ TEST(Codecs, JpegIsWrittenAtQuality90) {
   EXPECT_EQ(at[5], 3);
 }
 
-// Stray bytes before the end marker raise only a decoder warning: the image is read all the same.
+// Stray bytes between two header segments raise only a decoder warning: the image is read all
+// the same.
 TEST(Codecs, JpegWithOnlyAWarningDecodes) {
   const Bytes jpeg = *encode_jpeg(test_image(64, 48), 1);
-  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xff);
+  const std::uint8_t sof[] = {0xff, 0xc0};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof));
+  ASSERT_NE(at, jpeg.end());
   Bytes stray = jpeg;
-  stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
+  stray.insert(stray.begin() + (at - jpeg.begin()), {0x12, 0x34, 0x56});
   auto clean = decode(jpeg), warned = decode(stray);
   ASSERT_TRUE(clean);
   ASSERT_TRUE(warned);

@@ -51,7 +51,8 @@ ImageResult<Decoded> decode_jpeg(std::span<const std::uint8_t> bytes) {
   if (!tj.handle) return tl::unexpected(ImageError::Decoding);
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
   if (tjDecompressHeader3(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
-                          &subsampling, &colourspace) != 0) {
+                          &subsampling, &colourspace) != 0 &&
+      tjGetErrorCode(tj.handle) != TJERR_WARNING) {
     return tl::unexpected(ImageError::Decoding);
   }
   if (width <= 0 || height <= 0) return tl::unexpected(ImageError::Decoding);
