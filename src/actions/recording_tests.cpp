@@ -101,8 +101,9 @@ struct Fixture {
   }
 
   ~Fixture() {
-    // Nothing of a test may run on into the next one.
-    settle_jobs();
+    // Nothing of a test may run on into the next one: the jobs end, and so do the threads of the
+    // clock (a timer of a stopped recording ends at its next turn, the engine once it is stopped).
+    drive([this] { return wait_for_jobs(0ms) && clock().threads() == 0; });
   }
 
   VirtualRecordingClock& clock() { return backend->virtual_clock(); }
@@ -151,9 +152,25 @@ struct Fixture {
       clock().advance_to(*next);
     }
   }
+  // Waits, without moving the time, until every thread of the clock is blocked in a wait. From
+  // then on none of them starts another thread of the clock before the time moves.
+  void quiesce() {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!clock().settled(0)) {
+      shell.fake_main_thread().drain();
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the flow's threads do not come to rest";
+        return;
+      }
+      std::this_thread::sleep_for(50us);
+    }
+  }
   // Runs begin, stop or the exit on a thread of its own and waits for it. Each of them counts
-  // itself on the engine's clock first; time moves only once it has.
+  // itself on the engine's clock first; time moves only once it has. The count is taken at rest:
+  // a begin still on its way into the engine would otherwise add the engine's thread to it, and
+  // the time would move before the operation has even looked at the state.
   Result<void> step(const std::function<Result<void>()>& operation) {
+    quiesce();
     const int before = clock().threads();
     auto future = std::async(std::launch::async, operation);
     const auto ready = [&] { return future.wait_for(0s) == std::future_status::ready; };
@@ -306,7 +323,9 @@ TEST(RecordingFlow, EachTriggerInEachState) {
       if (c.from == From::Running) f.settle_jobs();
     }
     if (c.trigger == Trigger::Cancel) {
-      in_background(f.app, [&f] { return cancel_recording(f.app); });
+      // On this thread: as a background job it could still be queued when the time moves on and
+      // the engine's start answers.
+      EXPECT_TRUE(cancel_recording(f.app));
     } else {
       toggle_recording(f.app, c.trigger == Trigger::Fullscreen);
     }
