@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/files.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 #include "imaging/platform/images.h"
 
 extern char** environ;
@@ -176,7 +176,7 @@ TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
   desktop.paint(700, 200, 250, 420, 0x20a060);
   std::this_thread::sleep_for(300ms);
 
-  files::testing::TempDir home("dornak-program");
+  dornak::testing::ScratchDir home("dornak-program");
   const fs::path folder = home.path() / "Aufnahmen";
   Program program(home.path(), R"({"afterCapture":{"show":false,"copy":true,"save":true},"saveFolder":")" +
                                    folder.string() +

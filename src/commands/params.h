@@ -11,6 +11,7 @@
 
 #include "commands/call.h"
 #include "core/json.h"
+#include "core/percent.h"
 #include "core/result.h"
 
 namespace dornak::commands {
@@ -57,13 +58,6 @@ struct ScaleParams {
 json::Read<ExportTarget> read_export_target(const json::Node& node);
 json::Read<ExportParams> read_export_params(const json::Node& node);
 json::Read<ScaleParams> read_scale_params(const json::Node& node);
-
-// Decodes %XX escapes (two hexadecimal digits) to their byte; everything else, "+" included,
-// stays as it is. Invalid UTF-8 in the result becomes U+FFFD.
-std::string percent_decode(std::string_view value);
-
-// Replaces every sequence that is not valid UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Takes the named argument `key` of `call` with `read` (a json reader such as json::read_u32).
 // Errors come framed as the page receives them: "invalid args `key` for command `name`: …".

@@ -21,6 +21,7 @@
 #include "commands/params.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "core/percent.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_internal.h"
 #include "shell/x11_focus.h"
@@ -645,7 +646,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view name = path != nullptr ? path : "";
   if (name.starts_with('/')) name.remove_prefix(1);
-  call.name = commands::percent_decode(name);
+  call.name = percent_decode(name);
   call.window = window->label;
   std::string content_type;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
