@@ -26,7 +26,7 @@
 namespace dornak::actions {
 namespace {
 
-using capture::platform::RecordingClock;
+using RecordingClock = capture::Clock;
 
 constexpr std::string_view kNoBackendText = "Keine Bildschirmaufnahme eingerichtet";
 
@@ -77,7 +77,7 @@ class Busy {
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
   const RecordingClock& clock() const {
-    return clock_ ? *clock_ : capture::platform::steady_recording_clock();
+    return clock_ ? *clock_ : capture::steady_clock();
   }
 
  private:

@@ -33,7 +33,7 @@ struct RecordingRunning {
   std::filesystem::path path;
   std::chrono::steady_clock::time_point started;
   // The clock `started` was read from (the engine's); none: the machine's monotonic clock.
-  const capture::platform::RecordingClock* clock = nullptr;
+  const capture::Clock* clock = nullptr;
   std::uint64_t attempt = 0;
 
   std::chrono::steady_clock::duration elapsed() const {

@@ -13,7 +13,7 @@
 #include "actions/recording.h"
 #include "capture/platform/recording_fake.h"
 #include "files/files.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 #include "notify/notify.h"
 #include "permission/permission.h"
 #include "settings/settings.h"
@@ -29,10 +29,10 @@ using capture::platform::FakeAnswer;
 using capture::platform::FakeRecordingBackend;
 using capture::platform::FakeScript;
 using capture::platform::RecordingBackend;
-using capture::platform::RecordingClock;
+using RecordingClock = capture::Clock;
 using capture::platform::RecordingEvent;
 using capture::platform::RecordingStream;
-using capture::platform::TimedSender;
+using capture::TimedSender;
 using capture::platform::VirtualRecordingClock;
 
 const Rect kDisplay{0, 0, 1440, 900};
@@ -202,7 +202,7 @@ struct Fixture {
     return n;
   }
 
-  files::testing::TempDir folder{"dornak-recording"};
+  testing::ScratchDir folder{"dornak-recording"};
   std::shared_ptr<FileBackend> backend;
   std::shared_ptr<notify::FakeNotifier> notifier = std::make_shared<notify::FakeNotifier>();
   shell::FakeShell shell;
