@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when the folders under src/ include each other in a circle.
+"""Fails when the folders under src/ include or link each other in a circle.
 
 Reads the `#include "..."` lines of every file under src/ and draws one arrow from a file's
 module (its first folder under src/) to the module of the header it names. Includes resolve
 against src/ (how the build names them: "core/log.h") or against the including file's own folder.
-Every module must sit above the ones it includes: each strongly connected group of more than
-one module is listed with the includes that tie it, and the script exits 1.
+The CMakeLists.txt of each folder adds an arrow for every library of another folder that it
+names (the dornak_<name> targets of dornak_module). Every module must sit above the ones it
+uses: each strongly connected group of more than one module is listed with the includes and
+links that tie it, and the script exits 1.
 
 Usage: scripts/check-include-cycles.py [SRC_DIR]
 """
@@ -57,6 +59,28 @@ def edges(src: Path) -> dict[tuple[str, str], list[str]]:
     return found
 
 
+TARGET = re.compile(r"\bdornak_module\(\s*([A-Za-z0-9_]+)")
+LINKED = re.compile(r"\bdornak_([A-Za-z0-9_]+)\b")
+
+
+def link_edges(src: Path, found: dict[tuple[str, str], list[str]]) -> None:
+    lists = sorted(src.glob("*/CMakeLists.txt"))
+    texts = {}
+    home: dict[str, str] = {}
+    for path in lists:
+        text = "\n".join(line.split("#", 1)[0] for line in path.read_text(encoding="utf-8").splitlines())
+        texts[path] = text
+        for name in TARGET.findall(text):
+            home[name] = path.parent.name
+    for path, text in texts.items():
+        module = path.parent.name
+        for name in sorted(set(LINKED.findall(text))):
+            target_module = home.get(name)
+            if target_module is None or target_module == module:
+                continue
+            found.setdefault((module, target_module), []).append(f"{module}/CMakeLists.txt -> dornak_{name}")
+
+
 def strongly_connected(nodes: set[str], graph: dict[str, set[str]]) -> list[list[str]]:
     """Tarjan's algorithm; returns the groups of more than one module."""
     index: dict[str, int] = {}
@@ -98,6 +122,7 @@ def strongly_connected(nodes: set[str], graph: dict[str, set[str]]) -> list[list
 def main() -> int:
     src = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "src")
     found = edges(src)
+    link_edges(src, found)
     graph: dict[str, set[str]] = {}
     nodes: set[str] = set()
     for source_module, target_module in found:
@@ -106,7 +131,7 @@ def main() -> int:
 
     groups = strongly_connected(nodes, graph)
     if not groups:
-        print(f"include check: {len(nodes)} folders under {src}, no cycle")
+        print(f"include check: {len(nodes)} folders under {src}, no cycle of includes or links")
         return 0
     for group in groups:
         members = set(group)

@@ -117,12 +117,7 @@ class Program {
     ::waitpid(pid_, nullptr, 0);
   }
   bool started() const { return pid_ > 0; }
-  std::string log() const {
-    std::ifstream in(home_ / "state/org.dornak.Dornak/Dornak.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return dornak::testing::read_file(home_ / "state/org.dornak.Dornak/Dornak.log"); }
 
  private:
   fs::path home_;
@@ -198,9 +193,7 @@ TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
   EXPECT_TRUE(std::equal(files::kScreenCaptureValue.begin(), files::kScreenCaptureValue.end(), mark.begin()));
 
   // The screen's size and pixels.
-  std::ifstream in(files[0], std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto saved = imaging::platform::decode(bytes);
+  auto saved = imaging::platform::decode(dornak::testing::read_bytes(files[0]));
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->image.width(), screen.width);
   ASSERT_EQ(saved->image.height(), screen.height);

@@ -2,7 +2,7 @@
 #include "app/events.h"
 
 #include "app/pending_files.h"
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 #include "core/log.h"
 #include "core/percent.h"
 #include "hotkeys/hotkeys.h"
@@ -144,7 +144,7 @@ void on_window_event(const shell::App& app, shell::WindowEvent& event) {
   } else if (event.kind == Kind::Destroyed) {
     if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
     if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kTarget, "{}", dock.error());
-    if (auto id = commands::pin_shot_id(event.label)) {
+    if (auto id = handlers::pin_shot_id(event.label)) {
       if (auto shots = app.managed<shots::Shots>()) shots->remove(*id);
     }
   }

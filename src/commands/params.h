@@ -9,15 +9,21 @@
 
 #include <fmt/format.h>
 
-#include "commands/call.h"
 #include "core/json.h"
 #include "core/percent.h"
 #include "core/result.h"
+#include "shell/call.h"
 
 namespace dornak::commands {
 
+// The call record and its answer belong to the shell's transport; the commands use them by these names.
+using shell::Answer;
+using shell::Bytes;
+using shell::Call;
+using shell::Header;
+using shell::Responder;
+
 // Error texts of parameter taking.
-inline constexpr std::string_view kNotFoundText = "Command {} not found";
 inline constexpr std::string_view kBytesPayloadText =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kMissingKeyText = "command {} missing required key {}";

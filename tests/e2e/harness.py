@@ -108,10 +108,10 @@ def clear_clipboard():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
 
-def screenshot(path):
-    """The whole screen as a PNG."""
+def screenshot(path, window="root"):
+    """The whole screen, or one window, as a PNG."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
+    subprocess.run(["import", "-window", str(window), path], capture_output=True, timeout=30)
     return path
 
 
@@ -149,6 +149,12 @@ def colourful_box(window):
     return ox + min(xs), oy + ys[0], max(xs) - min(xs) + 1, ys[-1] - ys[0] + 1
 
 
+def painted(window):
+    """Whether a window shows more than a plain background (its page has drawn its content)."""
+    _, _, data = grab(window)
+    return len({data[i:i + 3] for i in range(0, len(data), 3 * 101)}) > 12
+
+
 def pixel(picture, x, y):
     width, _, data = picture
     at = (y * width + x) * 3
@@ -168,6 +174,39 @@ def pattern(x, y):
 def pattern_bytes(x, y, width, height):
     """The pattern's RGB bytes of the rectangle at window pixel (x, y)."""
     return b"".join(bytes(c for i in range(width) for c in pattern(x + i, y + j)) for j in range(height))
+
+
+def process_tree(pid):
+    """The process and all its descendants (the web views' processes among them)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, grew = {pid}, True
+    while grew:
+        grew = False
+        for child, parent in parents.items():
+            if parent in tree and child not in tree:
+                tree.add(child)
+                grew = True
+    return tree
+
+
+def cpu_seconds(pids):
+    """User and system time the processes have used so far, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 class PatternWindow:
@@ -485,9 +524,9 @@ class ProgramCase(unittest.TestCase):
         shutil.copytree(self.home, os.path.join(target, "home"), symlinks=True, dirs_exist_ok=True)
         print(f"\nartefacts of the failed scenario: {target}", file=sys.stderr)
 
-    def keep_screenshot(self, name):
+    def keep_screenshot(self, name, window="root"):
         """A screenshot for the README's pictures, kept whether the scenario passes or not."""
-        return screenshot(os.path.join(Paths.artefacts, "screenshots", name))
+        return screenshot(os.path.join(Paths.artefacts, "screenshots", name), window)
 
 
 def main():

@@ -75,14 +75,13 @@ class Capturing(ProgramCase):
         shown = wait_for(lambda: (box := harness.colourful_box(editor)) and abs(box[2] - 200) <= 4 and box, timeout=20)
         origin = shown and shown[:2]
         self.assertIsNotNone(origin, "the editor does not show the capture\n" + self.output())
-        time.sleep(0.5)
-        self.keep_screenshot("editor.png")
 
         ox, oy = origin
         harness.xdotool("windowactivate", "--sync", editor)
         harness.key("a")
         harness.drag(ox + 40, oy + 30, ox + 160, oy + 70)
         time.sleep(0.5)
+        self.keep_screenshot("editor.png", editor)
         harness.key("ctrl+shift+c")
         data = wait_for(lambda: harness.clipboard("image/png"), timeout=15)
         self.assertTrue(data, "nothing on the clipboard\n" + self.output())
@@ -154,6 +153,23 @@ class Recognising(ProgramCase):
         self.assertEqual(got, line, self.output())
 
 
+class Idling(ProgramCase):
+    def test_with_no_window_open_the_program_uses_no_cpu_over_a_minute(self):
+        process = self.start_ready()
+        # Past the start's own work and the first update check, 20 s after the start.
+        time.sleep(25)
+        self.assertEqual(self.windows(process), [])
+        tree = harness.process_tree(process.pid)
+        before = harness.cpu_seconds(tree)
+        time.sleep(60)
+        used = harness.cpu_seconds(tree) - before
+        print(f"\nidle: {used:.2f} s of CPU in 60 s over {len(tree)} processes", flush=True)
+        # Timers (the web engine's memory watch among them) wake it now and then; a loop that
+        # polls would use a good part of a second or more.
+        self.assertLess(used, 0.5, "the idle program keeps the processor busy")
+        self.assertEqual(harness.process_tree(process.pid), tree)
+
+
 class Quitting(ProgramCase):
     status_host = True
 
@@ -162,9 +178,10 @@ class Quitting(ProgramCase):
         self.assertTrue(wait_for(lambda: "Dornak beenden" in [label for _, label in self.host.menu()]),
                         f"no status-bar menu: {self.host.items}\n{self.output()}")
         self.assertIsNotNone(self.host.click("Einstellungen …"))
-        self.window("Einstellungen")
-        time.sleep(1.5)
-        self.keep_screenshot("settings.png")
+        settings = self.window("Einstellungen")
+        self.assertTrue(wait_for(lambda: harness.painted(settings), timeout=20), "the settings window stays empty")
+        time.sleep(0.5)
+        self.keep_screenshot("settings.png", settings)
         with open(self.settings_path, "rb") as f:
             before = f.read()
         self.assertIsNotNone(self.host.click("Dornak beenden"))

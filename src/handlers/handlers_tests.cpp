@@ -1,7 +1,7 @@
 // The command handlers through the dispatcher, against the fake shell and fakes of the modules:
 // every handler's argument errors and main path, the image commands' scale rules, and the step
 // order of "set_settings".
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,16 @@
 #include "support/scratch.h"
 #include "windows/windows.h"
 
-namespace dornak::commands {
+namespace dornak::handlers {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using commands::Answer;
+using commands::Bytes;
+using commands::Call;
+using commands::Dispatcher;
+using commands::kCommands;
 
 Call call_of(std::string name, std::string_view args = "{}") {
   Call call;
@@ -421,4 +426,4 @@ TEST_F(Handlers, HotkeysPermissionFolderAndRestart) {
 }
 
 }  // namespace
-}  // namespace dornak::commands
+}  // namespace dornak::handlers
