@@ -34,6 +34,6 @@ std::string percent_decode_bytes(std::string_view value) {
   return bytes;
 }
 
-std::string percent_decode(std::string_view value) { return utf8::lossy(percent_decode_bytes(value)); }
+std::string percent_decode(std::string_view value) { return utf8::make_valid(percent_decode_bytes(value)); }
 
 }  // namespace dornak
