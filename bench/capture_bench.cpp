@@ -37,7 +37,7 @@
 
 #include "capture/platform/shm_grabber.h"
 #include "imaging/platform/images.h"
-#include "private_xvfb.h"
+#include "support/xvfb.h"
 
 
 namespace {
@@ -71,8 +71,8 @@ double best_ms(int rounds, const std::function<void()>& body, double* cpu = null
 
 
 void bench_grab(const std::string& size, int rounds) {
-  PrivateXvfb server(size);
-  const std::string display = server.display().value_or("");
+  dornak::testing::PrivateXvfb server(size);
+  const std::string display = server.display();
   if (display.empty()) {
     std::printf("grab %s: Xvfb did not start\n", size.c_str());
     return;

@@ -5,6 +5,7 @@
 #
 #   bench/overlay-peer-bench.sh [peer-bench options]     e.g. -n 7 --sizes 1080,5k
 #
+# OVERLAY_BENCH_SKIP replaces the cases left out (default scrot,maim,ksnip,flameshot-nodaemon).
 # PEER_BENCH names the harness (default shared/bench/peer-bench.sh one or two folders up), DORNAK_BIN
 # the program (default build/src/app/dornak).
 set -euo pipefail
@@ -35,7 +36,7 @@ export DORNAK_READY="xwininfo -name Auswahl >/dev/null 2>&1 && sleep 2"
 export DORNAK_LABEL=dornak
 
 status=0
-"$PEER" --skip scrot,maim,ksnip,flameshot-nodaemon "$@" || status=$?
+"$PEER" --skip "${OVERLAY_BENCH_SKIP:-scrot,maim,ksnip,flameshot-nodaemon}" "$@" || status=$?
 
 echo
 echo "Dornak with the overlay open, all its processes (median of the runs, MiB):"

@@ -3,18 +3,23 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORNAK_FRONTEND=OFF &&
 //   cmake --build build-bench --target recognition_bench && build-bench/bench/recognition_bench
 //
-// Text and code recognition (tesseract deu+eng and ZXing in one pass, on the calling thread) of
-//   1. a 1000×600 area of German text, as the recognition action gets it from a selection, and
-//   2. a whole 1920×1080 screenshot (windows with text of several sizes, a sidebar, a picture),
-// each against decoding the same image from PNG (the reference: what the recognition command
-// does before it can start). Figures are medians; the first run, which loads the language models,
-// is shown on its own. Also shown: how many of the drawn lines came back exactly.
+// Text and code recognition (tesseract deu+eng and ZXing in one pass) of
+//   1. a 1000×600 area of German text in 16 px, as the recognition action gets it from a selection,
+//   2. a crop of a web page with headings on tinted bars, and
+//   3. a whole 1920×1080 screenshot (windows with text of several sizes, a sidebar, a picture),
+// each with the engines that read lines at once (one for each core, up to 8) against the same
+// recognition on one engine, and both against decoding the same image from PNG (what the
+// recognition command does before it can start). Figures are medians; the first run, which loads
+// the language models, is shown on its own. Also shown: how many of the drawn lines came back
+// exactly, blanks aside (recognition gives one blank for any gap, and none at a line's ends).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/platform/images.h"
@@ -85,14 +90,13 @@ Drawn screenshot() {
   return d;
 }
 
-double thread_cpu_ms() {
+double cpu_ms(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Medians of the wall-clock time and of this thread's processor time, which stays meaningful on
-// a machine that is busy with other work.
+// Medians of the wall-clock time and of the processor time of the whole process (all engines).
 struct Timing {
   double wall = 0;
   double cpu = 0;
@@ -102,14 +106,37 @@ Timing median(int runs, const std::function<void()>& f) {
   std::vector<double> walls, cpus;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    double cpu = thread_cpu_ms();
+    double cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     f();
-    cpus.push_back(thread_cpu_ms() - cpu);
+    cpus.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu);
     walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(walls.begin(), walls.end());
   std::sort(cpus.begin(), cpus.end());
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+// The words of a line joined by single blanks.
+std::string words(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
 }
 
 void run(const char* title, const Drawn& drawn, bool first) {
@@ -121,42 +148,69 @@ void run(const char* title, const Drawn& drawn, bool first) {
   }
   imaging::Image decoded;
   Timing decode = median(15, [&] { decoded = imaging::platform::decode(*png)->image; });
+  auto view = ocr::platform::view_of(decoded);
 
   double cold = 0;
   if (first) {
     auto start = Clock::now();
-    (void)ocr::platform::recognize(decoded);
+    (void)ocr::platform::detect(view);
     cold = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
-  ocr::Recognition result;
-  Timing recognize = median(7, [&] { result = *ocr::platform::recognize(decoded); });
+  ocr::Recognition one, all;
+  Timing single = median(5, [&] { one = *ocr::platform::detect(view, 1); });
+  Timing parallel = median(7, [&] { all = *ocr::platform::detect(view); });
 
-  std::size_t exact = 0;
+  std::vector<std::string> read;
+  for (const auto& l : all.lines) read.push_back(words(l));
+  std::size_t exact = 0, exact_one = 0;
   std::vector<std::string> missed;
-  for (const auto& l : drawn.lines)
-    if (std::find(result.lines.begin(), result.lines.end(), l) != result.lines.end())
+  for (const auto& l : drawn.lines) {
+    if (std::find(read.begin(), read.end(), words(l)) != read.end())
       ++exact;
     else
       missed.push_back(l);
+    for (const auto& r : one.lines)
+      if (words(r) == words(l)) {
+        ++exact_one;
+        break;
+      }
+  }
 
   std::printf("%s (%u×%u, PNG %zu KB)\n", title, drawn.canvas.width, drawn.canvas.height, png->size() / 1024);
-  std::printf("                               wall clock             processor time of the thread\n");
-  std::printf("  PNG decoding (reference)   %8.1f ms   1.0×        %8.1f ms   1.0×\n", decode.wall, decode.cpu);
-  std::printf("  recognition                %8.1f ms   %6.1f×     %8.1f ms   %6.1f×\n", recognize.wall,
-              recognize.wall / decode.wall, recognize.cpu, recognize.cpu / decode.cpu);
-  if (first)
-    std::printf("  first recognition (models) %8.1f ms   %6.1f×\n", cold, cold / decode.wall);
-  std::printf("  lines read exactly         %zu of %zu drawn (%zu recognised)\n", exact, drawn.lines.size(),
-              result.lines.size());
-  for (std::size_t i = 0; i < missed.size() && i < 3; ++i) std::printf("    not exact: %s\n", missed[i].c_str());
+  std::printf("                                  wall clock                   processor time (all threads)\n");
+  std::printf("  PNG decoding (reference)      %8.1f ms                       %8.1f ms\n", decode.wall, decode.cpu);
+  std::printf("  recognition, 1 engine         %8.1f ms  %6.1f× PNG           %8.1f ms\n", single.wall,
+              single.wall / decode.wall, single.cpu);
+  std::printf("  recognition, engines at once  %8.1f ms  %6.1f× PNG  %5.2f× 1 engine  %8.1f ms\n", parallel.wall,
+              parallel.wall / decode.wall, parallel.wall / single.wall, parallel.cpu);
+  if (first) std::printf("  first recognition (models)    %8.1f ms  %6.1f× PNG\n", cold, cold / decode.wall);
+  std::printf("  lines read exactly            %zu of %zu drawn (%zu recognised; 1 engine: %zu exact)\n", exact,
+              drawn.lines.size(), all.lines.size(), exact_one);
+  for (const auto& m : missed) {
+    const std::string* nearest = nullptr;
+    std::size_t best = SIZE_MAX;
+    for (const auto& r : read)
+      if (auto d = distance(words(m), r); d < best) best = d, nearest = &r;
+    std::printf("    drawn: %s\n    read:  %s\n", m.c_str(), nearest ? nearest->c_str() : "(nothing)");
+  }
   std::printf("\n");
 }
 
 }  // namespace
 
 int main() {
+  std::printf("%u cores; load average at the start: ", std::thread::hardware_concurrency());
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) std::printf("%s", line);
+    std::fclose(f);
+  }
+  std::printf("\n");
   run("German text area", german_area(), true);
+  Drawn page{ocr::testing::Canvas(1, 1), {}};
+  page.canvas = ocr::testing::page_with_tinted_bars(page.lines);
+  run("Page crop with tinted bars", page, false);
   run("Full screenshot", screenshot(), false);
-  std::printf("Aim: the 1000×600 area within 150 ms (one thread, models loaded).\n");
+  std::printf("Aim: every drawn line exact; the 1000×600 area within 300 ms with the engines at once.\n");
   return 0;
 }

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "private_xvfb.h"
+#include "support/xvfb.h"
 #include "capture/platform/recording.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/platform/x11_source.h"
@@ -165,13 +165,13 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
 }
 
 void screen(const std::string& size, const std::vector<Run>& runs, double seconds) {
-  PrivateXvfb server(size);
-  const auto display = server.display();
-  if (!display) {
+  dornak::testing::PrivateXvfb server(size);
+  const std::string display = server.display();
+  if (display.empty()) {
     std::printf("%s: Xvfb did not start\n", size.c_str());
     return;
   }
-  setenv("DISPLAY", display->c_str(), 1);
+  setenv("DISPLAY", display.c_str(), 1);
   ChangingScreen changing;
   const auto x = size.find('x');
   const Rect area{0, 0, std::stod(size.substr(0, x)), std::stod(size.substr(x + 1))};

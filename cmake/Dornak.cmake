@@ -31,7 +31,7 @@ function(dornak_test name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main dornak_warnings)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} dornak_test_support GTest::gtest GTest::gmock GTest::gtest_main dornak_warnings)
   target_compile_definitions(${name} PRIVATE DORNAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     DORNAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})

@@ -17,6 +17,9 @@ jobs=$(env -u OMP_THREAD_LIMIT -u OMP_NUM_THREADS nproc)
 # a test never reaches out for updates.
 endpoint=(-DDORNAK_UPDATER_ENDPOINT=https://127.0.0.1:9/releases/latest/download/latest.json)
 
+echo "== Folders under src/ use each other one way (includes and links)"
+python3 scripts/check-include-cycles.py
+
 echo "== Build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORNAK_WERROR=ON "${endpoint[@]}" >/dev/null
 cmake --build build -j "$jobs"

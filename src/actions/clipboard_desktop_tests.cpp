@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "actions/actions.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 #include "imaging/platform/images.h"
 #include "settings/settings.h"
 #include "shell/gtk_shell.h"
@@ -19,7 +19,7 @@ namespace {
 
 TEST(ClipboardOnTheDesktop, LoadClipboardOpensTheEditorWithItsImage) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  files::testing::TempDir dir("dornak-clipboard");
+  dornak::testing::ScratchDir dir("dornak-clipboard");
   {
     shell::GtkShell shell;
     const shell::App app(shell);

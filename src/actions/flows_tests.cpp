@@ -410,7 +410,7 @@ class ScriptedDialogs final : public shell::DialogProvider {
 };
 
 TEST(Flows, PickAndOpenFile) {
-  files::testing::TempDir dir;
+  dornak::testing::ScratchDir dir;
   const auto image = dir.path() / "ä b.png";
   {
     const auto bytes = png_of(flat_image(3, 3));

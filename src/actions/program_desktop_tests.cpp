@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/files.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 #include "imaging/platform/images.h"
 
 extern char** environ;
@@ -117,12 +117,7 @@ class Program {
     ::waitpid(pid_, nullptr, 0);
   }
   bool started() const { return pid_ > 0; }
-  std::string log() const {
-    std::ifstream in(home_ / "state/org.dornak.Dornak/Dornak.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return dornak::testing::read_file(home_ / "state/org.dornak.Dornak/Dornak.log"); }
 
  private:
   fs::path home_;
@@ -176,7 +171,7 @@ TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
   desktop.paint(700, 200, 250, 420, 0x20a060);
   std::this_thread::sleep_for(300ms);
 
-  files::testing::TempDir home("dornak-program");
+  dornak::testing::ScratchDir home("dornak-program");
   const fs::path folder = home.path() / "Aufnahmen";
   Program program(home.path(), R"({"afterCapture":{"show":false,"copy":true,"save":true},"saveFolder":")" +
                                    folder.string() +
@@ -198,9 +193,7 @@ TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
   EXPECT_TRUE(std::equal(files::kScreenCaptureValue.begin(), files::kScreenCaptureValue.end(), mark.begin()));
 
   // The screen's size and pixels.
-  std::ifstream in(files[0], std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto saved = imaging::platform::decode(bytes);
+  auto saved = imaging::platform::decode(dornak::testing::read_bytes(files[0]));
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->image.width(), screen.width);
   ASSERT_EQ(saved->image.height(), screen.height);

@@ -14,7 +14,7 @@
 #include "capture/platform/fake_source.h"
 #include "clipboard/platform/clipboard.h"
 #include "core/log.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 #include "notify/notify.h"
 #include "permission/permission.h"
 #include "settings/settings.h"
@@ -48,7 +48,7 @@ class Rig {
   std::vector<std::filesystem::path> saved_files() const;
   std::filesystem::path save_folder() const { return dir.path() / "saved"; }
 
-  files::testing::TempDir dir{"dornak-actions"};
+  dornak::testing::ScratchDir dir{"dornak-actions"};
   shell::FakeShell shell;
   shell::App app{shell};
   std::shared_ptr<capture::platform::FakeSource> source = std::make_shared<capture::platform::FakeSource>();

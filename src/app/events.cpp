@@ -2,8 +2,9 @@
 #include "app/events.h"
 
 #include "app/pending_files.h"
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 #include "core/log.h"
+#include "core/percent.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
@@ -14,26 +15,6 @@ namespace dornak::app {
 namespace {
 
 constexpr std::string_view kTarget = logging::kAppTarget;
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -120,7 +101,7 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
   std::string local;
   for (std::string_view segment : segments) {
     local.push_back('/');
-    local.append(percent_decoded(segment));
+    local.append(percent_decode_bytes(segment));
   }
   // A NUL byte would cut the path short in every system call: no such file can be meant.
   if (local.find('\0') != std::string::npos) return std::nullopt;
@@ -163,7 +144,7 @@ void on_window_event(const shell::App& app, shell::WindowEvent& event) {
   } else if (event.kind == Kind::Destroyed) {
     if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
     if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kTarget, "{}", dock.error());
-    if (auto id = commands::pin_shot_id(event.label)) {
+    if (auto id = handlers::pin_shot_id(event.label)) {
       if (auto shots = app.managed<shots::Shots>()) shots->remove(*id);
     }
   }

@@ -9,10 +9,10 @@
 #include "app/setup.h"
 #include "autostart/autostart.h"
 #include "core/log.h"
-#include "files/test_dir.h"
 #include "settings/settings.h"
 #include "shell/fake_shell.h"
 #include "shots/shots.h"
+#include "support/scratch.h"
 
 namespace dornak::app {
 namespace {
@@ -20,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using settings::Settings;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using dornak::testing::read_file;
+using dornak::testing::write_file;
 
 std::string settings_text(bool welcome_shown, std::uint32_t epoch, bool launch_at_login = false) {
   Settings s;
@@ -40,7 +33,7 @@ std::string settings_text(bool welcome_shown, std::uint32_t epoch, bool launch_a
 
 // Start-up with every module faked; each step leaves its name in `steps`.
 struct Harness {
-  files::testing::TempDir dir{"dornak-setup"};
+  dornak::testing::ScratchDir dir{"dornak-setup"};
   shell::FakeShell shell;
   shell::App app{shell};
   autostart::FakeLoginItem login_item;

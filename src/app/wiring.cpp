@@ -6,7 +6,7 @@
 #include "actions/actions.h"
 #include "actions/overlay.h"
 #include "actions/session.h"
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 #include "core/log.h"
 #include "hotkeys/hotkeys.h"
 #include "menu/menu.h"
@@ -39,7 +39,7 @@ std::optional<shell::Position> pointer_position() {
 // The native folder picker; the task waits while the main thread shows it.
 std::optional<std::string> pick_folder(const shell::App& app) {
   auto chosen = app.main_thread().call([]() -> std::optional<std::string> {
-    const std::string title(commands::kFolderPickerTitle);
+    const std::string title(handlers::kFolderPickerTitle);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr,
                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     std::optional<std::string> folder;
@@ -98,7 +98,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
                              const std::shared_ptr<actions::Services>& action_services,
                              const std::shared_ptr<autostart::LoginItem>& login_item,
                              const std::shared_ptr<updater::Host>& update_host) {
-  auto env = std::make_shared<commands::Env>();
+  auto env = std::make_shared<handlers::Env>();
   env->clipboard = action_services->clipboard;
   env->notifier = action_services->notifier;
   env->permissions = action_services->permissions;
@@ -121,7 +121,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
     logging::info(logging::kAppTarget, "Unter X11 braucht die Bildschirmaufnahme keine Freigabe");
     return {};
   };
-  if (auto defined = commands::define_handlers(dispatcher, env); !defined) return defined;
+  if (auto defined = handlers::define_handlers(dispatcher, env); !defined) return defined;
 
   // The update commands; after a check the status-bar menu follows the outcome.
   update_host->rebuild_menu = [app] { return tray::refresh(app); };

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,8 +55,7 @@ std::vector<std::uint8_t> compress(const std::string& bytes) {
 // The contents of inline <tag> elements (those without a src attribute), in document order.
 std::vector<std::string> inline_elements(const std::string& html, const std::string& tag) {
   std::vector<std::string> out;
-  std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = dornak::ascii::lower(html);
   const std::string open = "<" + tag;
   const std::string close = "</" + tag;
   std::size_t at = 0;

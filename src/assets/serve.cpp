@@ -6,8 +6,8 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "commands/params.h"
 #include "core/log.h"
+#include "core/percent.h"
 
 namespace dornak::assets {
 
@@ -71,7 +71,7 @@ void add_sources(std::vector<Directive>& directives, std::string_view name, cons
 
 std::string resolve(const Table& table, std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = commands::percent_decode(path);
+  std::string decoded = percent_decode(path);
   std::string_view rest = decoded;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   const std::string name = rest.empty() ? std::string("index.html") : std::string(rest);

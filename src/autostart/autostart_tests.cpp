@@ -9,17 +9,14 @@
 #include <thread>
 
 #include "autostart/autostart.h"
-#include "files/test_dir.h"
+#include "support/scratch.h"
 
 namespace dornak::autostart {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using dornak::testing::read_file;
 
 TEST(Autostart, ExecArgumentTable) {
   struct Case {
@@ -74,7 +71,7 @@ std::string program_of(const fs::path& entry) {
 // Every awkward path survives: read back as a desktop reads it, and (GLib refuses a "%" in the
 // program path before it expands "%%") started by GLib itself.
 TEST(Autostart, EntryStartsTheProgramAtAnAwkwardPath) {
-  files::testing::TempDir dir("dornak-autostart");
+  dornak::testing::ScratchDir dir("dornak-autostart");
   for (std::string folder : {"plain", "mit Leerzeichen", "100% \"echt\"", "a\\b $x `y` 'z'"}) {
     SCOPED_TRACE(folder);
     const fs::path program_dir = dir.path() / folder;
@@ -103,7 +100,7 @@ TEST(Autostart, EntryStartsTheProgramAtAnAwkwardPath) {
 }
 
 TEST(Autostart, EnabledRuleTable) {
-  files::testing::TempDir dir("dornak-autostart");
+  dornak::testing::ScratchDir dir("dornak-autostart");
   const fs::path entry = dir.path() / "org.dornak.Dornak.desktop";
   struct Case {
     std::optional<std::string> text;  // none: no file
@@ -128,7 +125,7 @@ TEST(Autostart, EnabledRuleTable) {
 }
 
 TEST(Autostart, SwitchingWritesWholeEntriesAndRemovesThem) {
-  files::testing::TempDir dir("dornak-autostart");
+  dornak::testing::ScratchDir dir("dornak-autostart");
   const fs::path entry = dir.path() / "config" / "autostart" / "org.dornak.Dornak.desktop";
   XdgLoginItem item(entry, "/opt/dornak/dornak");
   EXPECT_FALSE(item.enabled());
@@ -162,7 +159,7 @@ namespace {
 // The launcher that the installed folder puts into the application menu starts the program beside
 // it, whatever the folder is called, and brings the icon along.
 TEST(DesktopEntry, InstallCommandPutsLauncherAndIconIntoTheUsersFolders) {
-  files::testing::TempDir dir("dornak-launcher");
+  dornak::testing::ScratchDir dir("dornak-launcher");
   const fs::path source = DORNAK_SOURCE_DIR;
   for (std::string name : {"Dornak", "Mein \"Dornak\" 100% $x"}) {
     SCOPED_TRACE(name);

@@ -1,9 +1,13 @@
 // Waiting for an answer with a time limit: the convention of every capture and recording call.
 //
-// An operation hands a completion (which owns the sending end of a channel) to whoever answers,
-// possibly on another thread, and waits on the receiving end. No answer in time, or the completion
-// dropped without an answer, is `Timeout`; an answer that arrives after the waiter gave up is
-// dropped unseen.
+// A channel is unbounded: sending never blocks. The receiving side waits for a message with or
+// without a time limit and learns when every sender has gone (the channel is closed). A message
+// sent after the receiver has gone is refused and dropped unseen. The time limits read the clock
+// the channel was made with: the machine's monotonic clock unless a test gives a virtual one.
+//
+// An operation hands a completion (which owns a sending end) to whoever answers, possibly on
+// another thread, and waits on the receiving end. No answer in time, or the completion dropped
+// without an answer, is `Timeout`.
 #pragma once
 
 #include <chrono>
@@ -23,109 +27,150 @@ namespace dornak::capture {
 inline constexpr std::chrono::milliseconds kReplyLimit{10'000};
 inline constexpr std::chrono::milliseconds kRecordingEndLimit{30'000};
 
-namespace detail {
-template <class T>
-struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<T> queue;
-  bool senders_gone = false;
-  bool receiver_gone = false;
-};
-}  // namespace detail
-
-template <class T>
-class Receiver;
-
-// The sending end; copies share one end, which closes when the last copy goes.
-template <class T>
-class Sender {
+class Clock {
  public:
-  // False when the receiver has gone (the value is then dropped).
-  bool send(T value) const {
-    auto& s = *guard_->state;
-    std::lock_guard lock(s.mutex);
-    if (s.receiver_gone) return false;
-    s.queue.push_back(std::move(value));
-    s.changed.notify_all();
+  using Instant = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+
+  virtual ~Clock() = default;
+  virtual Instant now() const = 0;
+  // Waits on `wake` (whose mutex `lock` holds) until `ready()` holds or `deadline` has passed;
+  // Instant::max() waits without limit.
+  virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
+                          const std::function<bool()>& ready) const = 0;
+
+  // A virtual clock moves on only while every thread that uses it is blocked in `wait_until`.
+  // These tell it which threads exist and when a waiter may have become ready; the machine's
+  // clock ignores them.
+  virtual void thread_begins() const {}
+  virtual void thread_ends() const {}
+  virtual void touched() const {}
+};
+
+// The monotonic clock of the machine.
+const Clock& steady_clock();
+
+template <class T>
+struct TimedChannelState {
+  explicit TimedChannelState(const Clock& c) : clock(&c) {}
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<T> queue;
+  int senders = 0;
+  bool receiving = true;
+  const Clock* clock;
+};
+
+template <class T>
+class TimedSender {
+ public:
+  TimedSender() = default;
+  explicit TimedSender(std::shared_ptr<TimedChannelState<T>> state) : state_(std::move(state)) { attach(); }
+  TimedSender(const TimedSender& other) : state_(other.state_) { attach(); }
+  TimedSender(TimedSender&& other) noexcept : state_(std::move(other.state_)) {}
+  TimedSender& operator=(TimedSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~TimedSender() { reset(); }
+
+  // False when nobody receives any more; the message is dropped then.
+  bool send(T message) const {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiving) return false;
+      state_->queue.push_back(std::move(message));
+    }
+    state_->wake.notify_all();
+    state_->clock->touched();
     return true;
   }
 
- private:
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
-
-  struct Guard {
-    explicit Guard(std::shared_ptr<detail::ChannelState<T>> s) : state(std::move(s)) {}
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    std::shared_ptr<detail::ChannelState<T>> state;
-    ~Guard() {
-      std::lock_guard lock(state->mutex);
-      state->senders_gone = true;
-      state->changed.notify_all();
+  // Drops this sending end; the channel closes when the last one goes.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->senders;
     }
-  };
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : guard_(std::make_shared<Guard>(std::move(state))) {}
-  std::shared_ptr<Guard> guard_;
-};
+    state_->wake.notify_all();
+    state_->clock->touched();
+    state_.reset();
+  }
 
-enum class RecvStatus { Value, TimedOut, Closed };
+  explicit operator bool() const { return static_cast<bool>(state_); }
 
-template <class T>
-class Receiver {
- public:
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  ~Receiver() {
+ private:
+  void attach() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    state_->queue.clear();  // answers nobody will read are released here
+    ++state_->senders;
   }
+  std::shared_ptr<TimedChannelState<T>> state_;
+};
 
-  // The next value within `limit`; nullopt with `status` TimedOut or Closed otherwise.
-  std::optional<T> recv_for(std::chrono::milliseconds limit, RecvStatus* status = nullptr) {
-    std::unique_lock lock(state_->mutex);
-    const bool ready =
-        state_->changed.wait_for(lock, limit, [&] { return !state_->queue.empty() || state_->senders_gone; });
-    return take(lock, ready, status);
+enum class TimedReceived { Message, TimedOut, Closed };
+
+template <class T>
+class TimedReceiver {
+ public:
+  TimedReceiver() = default;
+  explicit TimedReceiver(std::shared_ptr<TimedChannelState<T>> state) : state_(std::move(state)) {}
+  TimedReceiver(TimedReceiver&&) noexcept = default;
+  TimedReceiver& operator=(TimedReceiver&& other) noexcept {
+    reset();
+    state_ = std::move(other.state_);
+    return *this;
   }
-  // The next value, waiting without limit; nullopt once every sender has gone.
-  std::optional<T> recv() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->queue.empty() || state_->senders_gone; });
-    return take(lock, true, nullptr);
+  TimedReceiver(const TimedReceiver&) = delete;
+  TimedReceiver& operator=(const TimedReceiver&) = delete;
+  ~TimedReceiver() { reset(); }
+
+  // The next message, waiting at most `limit`; `status` tells why there is none.
+  std::optional<T> receive_for(Clock::Duration limit, TimedReceived* status = nullptr) {
+    return take(state_->clock->now() + limit, status);
   }
-  // A value if one is queued, without waiting.
-  std::optional<T> try_recv() {
-    std::unique_lock lock(state_->mutex);
-    return take(lock, true, nullptr);
+  // The next message, waiting without limit; none once the channel is closed.
+  std::optional<T> receive(TimedReceived* status = nullptr) { return take(Clock::Instant::max(), status); }
+
+  // Stops receiving: later sends are refused, queued messages (answers nobody will read) are
+  // released here.
+  void reset() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiving = false;
+      dropped.swap(state_->queue);
+    }
+    state_.reset();
   }
 
  private:
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-
-  std::optional<T> take(std::unique_lock<std::mutex>&, bool ready, RecvStatus* status) {
+  std::optional<T> take(Clock::Instant deadline, TimedReceived* status) {
+    std::unique_lock lock(state_->mutex);
+    state_->clock->wait_until(state_->wake, lock, deadline,
+                              [this] { return !state_->queue.empty() || state_->senders == 0; });
+    TimedReceived why = TimedReceived::Message;
+    std::optional<T> message;
     if (!state_->queue.empty()) {
-      T value = std::move(state_->queue.front());
+      message.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
-      if (status) *status = RecvStatus::Value;
-      return value;
+    } else {
+      why = state_->senders == 0 ? TimedReceived::Closed : TimedReceived::TimedOut;
     }
-    if (status) *status = ready && state_->senders_gone ? RecvStatus::Closed : RecvStatus::TimedOut;
-    return std::nullopt;
+    if (status != nullptr) *status = why;
+    return message;
   }
-  std::shared_ptr<detail::ChannelState<T>> state_;
+
+  std::shared_ptr<TimedChannelState<T>> state_;
 };
 
-// An unbounded channel.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<detail::ChannelState<T>>();
-  return {Sender<T>(state), Receiver<T>(state)};
+std::pair<TimedSender<T>, TimedReceiver<T>> make_timed_channel(const Clock& clock = steady_clock()) {
+  auto state = std::make_shared<TimedChannelState<T>>(clock);
+  return {TimedSender<T>(state), TimedReceiver<T>(state)};
 }
 
 // What an answering side calls, once, from any thread.
@@ -136,9 +181,9 @@ using Completion = std::function<void(CaptureResult<T>)>;
 // answer is awaited for at most `limit`. Silence or a dropped completion gives `Timeout`.
 template <class T, class Call>
 CaptureResult<T> await_reply(std::chrono::milliseconds limit, Call&& call) {
-  auto [sender, receiver] = make_channel<CaptureResult<T>>();
+  auto [sender, receiver] = make_timed_channel<CaptureResult<T>>();
   call(Completion<T>([sender = std::move(sender)](CaptureResult<T> answer) { sender.send(std::move(answer)); }));
-  auto answer = receiver.recv_for(limit);
+  auto answer = receiver.receive_for(limit);
   if (!answer) return tl::unexpected(CaptureError::timeout());
   return std::move(*answer);
 }

@@ -2,20 +2,16 @@
 // (contract/bridge.json): command names, where each runs, and the "x-params" encoding.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "commands/dispatcher.h"
+#include "support/scratch.h"
 
 namespace dornak::commands {
 namespace {
 
 json::Node contract() {
-  std::ifstream in(std::string(DORNAK_SOURCE_DIR) + "/contract/bridge.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto node = json::parse(text.str());
+  auto node = json::parse(testing::source_file("contract/bridge.json"));
   EXPECT_TRUE(node) << node.error().text();
   return node ? *node : json::Node{};
 }

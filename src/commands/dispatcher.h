@@ -14,7 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "commands/call.h"
 #include "commands/params.h"
 #include "core/result.h"
 #include "shell/shell.h"

@@ -9,14 +9,21 @@
 
 #include <fmt/format.h>
 
-#include "commands/call.h"
 #include "core/json.h"
+#include "core/percent.h"
 #include "core/result.h"
+#include "shell/call.h"
 
 namespace dornak::commands {
 
+// The call record and its answer belong to the shell's transport; the commands use them by these names.
+using shell::Answer;
+using shell::Bytes;
+using shell::Call;
+using shell::Header;
+using shell::Responder;
+
 // Error texts of parameter taking.
-inline constexpr std::string_view kNotFoundText = "Command {} not found";
 inline constexpr std::string_view kBytesPayloadText =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kMissingKeyText = "command {} missing required key {}";
@@ -57,13 +64,6 @@ struct ScaleParams {
 json::Read<ExportTarget> read_export_target(const json::Node& node);
 json::Read<ExportParams> read_export_params(const json::Node& node);
 json::Read<ScaleParams> read_scale_params(const json::Node& node);
-
-// Decodes %XX escapes (two hexadecimal digits) to their byte; everything else, "+" included,
-// stays as it is. Invalid UTF-8 in the result becomes U+FFFD.
-std::string percent_decode(std::string_view value);
-
-// Replaces every sequence that is not valid UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Takes the named argument `key` of `call` with `read` (a json reader such as json::read_u32).
 // Errors come framed as the page receives them: "invalid args `key` for command `name`: …".

@@ -21,26 +21,6 @@ Call raw_call(std::vector<Header> headers, Bytes body = {0x89, 'P', 'N', 'G'}) {
   return call;
 }
 
-TEST(PercentDecode, Table) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"%41", "A"},
-      {"%4", "%4"},
-      {"x%4", "x%4"},
-      {"%", "%"},
-      {"%zz", "%zz"},
-      {"%C3%A4", "ä"},
-      {"%c3%a4", "ä"},
-      {"%FF", "\xEF\xBF\xBD"},
-      {"a+b", "a+b"},
-      {"%%41", "%A"},
-      {"%7B%22scale%22%3A2%7D", "{\"scale\":2}"},
-      {"%E2%82", "\xEF\xBF\xBD"},      // a truncated sequence is one replacement
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"", ""},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(percent_decode(input), expected) << input;
-}
-
 TEST(Argument, ErrorsComeInTheFrameOfTheKeyAndCommand) {
   EXPECT_EQ(argument(json_call("shot_png", "{}"), "id", json::read_u32).error(),
             "invalid args `id` for command `shot_png`: command shot_png missing required key id");

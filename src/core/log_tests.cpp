@@ -8,23 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scratch.h"
+
 using namespace dornak::logging;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::filesystem::path temp_dir(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / (std::string("dornak-log-") + name + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using dornak::testing::read_file;
+using dornak::testing::ScratchDir;
 
 TEST(LogLine, FourBracketedFieldsInUtcWhateverTheZone) {
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: the local date differs from the UTC date
@@ -42,7 +33,8 @@ TEST(LogLine, FourBracketedFieldsInUtcWhateverTheZone) {
 }
 
 TEST(LogFile, IsNotInheritedByPrograms) {
-  auto dir = temp_dir("cloexec");
+  const ScratchDir scratch("dornak-log-cloexec");
+  const auto dir = scratch.path();
   LogFile file(dir / "Dornak.log", 1000);
   file.append("x");
   // The log file's descriptor carries close-on-exec: a child started with exec never holds it.
@@ -57,11 +49,11 @@ TEST(LogFile, IsNotInheritedByPrograms) {
   }
   EXPECT_EQ(open, 1);
   EXPECT_EQ(open_without_cloexec, 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {
-  auto dir = temp_dir("rotate");
+  const ScratchDir scratch("dornak-log-rotate");
+  const auto dir = scratch.path();
   auto path = dir / "Dornak.log";
   {
     LogFile file(path, 100);
@@ -69,9 +61,9 @@ TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {
     file.append(std::string(49, 'b'));  // exactly 100: appended
     EXPECT_EQ(file.size(), 100u);
     file.append("c");  // one more would pass the limit: the file begins anew
-    EXPECT_EQ(read_all(path), "c\n");
+    EXPECT_EQ(read_file(path), "c\n");
     file.append(std::string(300, 'd'));  // longer than the limit: written whole into a fresh file
-    EXPECT_EQ(read_all(path), std::string(300, 'd') + "\n");
+    EXPECT_EQ(read_file(path), std::string(300, 'd') + "\n");
   }
   {
     LogFile file(path, 100);  // found at or above the limit at start: begun anew
@@ -80,8 +72,7 @@ TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {
   }
   LogFile again(path, 100);  // below the limit: appended to
   again.append("f");
-  EXPECT_EQ(read_all(path), "e\nf\n");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(read_file(path), "e\nf\n");
 }
 
 TEST(Logger, SinkSeesRecordsAndDebugStaysOutOfTheFile) {
@@ -92,16 +83,16 @@ TEST(Logger, SinkSeesRecordsAndDebugStaysOutOfTheFile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "t|Einstellungen nicht gespeichert: 42");
 
-  auto dir = temp_dir("logger");
+  const ScratchDir scratch("dornak-log-logger");
+  const auto dir = scratch.path();
   set_stdout(false);
   init(dir);
   info("tarnwick_lib", "eins");
   debug("tarnwick_lib", "unsichtbar");
-  const std::string text = read_all(dir / kFileName);
+  const std::string text = read_file(dir / kFileName);
   set_stdout(true);
   EXPECT_NE(text.find("[tarnwick_lib][INFO] eins\n"), std::string::npos);
   EXPECT_EQ(text.find("unsichtbar"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/scratch.h"
+
 using namespace dornak;
 
 namespace {
 
 TEST(Paths, XdgFoldersAndTheirDefaults) {
-  auto dir = std::filesystem::temp_directory_path() / ("dornak-paths-" + std::to_string(getpid()));
+  const dornak::testing::ScratchDir scratch("dornak-paths");
+  const auto dir = scratch.path();
   std::filesystem::create_directories(dir / "cfg");
   setenv("HOME", dir.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
@@ -27,7 +30,6 @@ TEST(Paths, XdgFoldersAndTheirDefaults) {
   EXPECT_EQ(*paths::desktop_dir(), dir / "Schreibtisch");
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("XDG_STATE_HOME");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,41 +5,51 @@ namespace dornak::utf8 {
 
 namespace {
 
-// Length of the valid sequence at `i`, or 0 when the bytes there are not valid UTF-8.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
+// How much of `s` from `i` belongs to one sequence: `length` bytes, of which the first `valid`
+// form a valid start of it. A whole sequence has valid == length; a byte that starts none has
+// length 0.
+struct Sequence {
+  std::size_t length = 0;
+  std::size_t valid = 0;
+  bool whole() const { return length != 0 && valid == length; }
+};
+
+Sequence sequence_at(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 1};
   std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
     n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return {};
   }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  std::size_t good = 1;
+  while (good < n && i + good < s.size()) {
+    const unsigned char next = byte(i + good);
+    const bool ok = good == 1 ? (next >= lo && next <= hi) : (next >= 0x80 && next <= 0xBF);
+    if (!ok) break;
+    ++good;
   }
-  return n;
+  return {n, good};
 }
 
 }  // namespace
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
+    const Sequence seq = sequence_at(bytes, i);
+    if (!seq.whole()) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -48,13 +58,13 @@ std::string make_valid(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const Sequence seq = sequence_at(bytes, i);
+    if (seq.whole()) {
+      out.append(bytes.substr(i, seq.length));
+      i += seq.length;
     } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      out += "\xEF\xBF\xBD";
+      i += seq.length == 0 ? 1 : seq.valid;
     }
   }
   return out;

@@ -1,5 +1,4 @@
 #include "files/files.h"
-#include "files/test_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,7 +17,8 @@
 #include <thread>
 
 #include "core/log.h"
-#include "notify/test_bus.h"
+#include "support/bus.h"
+#include "support/scratch.h"
 
 using namespace dornak;
 using namespace std::chrono_literals;
@@ -37,14 +37,8 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
   return t;
 }
 
-using TempDir = files::testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ScratchDir = dornak::testing::ScratchDir;
+using dornak::testing::read_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -74,7 +68,7 @@ TEST(FileName, DatedPatternAndCounter) {
 }
 
 TEST(SaveInFolder, SameSecondTakesTheNextCounterAndMarksEveryFile) {
-  TempDir dir;
+  ScratchDir dir;
   auto folder = dir.path() / "neu" / "tiefer";  // created with its parents
   auto when = at(2026, 3, 7, 9, 5, 31);
   std::vector<fs::path> paths;
@@ -101,7 +95,7 @@ TEST(SaveInFolder, SameSecondTakesTheNextCounterAndMarksEveryFile) {
 }
 
 TEST(SaveInFolder, ConcurrentSavesInOneSecondNeverOverwriteEachOther) {
-  TempDir dir;
+  ScratchDir dir;
   auto when = at(2026, 3, 7, 9, 5, 31);
   constexpr int kSaves = 16;
   std::vector<std::thread> threads;
@@ -122,7 +116,7 @@ TEST(SaveInFolder, ConcurrentSavesInOneSecondNeverOverwriteEachOther) {
 }
 
 TEST(SaveInFolder, FolderThatCannotBeCreatedFailsAndWritesNothing) {
-  TempDir dir;
+  ScratchDir dir;
   std::ofstream(dir.path() / "datei") << "kein Ordner";
   auto result = files::save_in_folder(dir.path() / "datei" / "unter", bytes_of("x"), "png", at(2026, 1, 1, 0, 0, 0));
   ASSERT_FALSE(result);
@@ -134,7 +128,7 @@ TEST(SaveInFolder, FolderThatCannotBeCreatedFailsAndWritesNothing) {
 }
 
 TEST(NewRecordingPath, FreeMp4NameAndNothingWritten) {
-  TempDir dir;
+  ScratchDir dir;
   auto path = files::new_recording_path(dir.path() / "Aufnahmen");
   ASSERT_TRUE(path);
   EXPECT_EQ(path->parent_path(), dir.path() / "Aufnahmen");
@@ -148,7 +142,7 @@ TEST(NewRecordingPath, FreeMp4NameAndNothingWritten) {
 }
 
 TEST(MarkAsScreenCapture, ErrorsOfTheSystemAreErrors) {
-  TempDir dir;
+  ScratchDir dir;
   EXPECT_EQ(files::mark_as_screen_capture(dir.path() / "fehlt").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(files::mark_as_screen_capture(std::string("a\0b", 3)).error(), std::errc::invalid_argument);
   std::ofstream(dir.path() / "f") << "x";
@@ -160,7 +154,7 @@ TEST(MarkAsScreenCapture, ErrorsOfTheSystemAreErrors) {
 // A file system without user attributes (ramfs), mounted in a mount namespace of a child
 // process so that nothing outside the test sees it.
 TEST(MarkAsScreenCapture, FileSystemWithoutUserAttributesIsAWarningAndTheSaveSucceeds) {
-  TempDir dir;
+  ScratchDir dir;
   pid_t child = fork();
   if (child == 0) {
     int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
@@ -186,7 +180,7 @@ TEST(MarkAsScreenCapture, FileSystemWithoutUserAttributesIsAWarningAndTheSaveSuc
 
 TEST(SaveFolder, SettingThenDesktopThenTemporaryFolder) {
   EXPECT_EQ(files::save_folder(std::string("/srv/bilder")), fs::path("/srv/bilder"));
-  TempDir home;
+  ScratchDir home;
   const char* old_home = std::getenv("HOME");
   std::string saved_home = old_home ? old_home : "";
   setenv("HOME", home.path().c_str(), 1);
@@ -197,7 +191,7 @@ TEST(SaveFolder, SettingThenDesktopThenTemporaryFolder) {
 }
 
 TEST(Reveal, AsksTheFileManagerToShowTheFile) {
-  notify::testing::PrivateBus bus;
+  dornak::testing::PrivateBus bus;
   GDBusConnection* server = g_dbus_connection_new_for_address_sync(
       bus.address().c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace dornak::hotkeys {
 namespace {
 
@@ -125,14 +127,6 @@ constexpr Key kKeys[] = {
     {"ContextMenu", 135, "CONTEXTMENU"},
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 struct ModifierName {
   std::string_view name;
   Modifier modifier;
@@ -147,7 +141,7 @@ constexpr ModifierName kModifierNames[] = {
 
 std::optional<Modifier> find_modifier(std::string_view name) {
   for (const ModifierName& m : kModifierNames) {
-    if (same_name(m.name, name)) return m.modifier;
+    if (ascii::iequals(m.name, name)) return m.modifier;
   }
   return std::nullopt;
 }
@@ -172,7 +166,7 @@ const Key* find_key_or_alias(std::string_view name) {
   static constexpr Alias kAliases[] = {{"Up", "ArrowUp"},       {"Down", "ArrowDown"}, {"Left", "ArrowLeft"},
                                        {"Right", "ArrowRight"}, {"Esc", "Escape"},     {"Return", "Enter"}};
   for (const Alias& a : kAliases) {
-    if (same_name(a.alias, name)) return find_key(a.code);
+    if (ascii::iequals(a.alias, name)) return find_key(a.code);
   }
   return nullptr;
 }
@@ -183,7 +177,7 @@ std::span<const Key> keys() { return kKeys; }
 
 const Key* find_key(std::string_view code) {
   for (const Key& key : kKeys) {
-    if (same_name(key.code, code)) return &key;
+    if (ascii::iequals(key.code, code)) return &key;
   }
   return nullptr;
 }

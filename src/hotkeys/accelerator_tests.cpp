@@ -8,15 +8,13 @@
 
 #include "core/json.h"
 #include "hotkeys/accelerator.h"
+#include "support/scratch.h"
 
 namespace dornak::hotkeys {
 namespace {
 
 json::Node contract() {
-  std::ifstream in(std::string(DORNAK_SOURCE_DIR) + "/contract/bridge.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto node = json::parse(text.str());
+  auto node = json::parse(testing::source_file("contract/bridge.json"));
   EXPECT_TRUE(node) << node.error().text();
   return node ? *node : json::Node{};
 }

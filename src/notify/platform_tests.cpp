@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "notify/test_bus.h"
+#include "support/bus.h"
 
 using namespace dornak;
 using namespace std::chrono_literals;
@@ -161,7 +161,7 @@ class LogCapture {
 };
 
 TEST(DbusNotifier, TitleAndBodyArriveAsEntriesOfTheirOwn) {
-  notify::testing::PrivateBus bus;
+  dornak::testing::PrivateBus bus;
   StandInServer server(bus.address(), false);
   notify::platform::DbusNotifier notifier(bus.address());
   notifier.show("Bild gespeichert", "Dornak 2026-03-07 um 09.05.31.png");
@@ -185,7 +185,7 @@ TEST(DbusNotifier, BodyShowsAsWrittenWhetherOrNotTheServerReadsMarkup) {
     std::string arrives;
   };
   for (const Case& c : {Case{true, "Speichern fehlgeschlagen: &lt;b&gt;a &amp; b&lt;/b&gt;"}, Case{false, body}}) {
-    notify::testing::PrivateBus bus;
+    dornak::testing::PrivateBus bus;
     StandInServer server(bus.address(), c.markup);
     notify::platform::DbusNotifier notifier(bus.address());
     notifier.show("Aufnahme fehlgeschlagen", body);
@@ -197,7 +197,7 @@ TEST(DbusNotifier, BodyShowsAsWrittenWhetherOrNotTheServerReadsMarkup) {
 }
 
 TEST(DbusNotifier, NoServerReturnsAtOnceAndLogsAWarning) {
-  notify::testing::PrivateBus bus;
+  dornak::testing::PrivateBus bus;
   LogCapture log;
   notify::platform::DbusNotifier notifier(bus.address());
   auto start = std::chrono::steady_clock::now();
@@ -212,7 +212,7 @@ TEST(DbusNotifier, NoServerReturnsAtOnceAndLogsAWarning) {
 }
 
 TEST(DbusNotifier, ServerThatNeverAnswersDoesNotHoldUpTheCaller) {
-  notify::testing::PrivateBus bus;
+  dornak::testing::PrivateBus bus;
   StandInServer server(bus.address(), false, false);
   notify::platform::DbusNotifier notifier(bus.address());
   auto start = std::chrono::steady_clock::now();

@@ -1,10 +1,13 @@
 // Recognition on Linux: tesseract 5 reads the text lines (German and English together), ZXing-cpp
-// the QR and bar codes, both from one grey copy of the image made once.
+// the QR and bar codes.
 //
-// Each recognition runs on its caller's thread and nowhere else: tesseract's OpenMP team is held
-// to that one thread, which on this class of machine is faster than a team and keeps concurrent
-// recognitions from competing for the cores. Initialised tesseract engines are kept for reuse,
-// because loading the two language models costs more than reading a screen area.
+// The text engines read a grey image made from the colours, in which each pixel is as dark as it
+// is far from the background it sits on, so that text on tinted bars keeps its contrast; the
+// code reader reads a plain grey copy. One engine finds the text lines, then several read them at
+// once, each line scaled up when its text is small, while the codes are read on a thread of their
+// own. Every engine runs with one OpenMP thread: parallel lines scale better than tesseract's own
+// teams, and all threads are ended when the recognition returns. Initialised engines are kept for
+// reuse, because loading the two language models costs more than reading a screen area.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +32,9 @@ inline RgbaView view_of(const imaging::Image& image) {
 }
 
 // One pass over the image: text lines in reading order and code payloads. Fails with the
-// engine's description.
-Result<Recognition, OcrError> detect(const RgbaView& image);
+// engine's description. `engines` is the most text engines that read at once; 0 means one for
+// each core, up to 8.
+Result<Recognition, OcrError> detect(const RgbaView& image, unsigned engines = 0);
 
 // `detect`, retried once when it fails.
 Result<Recognition, OcrError> recognize(const RgbaView& image);

@@ -93,18 +93,42 @@ TEST(Recognize, TransparentBackgroundOfAnImageReadsAsPaper) {
   EXPECT_EQ(result->lines, Lines{"Durchsichtiger Hintergrund"});
 }
 
-TEST(Recognize, RunsOnTheCallersThreadAlone) {
+TEST(Recognize, LeavesNoThreadsBehind) {
   auto threads = [] {
     auto tasks = std::filesystem::directory_iterator("/proc/self/task");
     return std::distance(tasks, std::filesystem::directory_iterator());
   };
-  Canvas canvas(700, 120);
-  canvas.text(20, 20, "Ein Faden für jede Erkennung");
+  Canvas canvas(700, 200);
+  canvas.text(20, 20, "Mehrere Zeilen für mehrere Leser");
   canvas.text(20, 60, "und keine Helfer im Hintergrund");
+  canvas.text(20, 100, "wenn die Erkennung fertig ist");
   auto before = threads();
   ASSERT_TRUE(platform::recognize(canvas.view()));
-  // OpenMP keeps the threads of a team for reuse: any team would still be there.
+  // OpenMP keeps the threads of a team for reuse: any team would still be there, and so would a
+  // line reader that was not joined.
   EXPECT_EQ(threads(), before);
+}
+
+TEST(Recognize, HeadingsOnTintedBarsOfAPageCrop) {
+  // Among them white on orange, which a plain grey copy turns into light grey on light grey.
+  Lines drawn;
+  Canvas page = dornak::ocr::testing::page_with_tinted_bars(drawn);
+  auto result = platform::recognize(page.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, drawn);
+}
+
+TEST(Recognize, SmallTextKeepsItsFullStops) {
+  // 16 px, as on a screen at its normal scale: the full stop is a speck of two or three pixels.
+  Lines drawn = {"Bitte prüfen Sie vor der Freigabe, ob alle Änderungen vollständig übernommen wurden.",
+                 "Öffnen Sie das Menü oben rechts, um die Einstellungen für Mitteilungen zu ändern.",
+                 "Die Schlüssel müssen sicher aufbewahrt und regelmäßig durch neue ersetzt werden.",
+                 "Zusätzliche Informationen finden Sie im Handbuch unter dem Abschnitt Fehlerbehebung."};
+  Canvas canvas(760, 120);
+  for (std::size_t i = 0; i < drawn.size(); ++i) canvas.text(12, 8 + static_cast<int>(i) * 26, drawn[i], 16);
+  auto result = platform::recognize(canvas.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, drawn);
 }
 
 TEST(Recognize, NothingIsNoFailure) {

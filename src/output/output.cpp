@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "files/files.h"
 #include "imaging/platform/images.h"
 
@@ -49,13 +50,6 @@ OutputResult<Prepared> downscale_if_asked(const imaging::Image& image, const set
   auto resized = imaging::platform::resize(image, width, height);
   if (!resized) return tl::unexpected(OutputError::image(resized.error()));
   return Prepared{*resized, 1.0};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -153,7 +147,7 @@ OutputResult<void> save_as(const imaging::Image& image, const settings::Settings
   }
   std::string extension = target.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  bool jpeg = ascii_iequals(extension, "jpg") || ascii_iequals(extension, "jpeg");
+  bool jpeg = ascii::iequals(extension, "jpg") || ascii::iequals(extension, "jpeg");
 
   auto prepared = downscale_if_asked(image, settings, scale);
   if (!prepared) return tl::unexpected(prepared.error());

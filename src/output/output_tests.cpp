@@ -10,20 +10,16 @@
 #include <sstream>
 
 #include "files/files.h"
-#include "files/test_dir.h"
 #include "imaging/platform/images.h"
+#include "support/scratch.h"
 
 using namespace dornak;
 namespace fs = std::filesystem;
 
 namespace {
 
-using TempDir = files::testing::TempDir;
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ScratchDir = dornak::testing::ScratchDir;
+using dornak::testing::read_bytes;
 
 bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
 bool is_png(const std::vector<std::uint8_t>& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P'; }
@@ -71,7 +67,7 @@ settings::Settings in_folder(const fs::path& folder, settings::SaveFormat format
 }
 
 TEST(Save, FormatByTheSettingAndThePhotographTest) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     settings::SaveFormat format;
     bool photograph;
@@ -86,7 +82,7 @@ TEST(Save, FormatByTheSettingAndThePhotographTest) {
     auto path = output::save(c.photograph ? photo(400, 300) : flat(400, 300), in_folder(dir.path(), c.format), 1);
     ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(path->extension(), c.extension);
-    auto bytes = read_file(*path);
+    auto bytes = read_bytes(*path);
     EXPECT_TRUE(std::string(c.extension) == ".jpg" ? is_jpeg(bytes) : is_png(bytes));
     EXPECT_TRUE(std::regex_match(path->filename().string(),
                                  std::regex(R"(Dornak \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d( \d+)?\.(png|jpg))")))
@@ -133,7 +129,7 @@ TEST(Save, FromThePngAtHand) {
 }
 
 TEST(Save, MissingFolderIsCreatedAndAnImpossibleOneFailsWithoutAFile) {
-  TempDir dir;
+  ScratchDir dir;
   auto path = output::save(flat(10, 10), in_folder(dir.path() / "a" / "b"), 1);
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(path->parent_path(), dir.path() / "a" / "b");
@@ -147,7 +143,7 @@ TEST(Save, MissingFolderIsCreatedAndAnImpossibleOneFailsWithoutAFile) {
 }
 
 TEST(Save, DownscaleToPointsWhenAsked) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     std::uint32_t w, h;
     double scale;
@@ -164,7 +160,7 @@ TEST(Save, DownscaleToPointsWhenAsked) {
   for (const auto& c : cases) {
     auto path = output::save(flat(c.w, c.h), in_folder(dir.path(), settings::SaveFormat::Png, c.downscale), c.scale);
     ASSERT_TRUE(path) << path.error().text();
-    auto decoded = imaging::platform::decode(read_file(*path));
+    auto decoded = imaging::platform::decode(read_bytes(*path));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->image.width(), c.saved_w);
     EXPECT_EQ(decoded->image.height(), c.saved_h);
@@ -174,7 +170,7 @@ TEST(Save, DownscaleToPointsWhenAsked) {
 }
 
 TEST(Save, WithoutAFolderSettingIntoTheDesktop) {
-  TempDir home;
+  ScratchDir home;
   std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
@@ -186,7 +182,7 @@ TEST(Save, WithoutAFolderSettingIntoTheDesktop) {
 }
 
 TEST(SaveAs, FormatByExtensionNameKeptAndOldFileReplaced) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* name;
     bool jpeg;
@@ -196,25 +192,25 @@ TEST(SaveAs, FormatByExtensionNameKeptAndOldFileReplaced) {
     auto target = dir.path() / c.name;
     auto saved = output::save_as(photo(64, 64), settings::Settings{}, target, 1);
     ASSERT_TRUE(saved) << c.name << ": " << saved.error().debug();
-    auto bytes = read_file(target);
+    auto bytes = read_bytes(target);
     EXPECT_EQ(is_jpeg(bytes), c.jpeg) << c.name;
     EXPECT_EQ(is_png(bytes), !c.jpeg) << c.name;
     EXPECT_TRUE(marked(target)) << c.name;
   }
   std::ofstream(dir.path() / "alt.png") << "alter Inhalt";
   ASSERT_TRUE(output::save_as(flat(16, 16), settings::Settings{}, dir.path() / "alt.png", 1));
-  EXPECT_TRUE(is_png(read_file(dir.path() / "alt.png")));
+  EXPECT_TRUE(is_png(read_bytes(dir.path() / "alt.png")));
   // A link chosen as the target: the file it names is replaced, the link stays.
   fs::create_symlink(dir.path() / "alt.png", dir.path() / "verweis.png");
   ASSERT_TRUE(output::save_as(photo(16, 16), settings::Settings{}, dir.path() / "verweis.png", 1));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "verweis.png"));
-  EXPECT_EQ(read_file(dir.path() / "alt.png"), read_file(dir.path() / "verweis.png"));
+  EXPECT_EQ(read_bytes(dir.path() / "alt.png"), read_bytes(dir.path() / "verweis.png"));
   // Nothing but the targets is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 7);
 }
 
 TEST(SaveAs, FolderThatDoesNotExistFails) {
-  TempDir dir;
+  ScratchDir dir;
   auto result = output::save_as(flat(8, 8), settings::Settings{}, dir.path() / "fehlt" / "x.png", 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Speichern fehlgeschlagen: No such file or directory");
@@ -223,7 +219,7 @@ TEST(SaveAs, FolderThatDoesNotExistFails) {
 }
 
 TEST(SaveAs, APathWithNulWritesNothing) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path cut = dir.path() / "a.png";
   const fs::path target(cut.string() + std::string(1, '\0') + ".jpg");
   auto result = output::save_as(flat(8, 8), settings::Settings{}, target, 1);

@@ -15,39 +15,17 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/disk_full.h"
+#include "support/scratch.h"
 
 using namespace dornak;
 using namespace dornak::settings;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Writes past `bytes` fail with EFBIG while it lives, as on a disk that is full.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
+using dornak::testing::FileSizeLimit;
+using dornak::testing::read_file;
+using dornak::testing::write_file;
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -65,21 +43,16 @@ json::Read<Settings> parse_settings(const std::string& text) {
 class SettingsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dornak-settings-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     logging::set_sink([this](const logging::Record& r) { warnings_.push_back(std::string(r.message)); });
   }
   void TearDown() override {
     logging::set_sink(nullptr);
-    std::filesystem::remove_all(dir_);
   }
   std::filesystem::path current() const { return dir_ / "org.dornak.Dornak" / "settings.json"; }
   std::filesystem::path legacy() const { return dir_ / "org.dornak.snapshots" / "settings.json"; }
 
-  std::filesystem::path dir_;
+  dornak::testing::ScratchDir scratch_{"dornak-settings"};
+  std::filesystem::path dir_ = scratch_.path();
   std::vector<std::string> warnings_;
 };
 
@@ -201,14 +174,14 @@ TEST(SettingsRecord, GoldenDefaultFileAndCompactForm) {
 
 TEST_F(SettingsFiles, LoadPrecedenceAndMigration) {
   // Only the legacy file: taken over and written to the current path; the legacy file stays.
-  put(legacy(), R"({"escSaves": true})");
+  write_file(legacy(), R"({"escSaves": true})");
   Store migrated = Store::load(current(), legacy());
   EXPECT_TRUE(migrated.get().esc_saves);
-  EXPECT_TRUE(parse_settings(slurp(current()))->esc_saves);
-  EXPECT_EQ(slurp(legacy()), R"({"escSaves": true})");
+  EXPECT_TRUE(parse_settings(read_file(current()))->esc_saves);
+  EXPECT_EQ(read_file(legacy()), R"({"escSaves": true})");
 
   // A readable current file wins over the legacy one.
-  put(current(), R"({"escSaves": false, "alwaysOnTop": true})");
+  write_file(current(), R"({"escSaves": false, "alwaysOnTop": true})");
   Store loaded = Store::load(current(), legacy());
   EXPECT_FALSE(loaded.get().esc_saves);
   EXPECT_TRUE(loaded.get().always_on_top);
@@ -217,26 +190,26 @@ TEST_F(SettingsFiles, LoadPrecedenceAndMigration) {
 
 TEST_F(SettingsFiles, ABrokenCurrentFileIsKeptBeforeItIsReplaced) {
   const std::string broken = "{\"escSaves\": tru";
-  put(current(), broken);
-  put(legacy(), R"({"escSaves": true})");
+  write_file(current(), broken);
+  write_file(legacy(), R"({"escSaves": true})");
   Store store = Store::load(current(), legacy());
   EXPECT_TRUE(store.get().esc_saves);  // the legacy settings, written over the broken file
-  EXPECT_TRUE(parse_settings(slurp(current())));
-  EXPECT_EQ(slurp(current().string() + ".broken"), broken);
+  EXPECT_TRUE(parse_settings(read_file(current())));
+  EXPECT_EQ(read_file(current().string() + ".broken"), broken);
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_EQ(warnings_[0].rfind("Einstellungen unlesbar, nutze Vorgaben: ", 0), 0u);
   EXPECT_NE(warnings_[0].find("settings.json.broken"), std::string::npos);
 
   // Broken and alone: the defaults, and the copy is there before the next save replaces it.
   std::filesystem::remove(legacy());
-  put(current(), R"({"permissionEpoch": 1.0})");
+  write_file(current(), R"({"permissionEpoch": 1.0})");
   Store defaults = Store::load(current(), legacy());
   EXPECT_EQ(defaults.get(), Settings{});
-  EXPECT_EQ(slurp(current().string() + ".broken"), R"({"permissionEpoch": 1.0})");
+  EXPECT_EQ(read_file(current().string() + ".broken"), R"({"permissionEpoch": 1.0})");
   Settings next;
   next.welcome_shown = true;
   ASSERT_TRUE(defaults.set(next));
-  EXPECT_EQ(slurp(current().string() + ".broken"), R"({"permissionEpoch": 1.0})");
+  EXPECT_EQ(read_file(current().string() + ".broken"), R"({"permissionEpoch": 1.0})");
 }
 
 TEST_F(SettingsFiles, BadInputNeverCrashesAndNeverLosesTheFile) {
@@ -249,23 +222,23 @@ TEST_F(SettingsFiles, BadInputNeverCrashesAndNeverLosesTheFile) {
       "{\"x\": \"" + std::string(50 * 1024 * 1024, 'a') + "\", \"escCopies\": 0}",  // 50 MB
   };
   for (const auto& text : cases) {
-    put(current(), text);
+    write_file(current(), text);
     std::filesystem::remove(current().string() + ".broken");
     Store store = Store::load(current(), std::nullopt);
     EXPECT_EQ(store.get(), Settings{});
-    EXPECT_EQ(slurp(current().string() + ".broken"), text);
-    EXPECT_EQ(slurp(current()), text);  // loading alone writes nothing
+    EXPECT_EQ(read_file(current().string() + ".broken"), text);
+    EXPECT_EQ(read_file(current()), text);  // loading alone writes nothing
   }
   EXPECT_EQ(warnings_.size(), 5u);  // all but the invalid UTF-8 file
 }
 
 TEST_F(SettingsFiles, AFailedWriteLeavesFileAndRecordAsTheyWere) {
-  put(current(), R"({"escSaves": true})");
+  write_file(current(), R"({"escSaves": true})");
   Store store = Store::load(current(), std::nullopt);
 
   // The settings folder is replaced by a file: every write below it fails with ENOTDIR.
   Store elsewhere(dir_ / "blocker" / "sub" / "settings.json", store.get());
-  put(dir_ / "blocker", "a file, not a folder");
+  write_file(dir_ / "blocker", "a file, not a folder");
   Settings changed = store.get();
   changed.esc_saves = false;
   auto result = elsewhere.set(changed);
@@ -282,12 +255,12 @@ TEST_F(SettingsFiles, AFailedWriteLeavesFileAndRecordAsTheyWere) {
     EXPECT_NE(halfway.error().find("File too large"), std::string::npos) << halfway.error();
   }
   EXPECT_TRUE(store.get().esc_saves);
-  EXPECT_EQ(slurp(current()), R"({"escSaves": true})");
+  EXPECT_EQ(read_file(current()), R"({"escSaves": true})");
   EXPECT_EQ(entries(current().parent_path()), std::vector<std::string>{"settings.json"});
 
   ASSERT_TRUE(store.set(changed));
   EXPECT_FALSE(store.get().esc_saves);
-  EXPECT_FALSE(parse_settings(slurp(current()))->esc_saves);
+  EXPECT_FALSE(parse_settings(read_file(current()))->esc_saves);
 }
 
 TEST_F(SettingsFiles, UnreadableFilesAreIgnoredSilently) {
@@ -344,7 +317,7 @@ TEST_F(SettingsFiles, AFileThatCannotBeReadIsNeverReplaced) {
     SCOPED_TRACE(c.name);
     warnings_.clear();
     c.make();
-    put(legacy(), text);  // not even the legacy settings are written over it
+    write_file(legacy(), text);  // not even the legacy settings are written over it
     Store store = Store::load(current(), legacy());
     EXPECT_EQ(store.get(), Settings{});
     auto saved = store.set(Settings{});
@@ -358,7 +331,7 @@ TEST_F(SettingsFiles, AFileThatCannotBeReadIsNeverReplaced) {
   }
 
   // No read permission: checked as a user that really lacks it.
-  put(current(), text);
+  write_file(current(), text);
   ASSERT_EQ(::chmod(current().c_str(), 0200), 0);
   without_privileges(dir_, [&] {
     Store store = Store::load(current(), std::nullopt);
@@ -366,13 +339,13 @@ TEST_F(SettingsFiles, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_FALSE(store.set(Settings{}));
   });
   ASSERT_EQ(::chmod(current().c_str(), 0600), 0);
-  EXPECT_EQ(slurp(current()), text);
+  EXPECT_EQ(read_file(current()), text);
 }
 
 TEST_F(SettingsFiles, LinksStayLinksAndModesStay) {
   // A settings file kept elsewhere by a dotfile manager: the save goes to the real file.
   const std::filesystem::path real = dir_ / "dotfiles" / "dornak.json";
-  put(real, R"({"escSaves": true})");
+  write_file(real, R"({"escSaves": true})");
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
   std::filesystem::create_directories(current().parent_path());
   std::filesystem::create_symlink(real, current());
@@ -382,7 +355,7 @@ TEST_F(SettingsFiles, LinksStayLinksAndModesStay) {
   changed.esc_saves = false;
   ASSERT_TRUE(store.set(changed));
   EXPECT_EQ(std::filesystem::read_symlink(current()), real);
-  EXPECT_FALSE(parse_settings(slurp(real))->esc_saves);
+  EXPECT_FALSE(parse_settings(read_file(real))->esc_saves);
   struct stat st{};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -391,10 +364,10 @@ TEST_F(SettingsFiles, LinksStayLinksAndModesStay) {
 
 TEST_F(SettingsFiles, AHugeFileIsKeptAsideAndNotReadWhole) {
   const std::string huge = "{\"x\": \"" + std::string(5 << 20, 'a') + "\"}";
-  put(current(), huge);
+  write_file(current(), huge);
   Store store = Store::load(current(), std::nullopt);
   EXPECT_EQ(store.get(), Settings{});
-  EXPECT_EQ(slurp(current().string() + ".broken"), huge);
+  EXPECT_EQ(read_file(current().string() + ".broken"), huge);
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("größer als 4 MiB"), std::string::npos) << warnings_[0];
   EXPECT_TRUE(store.set(Settings{}));  // the copy is safe: the file may be replaced
@@ -407,7 +380,7 @@ TEST_F(SettingsFiles, SavesAtOnceNeverInterleave) {
   std::vector<std::thread> threads;
   for (const auto& r : records) threads.emplace_back([&store, r] { EXPECT_TRUE(store.set(r)); });
   for (auto& t : threads) t.join();
-  auto saved = parse_settings(slurp(current()));
+  auto saved = parse_settings(read_file(current()));
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_NE(std::find(records.begin(), records.end(), *saved), records.end());
   EXPECT_EQ(*saved, store.get());  // the file holds the record in memory

@@ -15,6 +15,7 @@
 #include "config/identity.h"
 #include "shell/builtins.h"
 #include "shell/gtk_shell.h"
+#include "support/scratch.h"
 
 // Xlib last: its macros (None, Bool, ...) would break the headers above.
 #include <gdk/gdkx.h>
@@ -232,8 +233,8 @@ GtkWidget* open_file_chooser() {
 
 TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
   ASSERT_TRUE(open_window("editor", {}));
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("dornak-dialog-{}", getpid());
-  std::filesystem::create_directories(folder);
+  const dornak::testing::ScratchDir scratch("dornak-dialog");
+  const std::filesystem::path folder = scratch.path();
   run_js("editor", "window.saved = 'pending'; window[Symbol.for('dornak.bridge')].invoke('plugin:dialog|save', "
                    "{options: {defaultPath: " + Value((folder / "Dornak.png").string()).dump() +
                    ", filters: [{name: 'Bild', extensions: ['png', 'jpg']}]}})"
@@ -253,7 +254,6 @@ TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
     return saved != "pending";
   }, 10000));
   EXPECT_EQ(saved, (folder / "getippt.png").string());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
@@ -261,7 +261,8 @@ TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
   options.size = {500, 400};
   options.position = Position{700, 100};
   ASSERT_TRUE(open_window("editor", options));
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / fmt::format("dornak drop {}.png", getpid());
+  const dornak::testing::ScratchDir scratch("dornak-drop");
+  const std::filesystem::path file = scratch / "dornak drop.png";
   std::ofstream(file) << "x";
   run_js("editor", "window.drops = []; window[Symbol.for('dornak.bridge')].listen('drag-drop', "
                    "(p) => window.drops.push(p)); return true;");
@@ -287,7 +288,6 @@ TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
   EXPECT_NEAR(drops[0]["position"]["y"].get<double>(), 125, 3);
   // The drop did not take the web view anywhere.
   EXPECT_EQ(run_js("editor", "return location.href;"), "dornak://localhost/index.html");
-  std::filesystem::remove(file);
 }
 
 [[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);

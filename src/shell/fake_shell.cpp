@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/params.h"
 
 namespace dornak::shell {
 
@@ -234,11 +233,11 @@ std::vector<FakeShell::Emitted> FakeShell::emitted() const {
   return emitted_;
 }
 
-std::optional<commands::Answer> FakeShell::call(const std::string& label, commands::Call call) {
+std::optional<Answer> FakeShell::call(const std::string& label, Call call) {
   call.window = label;  // as the real shell does: the label is the calling view's, never the page's
   auto answers = answers_;
   const std::size_t before = answers->size();
-  router_.route(std::move(call), [answers](commands::Answer a) { answers->push_back(std::move(a)); });
+  router_.route(std::move(call), [answers](Answer a) { answers->push_back(std::move(a)); });
   if (answers->size() > before) return answers->back();
   return std::nullopt;
 }

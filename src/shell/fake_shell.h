@@ -106,9 +106,9 @@ class FakeShell final : public Shell {
   // Plays the page of window `label` calling `name`: the answer, or none when the call is not
   // answered yet (a task; drain the main thread and ask `answers`). "Command {} not found" when
   // no handler knows the name.
-  std::optional<commands::Answer> call(const std::string& label, commands::Call call);
+  std::optional<Answer> call(const std::string& label, Call call);
   // Every answer delivered so far, in order.
-  const std::vector<commands::Answer>& answers() const { return *answers_; }
+  const std::vector<Answer>& answers() const { return *answers_; }
 
  private:
   void send(WindowEvent& event);
@@ -136,7 +136,7 @@ class FakeShell final : public Shell {
   int insisted_activations_ = 0;
   mutable std::mutex emitted_mutex_;
   std::vector<Emitted> emitted_;
-  std::shared_ptr<std::vector<commands::Answer>> answers_ = std::make_shared<std::vector<commands::Answer>>();
+  std::shared_ptr<std::vector<Answer>> answers_ = std::make_shared<std::vector<Answer>>();
 };
 
 }  // namespace dornak::shell

@@ -16,10 +16,6 @@
 namespace dornak::shell {
 namespace {
 
-using commands::Answer;
-using commands::Call;
-using commands::Responder;
-
 constexpr std::string_view kNoButtonText = "Keine Maustaste gedrückt: das Fenster wird nur beim Ziehen verschoben";
 constexpr std::string_view kBadSizeText = "Ungültige Fenstergröße {} × {}";
 constexpr std::string_view kBadEventText = "Ungültiger Ereignisname `{}`";

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "assets/serve.h"
-#include "commands/params.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "core/percent.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_internal.h"
 #include "shell/x11_focus.h"
@@ -633,11 +633,11 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     return;
   }
 
-  commands::Call call;
+  Call call;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view name = path != nullptr ? path : "";
   if (name.starts_with('/')) name.remove_prefix(1);
-  call.name = commands::percent_decode(name);
+  call.name = percent_decode(name);
   call.window = window->label;
   std::string content_type;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -646,7 +646,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     const char* header_name = nullptr;
     const char* header_value = nullptr;
     while (soup_message_headers_iter_next(&iter, &header_name, &header_value)) {
-      call.headers.push_back(commands::Header{header_name, header_value});
+      call.headers.push_back(Header{header_name, header_value});
     }
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
   }
@@ -656,35 +656,35 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
 
   g_object_ref(request);
   auto answered = std::make_shared<bool>(false);
-  commands::Responder respond = [request, answered](commands::Answer answer) {
+  Responder respond = [request, answered](Answer answer) {
     if (*answered) return;
     *answered = true;
     switch (answer.kind()) {
-      case commands::Answer::Kind::Value:
+      case Answer::Kind::Value:
         finish(request, 200, "application/json", bytes_of(json::write_compact(answer.json())), cors_headers());
         break;
-      case commands::Answer::Kind::Raw:
+      case Answer::Kind::Raw:
         finish(request, 200, "application/octet-stream", bytes_of(std::move(answer.raw())), cors_headers());
         break;
-      case commands::Answer::Kind::Error:
+      case Answer::Kind::Error:
         finish(request, 400, "application/json", bytes_of(json::write_compact(json::Json(answer.error_text()))),
                cors_headers());
         break;
-      case commands::Answer::Kind::None:
+      case Answer::Kind::None:
         break;  // the process is ending
     }
     g_object_unref(request);
   };
 
   if (!body) {
-    respond(commands::Answer::error(body.error()));
+    respond(Answer::error(body.error()));
     return;
   }
   if (content_type == "application/json") {
     const std::string text(body->begin(), body->end());
     auto arguments = json::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
     if (!arguments) {
-      respond(commands::Answer::error(arguments.error().text()));
+      respond(Answer::error(arguments.error().text()));
       return;
     }
     call.payload = std::move(*arguments);

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/params.h"
 #include "config/access.h"
 #include "config/identity.h"
 
@@ -11,8 +10,8 @@ namespace dornak::shell {
 
 Router::Router() {
   auto constant = [](std::string_view text) {
-    return [value = std::string(text)](const commands::Call&, const commands::Responder& respond) {
-      respond(commands::Answer::value(value));
+    return [value = std::string(text)](const Call&, const Responder& respond) {
+      respond(Answer::value(value));
     };
   };
   builtins_.emplace("plugin:app|name", constant(config::kProductName));
@@ -22,22 +21,22 @@ Router::Router() {
 
 void Router::define_builtin(std::string name, BuiltinHandler handler) { builtins_[std::move(name)] = std::move(handler); }
 
-void Router::route(commands::Call call, const commands::Responder& respond) const {
+void Router::route(Call call, const Responder& respond) const {
   const std::string name = call.name;
   if (name.starts_with("plugin:")) {
     // The access rules come first: a refused call learns nothing about what the shell has.
     auto it = builtins_.find(name);
     if (!config::builtin_allowed(call.window, name)) {
-      respond(commands::Answer::error(fmt::format(fmt::runtime(config::kNotAllowedText), name)));
+      respond(Answer::error(fmt::format(fmt::runtime(config::kNotAllowedText), name)));
     } else if (it == builtins_.end()) {
-      respond(commands::Answer::error(fmt::format(fmt::runtime(commands::kNotFoundText), name)));
+      respond(Answer::error(fmt::format(fmt::runtime(kNotFoundText), name)));
     } else {
       it->second(call, respond);
     }
     return;
   }
   if (commands_ && commands_(std::move(call), respond)) return;
-  respond(commands::Answer::error(fmt::format(fmt::runtime(commands::kNotFoundText), name)));
+  respond(Answer::error(fmt::format(fmt::runtime(kNotFoundText), name)));
 }
 
 }  // namespace dornak::shell

@@ -4,10 +4,14 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.h"
 
 namespace dornak::shell {
+
+// The answer to a call of a command that nobody defines.
+inline constexpr std::string_view kNotFoundText = "Command {} not found";
 
 class Router {
  public:
@@ -19,7 +23,7 @@ class Router {
   bool defines(std::string_view name) const { return builtins_.find(name) != builtins_.end(); }
 
   // Answers `call` exactly once through `respond` (now, or later for a task command).
-  void route(commands::Call call, const commands::Responder& respond) const;
+  void route(Call call, const Responder& respond) const;
 
  private:
   std::map<std::string, BuiltinHandler, std::less<>> builtins_;

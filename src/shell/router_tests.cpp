@@ -10,7 +10,7 @@ namespace dornak::shell {
 namespace {
 
 std::string answer_text(FakeShell& shell, const std::string& label, const std::string& name) {
-  commands::Call call;
+  Call call;
   call.name = name;
   auto answer = shell.call(label, call);
   if (!answer) return "(no answer)";
@@ -19,12 +19,12 @@ std::string answer_text(FakeShell& shell, const std::string& label, const std::s
 
 TEST(Router, BuiltinsFollowTheAccessRules) {
   FakeShell shell;
-  shell.define_builtin("plugin:window|set_size", [](const commands::Call& call, const commands::Responder& respond) {
-    respond(commands::Answer::value(call.window));
+  shell.define_builtin("plugin:window|set_size", [](const Call& call, const Responder& respond) {
+    respond(Answer::value(call.window));
   });
-  shell.set_command_handler([](commands::Call call, commands::Responder respond) {
+  shell.set_command_handler([](Call call, Responder respond) {
     if (call.name != "current_shot") return false;
-    respond(commands::Answer::null());
+    respond(Answer::null());
     return true;
   });
   const struct {
@@ -51,22 +51,22 @@ TEST(Router, AccessTableOfWindowsAndBuiltins) {
   Router router;
   for (std::string_view name : kShellBuiltins) {
     if (!router.defines(name)) {
-      router.define_builtin(std::string(name), [](const commands::Call&, const commands::Responder& respond) {
-        respond(commands::Answer::value("ran"));
+      router.define_builtin(std::string(name), [](const Call&, const Responder& respond) {
+        respond(Answer::value("ran"));
       });
     }
   }
-  router.set_command_handler([](commands::Call call, commands::Responder respond) {
+  router.set_command_handler([](Call call, Responder respond) {
     if (call.name != "get_settings") return false;
-    respond(commands::Answer::value("core"));
+    respond(Answer::value("core"));
     return true;
   });
   auto outcome = [&](const std::string& label, const std::string& name) {
-    commands::Call call;
+    Call call;
     call.name = name;
     call.window = label;
     std::string out = "(no answer)";
-    router.route(std::move(call), [&](commands::Answer a) {
+    router.route(std::move(call), [&](Answer a) {
       if (!a.is_error()) {
         out = "allowed";
       } else if (a.error_text() == "Command " + name + " not allowed by ACL") {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/call.h"
+#include "shell/call.h"
 #include "core/json.h"
 #include "core/main_thread.h"
 #include "core/result.h"
@@ -88,11 +88,11 @@ using WindowEventHandler = std::function<void(WindowEvent&)>;
 
 // Receives every call of a page for a command that is not one of the shell's built-in commands.
 // Returns false when it does not know the command; the shell then answers "Command {} not found".
-using CommandHandler = std::function<bool(commands::Call, commands::Responder)>;
+using CommandHandler = std::function<bool(Call, Responder)>;
 
 // A built-in command of the shell ("plugin:NAME|COMMAND"); runs on the main thread. Whether a
 // window may call it at all is decided by the access rules (config/access.h) before it runs.
-using BuiltinHandler = std::function<void(const commands::Call&, commands::Responder)>;
+using BuiltinHandler = std::function<void(const Call&, Responder)>;
 
 // Menus: the application menu bar and the status-bar menu. An own item carries an id that the
 // menu-event handler receives when it is clicked; a standard item is performed by the shell itself

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "support/scratch.h"
+
 namespace {
 
 constexpr const char* kWatcherXml = R"XML(
@@ -96,8 +98,6 @@ bool spin_until(const std::function<bool()>& ready, int timeout_ms) {
 class Program {
  public:
   Program() {
-    home_ = std::filesystem::temp_directory_path() / fmt::format("dornak-tray-{}-{}", getpid(), counter_++);
-    std::filesystem::create_directories(home_);
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HOME", home_.c_str(), 1);
@@ -113,8 +113,6 @@ class Program {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
   // The exit status once it ended within the time, else none.
   std::optional<int> wait_exit(int timeout_ms) {
@@ -124,16 +122,11 @@ class Program {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  std::string log() const {
-    std::ifstream in(home_ / "state" / "org.dornak.Dornak" / "Dornak.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return dornak::testing::read_file(home_ / "state" / "org.dornak.Dornak" / "Dornak.log"); }
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path home_;
+  dornak::testing::ScratchDir scratch_{"dornak-tray"};
+  std::filesystem::path home_ = scratch_.path();
   pid_t pid_ = -1;
   bool exited_ = false;
 };

@@ -1,4 +1,4 @@
-// Helpers for the updater's tests: scratch folders, files, and keys and signatures made with
+// Helpers for the updater's tests: keys and signatures made with
 // Debian's minisign, so that the verification is checked against the reference tool's output.
 #pragma once
 
@@ -7,26 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/process.h"
+#include "support/scratch.h"
+
 namespace dornak::updater::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Runs `argv` (no shell) and returns its exit status; output goes to the test's output.
-int run(const std::vector<std::string>& argv);
+using dornak::testing::read_file;
+using dornak::testing::run;
+using dornak::testing::ScratchDir;
+using dornak::testing::write_file;
 
 // A minisign key pair without a password in `dir`, named `name`.pub and `name`.key.
 struct KeyPair {

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """The built program on a desktop (X display with a window manager), each start with a fresh HOME
-and its own session bus: first and later starts, closing a window, a second start, quitting, and a
-start without a display.
+and its own session bus: closing a window, a second start, quitting, a start without a session bus
+and one without a display. The first and later starts are user scenarios (tests/e2e).
 
     program_desktop_tests.py PATH_TO_DORNAK
 """
-import json
 import os
 import shutil
 import signal
@@ -97,33 +96,6 @@ class Program(unittest.TestCase):
     def quit(self, process):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=15), 0, self.output(process))
-
-    def settings_state(self):
-        with open(self.settings_path) as f:
-            return f.read(), os.stat(self.settings_path).st_mtime_ns
-
-    @property
-    def settings_path(self):
-        return os.path.join(self.home, ".config", "org.dornak.Dornak", "settings.json")
-
-    def test_first_start_shows_only_the_welcome_and_a_later_start_nothing(self):
-        first = self.start()
-        self.assertEqual(wait_for(lambda: visible_windows(first.pid)), ["Willkommen bei Dornak"], self.output(first))
-        with open(self.settings_path) as f:
-            stored = json.load(f)
-        self.assertTrue(stored["welcomeShown"])
-        self.assertEqual(stored["permissionEpoch"], 1)
-        self.assertEqual(stored["hotkeys"]["area"], "CmdOrCtrl+Shift+2")
-        self.quit(first)
-
-        before = self.settings_state()
-        later = self.start()
-        self.ready(later)
-        time.sleep(2)
-        self.assertIsNone(later.poll(), self.output(later))
-        self.assertEqual(visible_windows(later.pid), [])
-        self.assertEqual(self.settings_state(), before)
-        self.quit(later)
 
     def test_closing_a_window_leaves_the_program_running(self):
         first = self.start()

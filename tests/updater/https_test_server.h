@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.h"
+
 #ifndef DORNAK_PYTHON3
 #define DORNAK_PYTHON3 "python3"
 #endif
@@ -33,14 +35,10 @@ class HttpsTestServer {
 
   HttpsTestServer() : HttpsTestServer(Options{}) {}
   explicit HttpsTestServer(const Options& options) {
-    std::string templ = (std::filesystem::temp_directory_path() / "dornak-https-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string script = std::string(DORNAK_SOURCE_DIR) + "/tests/updater/https_server.py";
-    std::vector<std::string> args = {DORNAK_PYTHON3, script, "--dir", dir_.string()};
+    std::vector<std::string> args = {DORNAK_PYTHON3, script, "--dir", dir_.path().string()};
     if (!options.cert_host.empty()) {
       args.push_back("--cert-host");
       args.push_back(options.cert_host);
@@ -111,11 +109,9 @@ class HttpsTestServer {
       waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::filesystem::path dir_;
+  ScratchDir dir_{"dornak-https"};
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -76,25 +76,7 @@ void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32
   finished.send(std::move(outcome));
 }
 
-class SteadyRecordingClock final : public RecordingClock {
- public:
-  Instant now() const override { return std::chrono::steady_clock::now(); }
-  void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
-                  const std::function<bool()>& ready) const override {
-    if (deadline == Instant::max()) {
-      wake.wait(lock, ready);
-    } else {
-      wake.wait_until(lock, deadline, ready);
-    }
-  }
-};
-
 }  // namespace
-
-const RecordingClock& steady_recording_clock() {
-  static const SteadyRecordingClock clock;
-  return clock;
-}
 
 std::uint64_t recording_pixels(double points, double scale) {
   const double half = std::round(points * scale / 2.0);  // half away from zero
@@ -123,7 +105,7 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
                                                      const std::filesystem::path& path) {
   if (auto reason = backend->unsupported()) return tl::unexpected(CaptureError::unsupported(std::move(*reason)));
 
-  const RecordingClock& clock = backend->clock();
+  const Clock& clock = backend->clock();
   auto [started_sender, started_receiver] = make_timed_channel<StreamAnswer>(clock);
   auto [stop_sender, stop_receiver] = make_timed_channel<std::monostate>(clock);
   auto [finished_sender, finished_receiver] = make_timed_channel<StreamAnswer>(clock);
@@ -133,7 +115,7 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
                  stop = std::make_shared<TimedReceiver<std::monostate>>(std::move(stop_receiver)),
                  finished = std::move(finished_sender)]() mutable {
     struct Ends {
-      const RecordingClock& clock;
+      const Clock& clock;
       ~Ends() { clock.thread_ends(); }
     } ends{backend->clock()};
     // The channel ends go before the thread counts as ended, so that nobody waits on a closed one.

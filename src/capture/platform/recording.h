@@ -21,7 +21,6 @@
 
 #include "capture/channel.h"
 #include "capture/error.h"
-#include "capture/platform/recording_channel.h"
 #include "capture/types.h"
 #include "core/result.h"
 
@@ -29,10 +28,10 @@ namespace dornak::capture::platform {
 
 using namespace std::chrono_literals;
 
-inline constexpr RecordingClock::Duration kStartedLimit = kReplyLimit;          // the started message
-inline constexpr RecordingClock::Duration kAnswerLimit = kReplyLimit;           // the stream's start and stop answers
-inline constexpr RecordingClock::Duration kEventLimit = kReplyLimit;            // each output event after the stop
-inline constexpr RecordingClock::Duration kFinishedLimit = kRecordingEndLimit;  // the finished message
+inline constexpr Clock::Duration kStartedLimit = kReplyLimit;          // the started message
+inline constexpr Clock::Duration kAnswerLimit = kReplyLimit;           // the stream's start and stop answers
+inline constexpr Clock::Duration kEventLimit = kReplyLimit;            // each output event after the stop
+inline constexpr Clock::Duration kFinishedLimit = kRecordingEndLimit;  // the finished message
 inline constexpr int kMaxFramesPerSecond = 30;
 
 // The pixel count of `points` at `scale`: even, at least 2, half of it rounded half away from
@@ -66,7 +65,7 @@ class RecordingStream {
 class RecordingBackend {
  public:
   virtual ~RecordingBackend() = default;
-  virtual const RecordingClock& clock() const = 0;
+  virtual const Clock& clock() const = 0;
   // The text of `Unsupported` when recording cannot work here at all; checked before anything starts.
   virtual std::optional<std::string> unsupported() = 0;
   // Finds the display, sizes the film and prepares the output; `events` is the output's report

@@ -3,7 +3,7 @@
 
 namespace dornak::capture::platform {
 
-RecordingClock::Instant VirtualRecordingClock::now() const { return origin_ + Duration(offset_.load()); }
+Clock::Instant VirtualRecordingClock::now() const { return origin_ + Duration(offset_.load()); }
 
 std::uint64_t VirtualRecordingClock::epoch() const {
   std::lock_guard guard(mutex_);
@@ -64,7 +64,7 @@ bool VirtualRecordingClock::settled(int callers) const {
   return true;
 }
 
-std::optional<RecordingClock::Instant> VirtualRecordingClock::next_event() const {
+std::optional<Clock::Instant> VirtualRecordingClock::next_event() const {
   std::lock_guard guard(mutex_);
   std::optional<Instant> next;
   if (!due_.empty()) next = due_.begin()->first;
@@ -151,7 +151,7 @@ class FakeRecordingStream final : public RecordingStream {
 Result<std::unique_ptr<RecordingStream>, CaptureError> FakeRecordingBackend::build(std::uint32_t, const Rect&,
                                                                                    const std::filesystem::path&,
                                                                                    TimedSender<RecordingEvent> events) {
-  if (script_.build_takes > RecordingClock::Duration{}) {
+  if (script_.build_takes > Clock::Duration{}) {
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock lock(mutex);
@@ -161,7 +161,7 @@ Result<std::unique_ptr<RecordingStream>, CaptureError> FakeRecordingBackend::bui
   return std::make_unique<FakeRecordingStream>(*this, std::move(events));
 }
 
-void FakeRecordingBackend::note(std::optional<RecordingClock::Duration> FakeLog::*field) {
+void FakeRecordingBackend::note(std::optional<Clock::Duration> FakeLog::*field) {
   std::lock_guard lock(log_mutex_);
   log_.*field = clock_.elapsed();
 }

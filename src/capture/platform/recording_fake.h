@@ -21,7 +21,7 @@ namespace dornak::capture::platform {
 // Time passes only when the test moves it, and the test moves it only once every thread that uses
 // the clock is blocked in a wait and has looked at the present: then it jumps to the next moment
 // at which something happens (a wait's limit or a scheduled action). Timings come out exact.
-class VirtualRecordingClock final : public RecordingClock {
+class VirtualRecordingClock final : public Clock {
  public:
   Instant now() const override;
   void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
@@ -61,41 +61,41 @@ class VirtualRecordingClock final : public RecordingClock {
 struct FakeAnswer {
   enum class Kind { Ok, Error, Never, Dropped };
   Kind kind = Kind::Ok;
-  RecordingClock::Duration after{};  // when it comes, measured from the request
+  Clock::Duration after{};  // when it comes, measured from the request
   std::optional<CaptureError> error;
 
-  static FakeAnswer ok(RecordingClock::Duration after = {}) { return {Kind::Ok, after, std::nullopt}; }
-  static FakeAnswer failing(CaptureError e, RecordingClock::Duration after = {}) { return {Kind::Error, after, e}; }
+  static FakeAnswer ok(Clock::Duration after = {}) { return {Kind::Ok, after, std::nullopt}; }
+  static FakeAnswer failing(CaptureError e, Clock::Duration after = {}) { return {Kind::Error, after, e}; }
   static FakeAnswer never() { return {Kind::Never, {}, std::nullopt}; }
   static FakeAnswer dropped() { return {Kind::Dropped, {}, std::nullopt}; }
 };
 
 struct ScriptedEvent {
-  RecordingClock::Duration after;  // from the start's answer, or from the stop's answer
+  Clock::Duration after;  // from the start's answer, or from the stop's answer
   RecordingEvent event;
 };
 
 struct FakeScript {
   std::optional<std::string> unsupported;
   std::optional<CaptureError> build_error;
-  RecordingClock::Duration build_takes{};
+  Clock::Duration build_takes{};
   FakeAnswer start = FakeAnswer::ok();
   FakeAnswer stop = FakeAnswer::ok();
   std::vector<ScriptedEvent> before_stop;
-  std::vector<ScriptedEvent> after_stop = {{RecordingClock::Duration{}, RecordingEvent::finished()}};
+  std::vector<ScriptedEvent> after_stop = {{Clock::Duration{}, RecordingEvent::finished()}};
 };
 
 // What happened to the fake's stream, as the clock saw it.
 struct FakeLog {
-  std::optional<RecordingClock::Duration> stop_requested;
-  std::optional<RecordingClock::Duration> released;
+  std::optional<Clock::Duration> stop_requested;
+  std::optional<Clock::Duration> released;
 };
 
 class FakeRecordingBackend final : public RecordingBackend {
  public:
   explicit FakeRecordingBackend(FakeScript script) : script_(std::move(script)) {}
 
-  const RecordingClock& clock() const override { return clock_; }
+  const Clock& clock() const override { return clock_; }
   VirtualRecordingClock& virtual_clock() { return clock_; }
   std::optional<std::string> unsupported() override { return script_.unsupported; }
   Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
@@ -105,7 +105,7 @@ class FakeRecordingBackend final : public RecordingBackend {
 
  private:
   friend class FakeRecordingStream;
-  void note(std::optional<RecordingClock::Duration> FakeLog::*field);
+  void note(std::optional<Clock::Duration> FakeLog::*field);
 
   FakeScript script_;
   VirtualRecordingClock clock_;

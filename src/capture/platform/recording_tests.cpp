@@ -13,12 +13,12 @@ namespace dornak::capture::platform {
 namespace {
 
 using Kind = CaptureError::Kind;
-using Duration = RecordingClock::Duration;
+using Duration = Clock::Duration;
 
 // Moves virtual time on, whenever every thread is blocked, to the next moment at which something
 // happens, until `done()` holds; `callers` says how many threads of the test are inside the engine.
 void drive(VirtualRecordingClock& clock, const std::function<bool()>& done, const std::function<int()>& callers,
-           std::optional<RecordingClock::Instant> until = std::nullopt) {
+           std::optional<Clock::Instant> until = std::nullopt) {
   while (!done()) {
     if (!clock.settled(callers())) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));

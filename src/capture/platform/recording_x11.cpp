@@ -249,7 +249,7 @@ class X11RecordingBackend final : public RecordingBackend {
  public:
   explicit X11RecordingBackend(X11RecordingOptions options) : options_(std::move(options)) {}
 
-  const RecordingClock& clock() const override { return steady_recording_clock(); }
+  const Clock& clock() const override { return steady_clock(); }
 
   std::optional<std::string> unsupported() override {
     if (options_.encode && !h264_encoder_available()) return std::string(kNoEncoderText);

@@ -1,19 +1,13 @@
 // The X11 source under Xvfb: a display capture shows what is on the screen, and the window list
 // finds another program's window with its frame, with a window manager ($DISPLAY, run through
 // scripts/desktop-session.sh) and without one (a private Xvfb started here).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,71 +15,17 @@
 #include "capture/capture.h"
 #include "capture/platform/shm_grabber.h"
 #include "capture/platform/x11_source.h"
-
-extern char** environ;
+#include "support/process.h"
+#include "support/xvfb.h"
 
 namespace dornak::capture::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reads one line from `fd` within `limit`; empty on timeout or end of file.
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char ch;
-    if (read(fd, &ch, 1) != 1) break;
-    if (ch == '\n') return line;
-    line += ch;
-  }
-  return {};
-}
-
-// A child process with a pipe to its standard input and one from its standard output.
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-
-  Child(std::vector<std::string> args, const std::string& display) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-    }
-    env.push_back("DISPLAY=" + display);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in = to_child[1];
-    out = from_child[0];
-  }
-  ~Child() {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    if (pid > 0) {
-      for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(25ms);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using dornak::testing::Child;
+using dornak::testing::PrivateXvfb;
+using dornak::testing::read_line;
 
 // A test window of another process; `id` is its X window.
 struct TestWindow {
@@ -101,28 +41,10 @@ struct TestWindow {
               a.insert(a.end(), extra.begin(), extra.end());
               return a;
             }(),
-            display) {
+            {"DISPLAY=" + display}) {
     const std::string line = read_line(child.out, 10s);
     EXPECT_EQ(line.rfind("ready ", 0), 0u) << "the test window did not come up";
     if (line.size() > 6) id = std::uint32_t(std::stoul(line.substr(6)));
-  }
-};
-
-// An Xvfb of our own, without a window manager.
-struct PrivateXvfb {
-  std::unique_ptr<Child> server;
-  std::string display;
-  explicit PrivateXvfb(const std::string& size) {
-    server = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp",
-                                 "+extension", "RANDR", "+extension", "MIT-SHM"},
-        ":0");
-    const std::string number = read_line(server->out, 10s);
-    EXPECT_FALSE(number.empty()) << "Xvfb did not start";
-    display = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (server && server->pid > 0) kill(server->pid, SIGTERM);
   }
 };
 
@@ -242,11 +164,12 @@ TEST(X11Capture, WindowListUnderAWindowManager) {
 }
 
 TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
-  PrivateXvfb xvfb("1280x720x24");
-  OwnWindow own(xvfb.display);
-  TestWindow popup(xvfb.display, "Popup", 400, 400, 200, 200, {"override"});
-  TestWindow window(xvfb.display, "Testfenster ohne Rahmen", 100, 80, 300, 200);
-  auto source = X11Source::open({xvfb.display});
+  PrivateXvfb xvfb("1280x720");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  OwnWindow own(xvfb.display());
+  TestWindow popup(xvfb.display(), "Popup", 400, 400, 200, 200, {"override"});
+  TestWindow window(xvfb.display(), "Testfenster ohne Rahmen", 100, 80, 300, 200);
+  auto source = X11Source::open({xvfb.display()});
   ASSERT_TRUE(source) << source.error().text();
   Capture capture(**source);
   expect_listed(capture, "Testfenster ohne Rahmen", 100, 80, 300, 200, true);
@@ -257,8 +180,8 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 1280, 720}));
 
   // A WM_NAME of type STRING is Latin-1; _NET_WM_NAME wins where both are set.
-  TestWindow legacy(xvfb.display, "-", 10, 10, 100, 80, {"latin1=Größe"});
-  TestWindow both(xvfb.display, "Maße ✓", 120, 10, 100, 80, {"latin1=Alt"});
+  TestWindow legacy(xvfb.display(), "-", 10, 10, 100, 80, {"latin1=Größe"});
+  TestWindow both(xvfb.display(), "Maße ✓", 120, 10, 100, 80, {"latin1=Alt"});
   auto titled = capture.windows();
   ASSERT_TRUE(titled);
   EXPECT_NE(find_title(*titled, "Größe"), nullptr);
@@ -266,7 +189,7 @@ TEST(X11Capture, WindowListAndMonitorsWithoutAWindowManager) {
   EXPECT_EQ(find_title(*titled, "Alt"), nullptr);
 
   // A window that vanishes is simply gone from the next list.
-  { TestWindow brief(xvfb.display, "Kurz", 10, 10, 100, 100); }
+  { TestWindow brief(xvfb.display(), "Kurz", 10, 10, 100, 100); }
   std::this_thread::sleep_for(200ms);
   auto after = capture.windows();
   ASSERT_TRUE(after);
@@ -278,11 +201,12 @@ int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, in
 // Without a compositing manager a covered window still gives its own pixels, and a window that
 // is not shown gives no image at all rather than what lies beneath it.
 TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
-  PrivateXvfb xvfb("800x600x24");
-  TestWindow window(xvfb.display, "Verdeckt", 100, 100, 300, 200);
-  TestWindow cover(xvfb.display, "Davor", 150, 150, 200, 200);
-  TestWindow hidden(xvfb.display, "Versteckt", 200, 100, 200, 200, {"unmapped"});
-  auto source = X11Source::open({xvfb.display});
+  PrivateXvfb xvfb("800x600");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  TestWindow window(xvfb.display(), "Verdeckt", 100, 100, 300, 200);
+  TestWindow cover(xvfb.display(), "Davor", 150, 150, 200, 200);
+  TestWindow hidden(xvfb.display(), "Versteckt", 200, 100, 200, 200, {"unmapped"});
+  auto source = X11Source::open({xvfb.display()});
   ASSERT_TRUE(source);
   Capture capture(**source);
   auto grab = capture.window(window.id, false);
@@ -297,21 +221,20 @@ TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
 }
 
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
-  PrivateXvfb xvfb("640x480x24");
-  auto source = X11Source::open({xvfb.display});
+  PrivateXvfb xvfb("640x480");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  auto source = X11Source::open({xvfb.display()});
   ASSERT_TRUE(source);
   Capture capture(**source, 300ms);
   ASSERT_TRUE(capture.windows());
 
-  kill(xvfb.server->pid, SIGSTOP);
+  kill(xvfb.server().pid, SIGSTOP);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(capture.windows().error(), CaptureError::timeout());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  kill(xvfb.server->pid, SIGCONT);
+  kill(xvfb.server().pid, SIGCONT);
 
-  kill(xvfb.server->pid, SIGKILL);
-  waitpid(xvfb.server->pid, nullptr, 0);
-  xvfb.server->pid = -1;
+  xvfb.server().kill_now();
   std::this_thread::sleep_for(100ms);
   auto lost = Capture(**source, 2s).all_displays(false);
   ASSERT_FALSE(lost);
@@ -333,18 +256,19 @@ int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, in
 }
 
 TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
-  PrivateXvfb xvfb("800x600x24");
+  PrivateXvfb xvfb("800x600");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   // What a compositing manager does: every top-level window keeps its pixels offscreen.
-  xcb_connection_t* compositor = xcb_connect(xvfb.display.c_str(), nullptr);
+  xcb_connection_t* compositor = xcb_connect(xvfb.display().c_str(), nullptr);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
   std::free(xcb_composite_query_version_reply(compositor, xcb_composite_query_version(compositor, 0, 4), nullptr));
   xcb_composite_redirect_subwindows(compositor, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   std::free(xcb_get_input_focus_reply(compositor, xcb_get_input_focus(compositor), nullptr));
 
-  TestWindow window(xvfb.display, "Muster", 300, 300, 256, 160, {"override"});
-  OwnWindow own(xvfb.display, 340, 320, 100, 80);
+  TestWindow window(xvfb.display(), "Muster", 300, 300, 256, 160, {"override"});
+  OwnWindow own(xvfb.display(), 340, 320, 100, 80);
   std::this_thread::sleep_for(100ms);
-  auto source = X11Source::open({xvfb.display});
+  auto source = X11Source::open({xvfb.display()});
   ASSERT_TRUE(source);
   auto shots = Capture(**source).all_displays(false);
   ASSERT_TRUE(shots);
@@ -352,14 +276,14 @@ TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
   EXPECT_EQ(pattern_errors(image, 300, 300, 256, 160, 300, 300), 0) << "our window shows in the capture";
 
   // A window's capture shows all of it, also where another window covers it.
-  OwnWindow cover(xvfb.display, 280, 280, 60, 60);
+  OwnWindow cover(xvfb.display(), 280, 280, 60, 60);
   std::this_thread::sleep_for(100ms);
   auto grab = Capture(**source).window(window.id, false);
   ASSERT_TRUE(grab) << grab.error().text();
   EXPECT_EQ(grab->image.width(), 256u);
   EXPECT_EQ(pattern_errors(grab->image, 0, 0, 256, 160, 0, 0), 0);
   // Where nothing is under our window, the capture is black.
-  OwnWindow alone(xvfb.display, 20, 20, 50, 50);
+  OwnWindow alone(xvfb.display(), 20, 20, 50, 50);
   std::this_thread::sleep_for(100ms);
   shots = Capture(**source).all_displays(false);
   ASSERT_TRUE(shots);

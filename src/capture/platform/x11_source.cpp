@@ -19,6 +19,7 @@
 
 #include "capture/geometry.h"
 #include "capture/platform/shm_grabber.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace dornak::capture::platform {
@@ -52,11 +53,6 @@ Reply<T> reply(xcb_connection_t* c, Cookie cookie, F fetch) {
   T* r = fetch(c, cookie, &error);
   std::free(error);
   return Reply<T>(r);
-}
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 }  // namespace
@@ -267,7 +263,7 @@ struct X11Source::State {
       Owner owner;
       owner.pid = pid.empty() ? -1 : std::int64_t(pid[0]);
       owner.app = !klass.empty() ? klass : instance;
-      owner.ours = owner.pid == own_pid || (!klass.empty() && lower(klass) == lower(options.own_wm_class));
+      owner.ours = owner.pid == own_pid || (!klass.empty() && ascii::iequals(klass, options.own_wm_class));
       w.owner = owner;
     }
     w.title = title(client);

@@ -18,6 +18,7 @@
 
 #include "clipboard/platform/clipboard.h"
 #include "imaging/platform/images.h"
+#include "support/scratch.h"
 
 extern char** environ;
 
@@ -35,11 +36,8 @@ class DesktopClipboardTest : public ::testing::Test {
     if (!gdk_display_get_default()) GTEST_SKIP() << "no X display";
     main_thread_ = std::make_unique<GlibMainThread>();
     clipboard_ = std::make_unique<DesktopClipboard>(*main_thread_);
-    dir_ = std::filesystem::temp_directory_path() / ("dornak-clipboard-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
     if (main_thread_) main_thread_->shut_down();
   }
 
@@ -64,15 +62,12 @@ class DesktopClipboardTest : public ::testing::Test {
     EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     return pid;
   }
-  Bytes file(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  Bytes file(const std::string& name) { return dornak::testing::read_bytes(dir_ / name); }
   std::string path(const std::string& name) { return (dir_ / name).string(); }
 
   std::unique_ptr<GlibMainThread> main_thread_;
   std::unique_ptr<DesktopClipboard> clipboard_;
-  std::filesystem::path dir_;
+  dornak::testing::ScratchDir dir_{"dornak-clipboard"};
 };
 
 imaging::Image picture() {

@@ -23,6 +23,7 @@
 #include "clipboard/platform/clipboard.h"
 #include "imaging/platform/images.h"
 #include "shell/fake_shell.h"
+#include "support/scratch.h"
 #include "t3code/platform/x11_desktop.h"
 #include "t3code/t3code.h"
 
@@ -142,18 +143,15 @@ class T3Desktop : public ::testing::Test {
 
   // The clipboard's PNG as another client reads it.
   std::vector<std::uint8_t> clipboard_png() {
-    const std::string path =
-        std::filesystem::temp_directory_path() / ("dornak-t3-" + std::to_string(getpid()) + ".png");
+    const dornak::testing::ScratchDir scratch("dornak-t3");
+    const std::string path = scratch / "clipboard.png";
     const std::string command = "xclip -selection clipboard -t image/png -o > " + path;
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     int status = -1;
     EXPECT_TRUE(serve_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(path);
-    return bytes;
+    return dornak::testing::read_bytes(path);
   }
 
   static std::string active_window() {

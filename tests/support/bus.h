@@ -4,10 +4,11 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <string>
 
-namespace dornak::notify::testing {
+#include "support/scratch.h"
+
+namespace dornak::testing {
 
 class PrivateBus {
  public:
@@ -19,9 +20,9 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  std::filesystem::path dir_;
+  ScratchDir dir_{"dornak-bus"};
   pid_t pid_ = -1;
   std::string address_;
 };
 
-}  // namespace dornak::notify::testing
+}  // namespace dornak::testing

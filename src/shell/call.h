@@ -1,7 +1,7 @@
 // One call of the page into the core, and its answer, as the shell hands them over.
 //
-// This header is shared by the shell (which builds calls from its transport and delivers the
-// answers) and the command dispatcher (which routes calls to handlers); it depends on neither.
+// The shell builds calls from its transport and delivers the answers; the command dispatcher
+// (commands/dispatcher.h) routes them to handlers under the same names.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 
-namespace dornak::commands {
+namespace dornak::shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,4 +83,4 @@ class Answer {
 // Answers a call. Called exactly once, on the main thread.
 using Responder = std::function<void(Answer)>;
 
-}  // namespace dornak::commands
+}  // namespace dornak::shell

@@ -27,7 +27,7 @@
 #include "settings/settings.h"
 #include "shell/shell.h"
 
-namespace dornak::commands {
+namespace dornak::handlers {
 
 inline constexpr std::string_view kShotGoneText = "Bild {} ist nicht mehr vorhanden";
 inline constexpr std::string_view kShotGoneNoIdText = "Bild ist nicht mehr vorhanden";
@@ -70,7 +70,7 @@ struct Env {
 };
 
 // Defines the 22 handlers of this module (all but the update and overlay commands).
-Result<void> define_handlers(Dispatcher& dispatcher, std::shared_ptr<const Env> env);
+Result<void> define_handlers(commands::Dispatcher& dispatcher, std::shared_ptr<const Env> env);
 
 // "pin-" and a decimal number that fits 32 bits: that number.
 std::optional<std::uint32_t> pin_shot_id(std::string_view label);
@@ -82,4 +82,4 @@ bool valid_scale(double scale);
 // 1 to kMaxWindowSide points.
 capture::Rect pin_rect(std::uint32_t width, std::uint32_t height, double scale, shell::Position pointer);
 
-}  // namespace dornak::commands
+}  // namespace dornak::handlers

@@ -1,5 +1,6 @@
-// The real shell under a display: the page built by Vite in real WebKitGTK web views, its policy,
-// the command bridge in both directions, events between windows, and the lock-down.
+// The real shell under a display with the command dispatcher behind it: the page built by Vite in
+// real WebKitGTK web views, its policy, the command bridge in both directions, events between
+// windows, and the lock-down.
 #include "shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
@@ -134,14 +135,14 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
 TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
   OPEN_WINDOW("editor");
   ASSERT_TRUE(Desktop::dispatcher().define(
-      {"shot_info", commands::Runs::MainThread, [](const commands::Call& call, App&) {
+      {"shot_info", commands::Runs::MainThread, [](const Call& call, App&) {
          auto id = commands::argument(call, "id", json::read_u32);
-         if (!id) return commands::Answer::error(id.error());
-         return commands::Answer::value({{"id", *id}, {"window", call.window}, {"text", "ä \"</script>"}});
+         if (!id) return Answer::error(id.error());
+         return Answer::value({{"id", *id}, {"window", call.window}, {"text", "ä \"</script>"}});
        }}));
   // A task command runs on a thread of its own; its answer is delivered on the main thread.
-  ASSERT_TRUE(Desktop::dispatcher().define({"screen_access", commands::Runs::Task, [](const commands::Call&, App& app) {
-                                              return commands::Answer::value(
+  ASSERT_TRUE(Desktop::dispatcher().define({"screen_access", commands::Runs::Task, [](const Call&, App& app) {
+                                              return Answer::value(
                                                   app.main_thread().is_current() ? "on the main thread" : "granted");
                                             }}));
   Value out = run_js("editor", R"JS(
@@ -177,16 +178,16 @@ TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {
   OPEN_WINDOW("editor");
   auto received = std::make_shared<std::optional<commands::RawRequest<commands::ScaleParams>>>();
   ASSERT_TRUE(Desktop::dispatcher().define(
-      {"pin_image", commands::Runs::MainThread, [received](const commands::Call& call, App&) {
+      {"pin_image", commands::Runs::MainThread, [received](const Call& call, App&) {
          auto request = commands::raw_request(call);
-         if (!request) return commands::Answer::error(request.error());
+         if (!request) return Answer::error(request.error());
          *received = std::move(*request);
-         return commands::Answer::null();
+         return Answer::null();
        }}));
-  ASSERT_TRUE(Desktop::dispatcher().define({"shot_png", commands::Runs::MainThread, [](const commands::Call&, App&) {
-                                              commands::Bytes bytes(kBigBody);
+  ASSERT_TRUE(Desktop::dispatcher().define({"shot_png", commands::Runs::MainThread, [](const Call&, App&) {
+                                              Bytes bytes(kBigBody);
                                               for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern(i);
-                                              return commands::Answer::bytes(std::move(bytes));
+                                              return Answer::bytes(std::move(bytes));
                                             }}));
   Value out = run_js("editor", std::string(kPatternJs) + R"JS(
     const b = window[Symbol.for('dornak.bridge')];

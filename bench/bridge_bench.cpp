@@ -2,7 +2,7 @@
 // raw bodies page -> core and core -> page for 1, 4 and 20 MB, each beside a reference measured
 // in the same run (the dispatcher called in-process; the same bytes copied in-process).
 //
-//   ninja -C build bridge_bench && scripts/desktop-session.sh build/src/shell/bridge_bench
+//   ninja -C build bridge_bench && scripts/desktop-session.sh build/bench/bridge_bench
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -49,17 +49,17 @@ int main(int argc, char** argv) {
 
   std::size_t received = 0;
   std::vector<std::uint8_t> answer_bytes;
-  (void)dispatcher.define({"current_shot", commands::Runs::MainThread, [](const commands::Call&, shell::App&) {
-                             return commands::Answer::value({{"id", 1}, {"width", 1920}, {"height", 1080}, {"scale", 2}});
+  (void)dispatcher.define({"current_shot", commands::Runs::MainThread, [](const shell::Call&, shell::App&) {
+                             return shell::Answer::value({{"id", 1}, {"width", 1920}, {"height", 1080}, {"scale", 2}});
                            }});
-  (void)dispatcher.define({"pin_image", commands::Runs::MainThread, [&](const commands::Call& call, shell::App&) {
+  (void)dispatcher.define({"pin_image", commands::Runs::MainThread, [&](const shell::Call& call, shell::App&) {
                              auto request = commands::raw_request(call);
-                             if (!request) return commands::Answer::error(request.error());
+                             if (!request) return shell::Answer::error(request.error());
                              received = request->body.size();
-                             return commands::Answer::null();
+                             return shell::Answer::null();
                            }});
-  (void)dispatcher.define({"shot_png", commands::Runs::MainThread, [&](const commands::Call&, shell::App&) {
-                             return commands::Answer::bytes(answer_bytes);  // a copy, as the shot store hands out
+  (void)dispatcher.define({"shot_png", commands::Runs::MainThread, [&](const shell::Call&, shell::App&) {
+                             return shell::Answer::bytes(answer_bytes);  // a copy, as the shot store hands out
                            }});
 
   if (!shell.create_window("editor", shell::WindowOptions{.title = "bench", .size = {400, 300}})) return 1;
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   constexpr int kDirect = 200000;
   for (int i = 0; i < kDirect; ++i) {
-    commands::Call call;
+    shell::Call call;
     call.name = "current_shot";
     call.payload = *json::parse("{}");
-    dispatcher.dispatch(std::move(call), [&](commands::Answer a) { sink += json::write_compact(a.json()).size(); });
+    dispatcher.dispatch(std::move(call), [&](shell::Answer a) { sink += json::write_compact(a.json()).size(); });
   }
   const double direct_calls_per_s = kDirect / seconds_since(start);
 

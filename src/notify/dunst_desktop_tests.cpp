@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "notify/platform.h"
-#include "notify/test_bus.h"
+#include "support/bus.h"
+#include "support/scratch.h"
 
 using namespace dornak;
 using namespace std::chrono_literals;
@@ -40,19 +41,13 @@ bool name_has_owner(const std::string& address, const char* name) {
   return owned;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using dornak::testing::read_file;
 
 TEST(Dunst, TitleAndBodyReachTheServer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the test display";
-  notify::testing::PrivateBus bus;
-  char pattern[] = "/tmp/dornak-dunst-XXXXXX";
-  ASSERT_TRUE(mkdtemp(pattern));
-  std::string dir = pattern;
+  dornak::testing::PrivateBus bus;
+  dornak::testing::ScratchDir scratch("dornak-dunst");
+  const std::string dir = scratch.path().string();
   std::string script = dir + "/record.sh", out = dir + "/seen.txt", config = dir + "/dunstrc";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" << out << "'\n";
   chmod(script.c_str(), 0755);
@@ -77,7 +72,6 @@ TEST(Dunst, TitleAndBodyReachTheServer) {
   for (int i = 0; i < 100 && (seen = read_file(out)).empty(); ++i) std::this_thread::sleep_for(50ms);
   kill(dunst, SIGTERM);
   waitpid(dunst, nullptr, 0);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(seen, "Dornak|Aufnahme gespeichert|Größe: 1920 × 1080\n");
 }
 

@@ -1,5 +1,5 @@
 // The command handlers.
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,19 @@
 #include "shots/shots.h"
 #include "windows/windows.h"
 
-namespace dornak::commands {
+namespace dornak::handlers {
+
+// The bridge's vocabulary.
+using commands::Answer;
+using commands::Bytes;
+using commands::Call;
+using commands::Dispatcher;
+using commands::ExportTarget;
+using commands::Runs;
+using commands::argument;
+using commands::raw_request;
+using commands::read_export_params;
+using commands::read_export_target;
 
 namespace {
 
@@ -327,4 +339,4 @@ Result<void> define_handlers(Dispatcher& dispatcher, std::shared_ptr<const Env> 
   return {};
 }
 
-}  // namespace dornak::commands
+}  // namespace dornak::handlers

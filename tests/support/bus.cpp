@@ -1,5 +1,5 @@
 // The private bus: dbus-daemon started with a configuration written here.
-#include "notify/test_bus.h"
+#include "support/bus.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,14 +9,11 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace dornak::notify::testing {
+namespace dornak::testing {
 
 PrivateBus::PrivateBus() {
-  char pattern[] = "/tmp/dornak-bus-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-  dir_ = pattern;
   auto config = dir_ / "session.conf";
-  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";
@@ -46,8 +43,6 @@ PrivateBus::~PrivateBus() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
-}  // namespace dornak::notify::testing
+}  // namespace dornak::testing

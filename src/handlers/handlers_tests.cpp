@@ -1,7 +1,7 @@
 // The command handlers through the dispatcher, against the fake shell and fakes of the modules:
 // every handler's argument errors and main path, the image commands' scale rules, and the step
 // order of "set_settings".
-#include "commands/handlers.h"
+#include "handlers/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,22 @@
 #include <fstream>
 #include <thread>
 
-#include "files/test_dir.h"
 #include "imaging/platform/images.h"
 #include "shell/fake_shell.h"
 #include "shots/shots.h"
+#include "support/scratch.h"
 #include "windows/windows.h"
 
-namespace dornak::commands {
+namespace dornak::handlers {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using commands::Answer;
+using commands::Bytes;
+using commands::Call;
+using commands::Dispatcher;
+using commands::kCommands;
 
 Call call_of(std::string name, std::string_view args = "{}") {
   Call call;
@@ -108,7 +113,7 @@ class Handlers : public ::testing::Test {
     return shots->insert(decoded->image, std::move(png), "image/png", scale).id;
   }
 
-  files::testing::TempDir dir{"dornak-handlers"};
+  dornak::testing::ScratchDir dir{"dornak-handlers"};
   shell::FakeShell shell;
   Dispatcher dispatcher;
   std::shared_ptr<shots::Shots> shots = std::make_shared<shots::Shots>();
@@ -363,8 +368,7 @@ TEST_F(Handlers, SetSettingsStepsTable) {
     previous.save_folder = (dir.path() / "Bilder").string();
     if (c.name == "gespeichert, nicht angemeldet") previous.hotkeys = changed;
     ASSERT_TRUE(store->set(previous));
-    std::ifstream before_in(store->path());
-    const std::string file_before{std::istreambuf_iterator<char>(before_in), {}};
+    const std::string file_before = dornak::testing::read_file(store->path());
 
     settings::Settings next = previous;
     next.launch_at_login = c.launch_at_login;
@@ -379,8 +383,7 @@ TEST_F(Handlers, SetSettingsStepsTable) {
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(login_item->changes() - changes_before, c.login_changes);
     EXPECT_EQ(store->get() == next, c.saved);
-    std::ifstream after_in(store->path());
-    const std::string file_after{std::istreambuf_iterator<char>(after_in), {}};
+    const std::string file_after = dornak::testing::read_file(store->path());
     if (!c.saved) {
       EXPECT_EQ(file_after, file_before);
     }
@@ -423,4 +426,4 @@ TEST_F(Handlers, HotkeysPermissionFolderAndRestart) {
 }
 
 }  // namespace
-}  // namespace dornak::commands
+}  // namespace dornak::handlers

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Fails when the folders under src/ include or link each other in a circle.
+
+Reads the `#include "..."` lines of every file under src/ and draws one arrow from a file's
+module (its first folder under src/) to the module of the header it names. Includes resolve
+against src/ (how the build names them: "core/log.h") or against the including file's own folder.
+The CMakeLists.txt of each folder adds an arrow for every library of another folder that it
+names (the dornak_<name> targets of dornak_module). Every module must sit above the ones it
+uses: each strongly connected group of more than one module is listed with the includes and
+links that tie it, and the script exits 1.
+
+Usage: scripts/check-include-cycles.py [SRC_DIR]
+"""
+
+import re
+import sys
+from pathlib import Path
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".in"}
+
+
+def module_of(path: Path, src: Path) -> str | None:
+    rel = path.relative_to(src)
+    return rel.parts[0] if len(rel.parts) > 1 else None
+
+
+def resolve(include: str, including: Path, src: Path) -> Path | None:
+    for base in (including.parent, src):
+        candidate = (base / include).resolve()
+        if candidate.is_file() and src.resolve() in candidate.parents:
+            return candidate
+    # Generated headers (config/version.h from version.h.in) count as their template's folder.
+    top = include.split("/")[0]
+    if "/" in include and (src / top).is_dir():
+        return (src / include).resolve()
+    return None
+
+
+def edges(src: Path) -> dict[tuple[str, str], list[str]]:
+    found: dict[tuple[str, str], list[str]] = {}
+    src_resolved = src.resolve()
+    for path in sorted(src.rglob("*")):
+        if not path.is_file() or path.suffix not in SOURCE_SUFFIXES:
+            continue
+        source_module = module_of(path, src)
+        if source_module is None:
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for include in INCLUDE.findall(text):
+            target = resolve(include, path, src)
+            if target is None:
+                continue
+            target_module = module_of(target, src_resolved)
+            if target_module is None or target_module == source_module:
+                continue
+            where = f"{path.relative_to(src)} -> {include}"
+            found.setdefault((source_module, target_module), []).append(where)
+    return found
+
+
+TARGET = re.compile(r"\bdornak_module\(\s*([A-Za-z0-9_]+)")
+LINKED = re.compile(r"\bdornak_([A-Za-z0-9_]+)\b")
+
+
+def link_edges(src: Path, found: dict[tuple[str, str], list[str]]) -> None:
+    lists = sorted(src.glob("*/CMakeLists.txt"))
+    texts = {}
+    home: dict[str, str] = {}
+    for path in lists:
+        text = "\n".join(line.split("#", 1)[0] for line in path.read_text(encoding="utf-8").splitlines())
+        texts[path] = text
+        for name in TARGET.findall(text):
+            home[name] = path.parent.name
+    for path, text in texts.items():
+        module = path.parent.name
+        for name in sorted(set(LINKED.findall(text))):
+            target_module = home.get(name)
+            if target_module is None or target_module == module:
+                continue
+            found.setdefault((module, target_module), []).append(f"{module}/CMakeLists.txt -> dornak_{name}")
+
+
+def strongly_connected(nodes: set[str], graph: dict[str, set[str]]) -> list[list[str]]:
+    """Tarjan's algorithm; returns the groups of more than one module."""
+    index: dict[str, int] = {}
+    low: dict[str, int] = {}
+    stack: list[str] = []
+    on_stack: set[str] = set()
+    groups: list[list[str]] = []
+    counter = 0
+
+    def visit(node: str) -> None:
+        nonlocal counter
+        index[node] = low[node] = counter
+        counter += 1
+        stack.append(node)
+        on_stack.add(node)
+        for succ in sorted(graph.get(node, ())):
+            if succ not in index:
+                visit(succ)
+                low[node] = min(low[node], low[succ])
+            elif succ in on_stack:
+                low[node] = min(low[node], index[succ])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for node in sorted(nodes):
+        if node not in index:
+            visit(node)
+    return groups
+
+
+def main() -> int:
+    src = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "src")
+    found = edges(src)
+    link_edges(src, found)
+    graph: dict[str, set[str]] = {}
+    nodes: set[str] = set()
+    for source_module, target_module in found:
+        graph.setdefault(source_module, set()).add(target_module)
+        nodes.update((source_module, target_module))
+
+    groups = strongly_connected(nodes, graph)
+    if not groups:
+        print(f"include check: {len(nodes)} folders under {src}, no cycle of includes or links")
+        return 0
+    for group in groups:
+        members = set(group)
+        print(f"include cycle between folders: {', '.join(group)}")
+        for (source_module, target_module), where in sorted(found.items()):
+            if source_module in members and target_module in members:
+                print(f"  {source_module} -> {target_module}:")
+                for line in where:
+                    print(f"    {line}")
+    pairs = sorted(
+        f"{a}<->{b}" for (a, b) in found if a < b and (b, a) in found
+    )
+    if pairs:
+        print("folders that include each other: " + ", ".join(pairs))
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

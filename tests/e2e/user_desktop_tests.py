@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""The built program as a person uses it on an X11 desktop, judged only by what it leaves outside
+itself: files and their bytes and attributes, the clipboard, windows on the screen, exit status.
+
+    user_desktop_tests.py PATH_TO_DORNAK PATH_TO_PATTERN_WINDOW
+
+DORNAK_E2E_ARTEFACTS names the folder for the artefacts of failed scenarios and the screenshots
+the README shows (default ./e2e-artefacts).
+"""
+import os
+import time
+
+import harness
+from harness import ProgramCase, PatternWindow, TextWindow, wait_for
+
+SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
+
+
+class Starting(ProgramCase):
+    settings = None
+
+    def test_first_start_writes_the_defaults_and_shows_only_the_welcome_a_later_start_nothing(self):
+        first = self.start()
+        self.assertEqual(wait_for(lambda: self.windows(first)), ["Willkommen bei Dornak"], self.output(first))
+        stored = self.stored_settings()
+        self.assertTrue(stored["welcomeShown"])
+        self.assertEqual(stored["permissionEpoch"], 1)
+        self.assertEqual(stored["hotkeys"]["area"], "CmdOrCtrl+Shift+2")
+        first.send_signal(15)
+        self.assertEqual(self.quit_ended(first), 0, self.output(first))
+
+        with open(self.settings_path, "rb") as f:
+            before = f.read(), os.stat(self.settings_path).st_mtime_ns
+        later = self.start_ready()
+        time.sleep(2)
+        self.assertEqual(self.windows(later), [])
+        with open(self.settings_path, "rb") as f:
+            self.assertEqual((f.read(), os.stat(self.settings_path).st_mtime_ns), before)
+
+
+class Capturing(ProgramCase):
+    """Captures of a window of another program that shows a known pattern over the whole screen."""
+
+    def setUp(self):
+        super().setUp()
+        width, height = harness.screen_size()
+        # Whole-screen captures need the pattern on every pixel, so no frame; the others need the
+        # overlay and the editor above it.
+        whole = self._testMethodName == "test_full_screen_is_saved_marked_and_copied"
+        self.pattern = PatternWindow(0, 0, width, height, override=whole)
+        self.closers.append(self.pattern.close)
+
+    def select(self, hot_key, x0, y0, x1, y1, screenshot=None):
+        """The hot key, then a drag over the frozen screen in the overlay."""
+        self.hot_key(hot_key, "Auswahl")
+        time.sleep(0.5)
+        if screenshot is None:
+            harness.drag(x0, y0, x1, y1)
+            return
+        harness.xdotool("mousemove", str(x0), str(y0), "sleep", "0.1", "mousedown", "1",
+                        "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "sleep", "0.05",
+                        "mousemove", str(x1), str(y1))
+        time.sleep(0.7)
+        self.keep_screenshot(screenshot)
+        harness.xdotool("mouseup", "1")
+
+    def test_area_hot_key_drag_then_an_arrow_in_the_editor_and_copy(self):
+        self.start_ready()
+        harness.clear_clipboard()
+        self.select("ctrl+shift+2", 100, 100, 300, 200, screenshot="overlay.png")
+        editor = self.window("Dornak")
+        expected = self.pattern.region(100, 100, 200, 100)
+
+        # The editor shows the capture at its own size, the only colourful thing in its window.
+        shown = wait_for(lambda: (box := harness.colourful_box(editor)) and abs(box[2] - 200) <= 4 and box, timeout=20)
+        origin = shown and shown[:2]
+        self.assertIsNotNone(origin, "the editor does not show the capture\n" + self.output())
+
+        ox, oy = origin
+        harness.xdotool("windowactivate", "--sync", editor)
+        harness.key("a")
+        harness.drag(ox + 40, oy + 30, ox + 160, oy + 70)
+        time.sleep(0.5)
+        self.keep_screenshot("editor.png", editor)
+        harness.key("ctrl+shift+c")
+        data = wait_for(lambda: harness.clipboard("image/png"), timeout=15)
+        self.assertTrue(data, "nothing on the clipboard\n" + self.output())
+        width, height, pixels = harness.decode(data)
+        self.assertEqual((width, height), (200, 100))
+        # The region around the arrow is the pattern; along the arrow it is not.
+        changed = [i for i in range(width * height) if pixels[i * 3:i * 3 + 3] != expected[i * 3:i * 3 + 3]]
+        self.assertGreater(len(changed), 200, "no arrow in the copied image")
+        on_line = [i for i in changed if abs((i // width - 30) * 120 - (i % width - 40) * 40) <= 126 * 20]
+        self.assertGreater(len(on_line) / len(changed), 0.9, "the copied image differs away from the arrow")
+        for corner in (0, width - 1, (height - 1) * width, height * width - 1):
+            self.assertEqual(pixels[corner * 3:corner * 3 + 3], expected[corner * 3:corner * 3 + 3])
+
+    def test_full_screen_is_saved_marked_and_copied(self):
+        self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,
+                             "saveFormat": "png", "afterCapture": {"show": False, "copy": True, "save": True}})
+        self.start_ready()
+        harness.clear_clipboard()
+        harness.xdotool("mousemove", "5", "5")
+        harness.key("ctrl+shift+1")
+        saved = wait_for(self.saved, timeout=30)
+        self.assertEqual(len(saved), 1, self.output())
+        copied = wait_for(lambda: harness.clipboard("image/png"), timeout=15)
+        time.sleep(0.5)
+        with open(saved[0], "rb") as f:
+            stored = harness.decode(f.read())
+        width, height = harness.screen_size()
+        self.assertEqual(stored[:2], (width, height))
+        self.assertEqual(harness.decode(copied), stored)
+        expected = self.pattern.region(0, 0, width, height)
+        # The pointer may be in the picture, at its top left corner.
+        different = sum(1 for i in range(0, len(expected), 3 * 997) if stored[2][i:i + 3] != expected[i:i + 3])
+        self.assertLessEqual(different, 2, "the saved picture is not the screen")
+        self.assertTrue(os.getxattr(saved[0], SCREEN_CAPTURE_ATTRIBUTE), "the file is not marked as a capture")
+
+    def test_repeat_area_captures_the_same_region_again(self):
+        self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,
+                             "saveFormat": "png", "afterCapture": {"show": False, "copy": False, "save": True},
+                             "hotkeys": {"repeatArea": "CmdOrCtrl+Shift+3"}})
+        self.start_ready()
+        self.select("ctrl+shift+2", 200, 150, 420, 310)
+        first = wait_for(self.saved, timeout=30)
+        self.assertEqual(len(first), 1, self.output())
+        time.sleep(1.1)  # file names carry the second
+        harness.key("ctrl+shift+3")
+        both = wait_for(lambda: len(self.saved()) == 2 and self.saved(), timeout=30)
+        self.assertTrue(both, self.output())
+        pictures = []
+        for path in both:
+            with open(path, "rb") as f:
+                pictures.append(harness.decode(f.read()))
+        self.assertEqual(pictures[0][:2], (220, 160))
+        self.assertEqual(pictures[0], pictures[1])
+        self.assertEqual(pictures[0][2], self.pattern.region(200, 150, 220, 160))
+
+
+class Recognising(ProgramCase):
+    def test_text_recognition_of_a_german_line_lands_on_the_clipboard(self):
+        line = "Grüße aus Köln: Straße 12, Übermaß"
+        text = TextWindow(line, size=26)
+        self.closers.append(text.close)
+        self.start_ready()
+        harness.clear_clipboard()
+        self.hot_key("ctrl+alt+o", "Auswahl")
+        time.sleep(0.5)
+        x, y, width, height = text.geometry
+        harness.drag(x + 10, y + 20, x + width - 10, y + height - 20)
+        got = wait_for(lambda: harness.clipboard("UTF8_STRING").decode().strip(), timeout=30)
+        self.assertEqual(got, line, self.output())
+
+
+class Idling(ProgramCase):
+    def test_with_no_window_open_the_program_uses_no_cpu_over_a_minute(self):
+        process = self.start_ready()
+        # Past the start's own work and the first update check, 20 s after the start.
+        time.sleep(25)
+        self.assertEqual(self.windows(process), [])
+        tree = harness.process_tree(process.pid)
+        before = harness.cpu_seconds(tree)
+        time.sleep(60)
+        used = harness.cpu_seconds(tree) - before
+        print(f"\nidle: {used:.2f} s of CPU in 60 s over {len(tree)} processes", flush=True)
+        # Timers (the web engine's memory watch among them) wake it now and then; a loop that
+        # polls would use a good part of a second or more.
+        self.assertLess(used, 0.5, "the idle program keeps the processor busy")
+        self.assertEqual(harness.process_tree(process.pid), tree)
+
+
+class Quitting(ProgramCase):
+    status_host = True
+
+    def test_the_status_bar_menu_opens_the_settings_and_quits(self):
+        process = self.start_ready()
+        self.assertTrue(wait_for(lambda: "Dornak beenden" in [label for _, label in self.host.menu()]),
+                        f"no status-bar menu: {self.host.items}\n{self.output()}")
+        self.assertIsNotNone(self.host.click("Einstellungen …"))
+        settings = self.window("Einstellungen")
+        self.assertTrue(wait_for(lambda: harness.painted(settings), timeout=20), "the settings window stays empty")
+        time.sleep(0.5)
+        self.keep_screenshot("settings.png", settings)
+        with open(self.settings_path, "rb") as f:
+            before = f.read()
+        self.assertIsNotNone(self.host.click("Dornak beenden"))
+        self.assertEqual(self.quit_ended(process), 0, self.output())
+        with open(self.settings_path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_the_editor_menu_bar_quits(self):
+        image = os.path.join(self.home, "Bild.png")
+        harness.screenshot(image)
+        process = self.start_ready(image)
+        editor = self.window("Dornak")
+        harness.xdotool("windowactivate", "--sync", editor)
+        x, y, _, _ = harness.geometry(editor)
+        # The menu bar's first menu, then its last entry.
+        harness.xdotool("mousemove", str(x + 30), str(y + 12), "click", "1")
+        time.sleep(0.8)
+        harness.key("Up")
+        time.sleep(0.3)
+        harness.key("Return")
+        self.assertEqual(self.quit_ended(process), 0, self.output())
+
+
+if __name__ == "__main__":
+    harness.main()
