@@ -94,7 +94,7 @@ TEST(Save, FormatByTheSettingAndThePhotographTest) {
 // A PNG already at hand is the file when the file is a PNG of the image as it is; a JPEG or a
 // downscaled file is encoded from the image.
 TEST(Save, FromThePngAtHand) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     settings::SaveFormat format;
     bool photograph;
@@ -116,7 +116,7 @@ TEST(Save, FromThePngAtHand) {
     auto path = output::save(image, in_folder(dir.path(), c.format, c.downscale), c.scale, png);
     ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(path->extension(), c.extension);
-    const auto bytes = read_file(*path);
+    const auto bytes = read_bytes(*path);
     EXPECT_EQ(bytes == png, c.written_as_given) << *path;
     EXPECT_TRUE(marked(*path));
     if (c.written_as_given) {
