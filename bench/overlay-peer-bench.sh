@@ -27,7 +27,12 @@ trap 'rm -f "$MEMORY"' EXIT
 rss_probe='sid=$(ps -o sid= -p "$(pgrep -o -x dornak)" | tr -d " "); '
 rss_probe+='echo "$(xdpyinfo | awk "/dimensions:/{print \$2; exit}") $(ps -o rss= -s "$sid" | awk "{t+=\$1} END{print t}")"'
 
-export DORNAK_START="WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN'"
+# Not a first start: no welcome window on the screen (its window would match the editor case's
+# window name through the program's window class).
+export DORNAK_START="mkdir -p \"\$XDG_CONFIG_HOME/org.dornak.Dornak\" &&
+  echo '{\"welcomeShown\":true,\"permissionEpoch\":1,\"autoUpdateCheck\":false}' \
+    > \"\$XDG_CONFIG_HOME/org.dornak.Dornak/settings.json\" &&
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN'"
 export DORNAK_TRIGGER="xdotool key ctrl+shift+2"
 export DORNAK_WAIT_WINDOW='^Auswahl$'
 export DORNAK_CANCEL="($rss_probe) >> '$MEMORY' 2>/dev/null; xdotool key Escape"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "imaging/platform/images.h"
-#include "ocr/platform.h"
+#include "ocr/platform/recognition.h"
 #include "ocr/test_images.h"
 
 using namespace dornak;

@@ -4,10 +4,13 @@
 //   taskset -c 0,1 bash scripts/bench.sh recording_bench   (two cores, the X servers too)
 //
 // It starts its own Xvfb servers (1920×1080 and 5120×2880) with a window whose tiles change all
-// the time, records 10 s of each screen whole, and prints, for every run: frames written against
-// the 300 expected at 30 frames a second, frames dropped because the encoder lagged, grab ticks
-// missed, CPU time per frame, and the encoder's real-time factor (its busy time per second of
-// film; below 1 it keeps up). The reference is grabbing the same frames without encoding.
+// the time, records 10 s of each screen whole, and prints, for every run: frames kept in the film
+// against the ticks at the rate in effect in the end (the chosen rate, or the lower one the
+// recording fell back to when the machine could not hold it) and against the frames expected at
+// the chosen rate, frames dropped because the encoder lagged, grab ticks missed, CPU time per
+// frame, the time of a grab, and the encoder's real-time factor (its busy time, converting and
+// encoding, per second of film; below 1 it keeps up). The reference is grabbing the same frames
+// without encoding.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,11 +146,14 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   const auto written = stats->frames_written.load();
   const int rate = run.settings ? run.settings->frames_per_second : kMaxFramesPerSecond;
   const auto expected = static_cast<long long>(seconds * rate);
+  // The ticks at the rate in effect: every grab tried, dropped or skipped.
+  const long long ticks = stats->frames_grabbed.load() + stats->frames_dropped.load() + stats->ticks_missed.load();
   std::printf(
-      "  %-32s %4lld/%lld frames (%5.1f %%), dropped %3lld, missed %3lld, CPU %6.1f ms/frame, "
-      "grab %5.1f ms/frame",
-      run.label.c_str(), static_cast<long long>(written), expected,
-      100.0 * static_cast<double>(written) / static_cast<double>(expected),
+      "  %-32s %4lld of %lld frames kept (%5.1f %%) at %2d fps in the end, %4lld of %lld at %d fps, dropped %3lld, "
+      "missed %3lld, CPU %6.1f ms/frame, grab %5.1f ms/frame",
+      run.label.c_str(), static_cast<long long>(written), ticks,
+      100.0 * static_cast<double>(written) / static_cast<double>(std::max(1LL, ticks)),
+      run.encode ? stats->frames_per_second.load() : rate, static_cast<long long>(written), expected, rate,
       static_cast<long long>(stats->frames_dropped.load()), static_cast<long long>(stats->ticks_missed.load()),
       written > 0 ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
       stats->frames_grabbed > 0 ? static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /

@@ -22,8 +22,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "build-bench", "table")
 
 
-def run(name, command, env=None):
-    """Runs one part, shows its output as it comes and keeps it; the output."""
+def run(name, command, env=None, only=()):
+    """Runs one part, shows its output as it comes and keeps it; the output. A part left out is
+    read from what an earlier run kept."""
+    if name not in only:
+        with open(os.path.join(OUT, f"{name}.txt")) as f:
+            return f.read()
     print(f"== {name}: {' '.join(command)}", flush=True)
     lines = []
     with subprocess.Popen(command, cwd=ROOT, env=dict(os.environ, **(env or {})), stdout=subprocess.PIPE,
@@ -51,7 +55,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-n", type=int, default=5)
     parser.add_argument("--sizes", default="1080,5k")
+    parser.add_argument("--only", default="overlay-editor,file,idle",
+                        help="parts to run; the others are read from the output an earlier run kept")
     args = parser.parse_args()
+    only = args.only.split(",")
     os.makedirs(OUT, exist_ok=True)
     subprocess.run(["cmake", "-S", ".", "-B", "build-bench", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
@@ -63,11 +70,12 @@ def main():
     overlay = run("overlay-editor", ["bash", "bench/overlay-peer-bench.sh", *common], env={
         "DORNAK_BIN": binary, "OVERLAY_BENCH_SKIP": "scrot,maim,flameshot-nodaemon",
         "DORNAK_EDITOR_TRIGGER": "xdotool key ctrl+shift+1", "DORNAK_EDITOR_WAIT_WINDOW": "^Dornak$",
-        "DORNAK_EDITOR_CANCEL": "xdotool key Escape"})
-    delivery = run("file", ["bash", "bench/delivery-bench.sh", *common])
+        # The window manager's close: Esc would copy the capture first, which takes seconds at 5K.
+        "DORNAK_EDITOR_CANCEL": "xdotool key alt+F4"}, only=only)
+    delivery = run("file", ["bash", "bench/delivery-bench.sh", *common], only=only)
     sizes = {"1080": "1920x1080", "1440": "2560x1440", "4k": "3840x2160", "5k": "5120x2880"}
     idle = run("idle", [sys.executable, "bench/idle_bench.py", binary, "--sizes",
-                        ",".join(sizes.get(s, s.split("@")[0]) for s in args.sizes.split(","))])
+                        ",".join(sizes.get(s, s.split("@")[0]) for s in args.sizes.split(","))], only=only)
 
     rows = harness_rows(overlay)
     memory = {m.group(1): float(m.group(2)) for m in re.finditer(r"^\s+(\d+x\d+): (\d+) MiB median", overlay, re.M)}

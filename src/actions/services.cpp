@@ -1,9 +1,9 @@
 #include "actions/services.h"
 
 #include "capture/platform/x11_source.h"
-#include "notify/platform.h"
-#include "ocr/platform.h"
-#include "permission/platform.h"
+#include "notify/platform/dbus.h"
+#include "ocr/platform/recognition.h"
+#include "permission/platform/x11_access.h"
 
 namespace dornak::actions {
 namespace {

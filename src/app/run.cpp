@@ -19,7 +19,7 @@
 #include "config/identity.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 #include "shell/gtk_shell.h"
 #include "shots/shots.h"
 #include "updater/service.h"

@@ -13,6 +13,7 @@
 
 #include "config/identity.h"
 #include "core/paths.h"
+#include "core/whole_file.h"
 
 namespace dornak::autostart {
 
@@ -24,19 +25,6 @@ namespace {
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string system_text(int error) { return std::system_category().message(error); }
-
-// Writes all of `text` to `fd`.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A string value of a desktop entry: the escapes \\, \n, \t, \r.
 std::string string_value(std::string_view value) {
@@ -119,19 +107,8 @@ Result<void> XdgLoginItem::set_enabled(bool enabled) {
   std::error_code error;
   fs::create_directories(entry_.parent_path(), error);
   if (error) return fail(error.message());
-  const fs::path temporary = entry_.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(system_text(errno));
-  const bool written = write_all(fd, entry_text(program_)) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temporary.c_str());
-    return fail(system_text(written ? errno : write_error));
-  }
-  if (::rename(temporary.c_str(), entry_.c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temporary.c_str());
-    return fail(system_text(rename_error));
+  if (auto failed = whole_file::replace_whole(entry_, entry_text(program_), {.sync = true, .mode = 0644})) {
+    return fail(system_text(failed.value()));
   }
   return {};
 }

@@ -14,7 +14,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/tasks.h"
-#include "notify/platform.h"
+#include "core/whole_file.h"
+#include "notify/platform/dbus.h"
 
 namespace dornak::files {
 namespace {
@@ -24,24 +25,11 @@ constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint32_t>::max()
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Writes all of `bytes` to `fd`, going on after short writes and interruptions.
-std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Creates `path` only if nothing is there. EEXIST means the name is taken.
 std::error_code create_exclusively(const fs::path& path, std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
-  std::error_code error = write_all(fd, bytes);
+  std::error_code error = whole_file::write_all(fd, bytes);
   if (::close(fd) != 0 && !error) error = last_error();
   // The file is ours (we created it): a half-written one is not left behind.
   if (error) ::unlink(path.c_str());

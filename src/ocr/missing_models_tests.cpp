@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "ocr/platform.h"
+#include "ocr/platform/recognition.h"
 #include "ocr/test_images.h"
 
 using namespace dornak::ocr;

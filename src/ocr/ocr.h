@@ -1,6 +1,6 @@
 // Text and code recognition, the part above the engines: the result record, its error, the
 // reading order of text lines, joining lines into one text, and the single retry of a failed run.
-// The engines themselves (tesseract, ZXing) sit in ocr/platform.h.
+// The engines themselves (tesseract, ZXing) sit in ocr/platform/recognition.h.
 #pragma once
 
 #include <functional>

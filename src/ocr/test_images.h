@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/platform.h"
+#include "ocr/platform/recognition.h"
 
 namespace dornak::ocr::testing {
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
+#include "core/whole_file.h"
 #include "files/files.h"
 #include "imaging/platform/images.h"
 
@@ -52,8 +53,6 @@ OutputResult<Prepared> downscale_if_asked(const imaging::Image& image, const set
   return Prepared{*resized, 1.0};
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Writes `bytes` to a new file beside `target` and moves it over `target`, so that a write that
 // fails halfway leaves the earlier file as it was. The mark is set before the move.
 OutputResult<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
@@ -65,35 +64,10 @@ OutputResult<void> replace_file(const fs::path& target, std::span<const std::uin
     if (ec) return tl::unexpected(OutputError::io(ec));
   }
 
-  static std::atomic<unsigned> sequence{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = destination.parent_path() /
-           fmt::format(".{}.{}-{}.tmp", destination.filename().string(), getpid(), sequence.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return tl::unexpected(OutputError::io(last_error()));
-
-  std::error_code error;
-  for (auto rest = bytes; !rest.empty() && !error;) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = last_error();
-    else
-      rest = rest.subspan(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !error) error = last_error();
-  if (error) {
-    ::unlink(temp.c_str());
-    return tl::unexpected(OutputError::io(error));
-  }
-  auto marked = files::mark_as_screen_capture(temp);
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    error = last_error();
-    ::unlink(temp.c_str());
+  files::IoResult<void> marked;
+  whole_file::Options options;
+  options.before_rename = [&](const fs::path& temporary) { marked = files::mark_as_screen_capture(temporary); };
+  if (auto error = whole_file::replace_whole(destination, bytes, options)) {
     return tl::unexpected(OutputError::io(error));
   }
   // A mark that could not be set is a failed save, though the file is written.

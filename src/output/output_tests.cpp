@@ -9,8 +9,11 @@
 #include <regex>
 #include <sstream>
 
+#include "core/whole_file.h"
 #include "files/files.h"
 #include "imaging/platform/images.h"
+#include "settings/settings.h"
+#include "support/disk_full.h"
 #include "support/scratch.h"
 
 using namespace dornak;
@@ -20,6 +23,7 @@ namespace {
 
 using ScratchDir = dornak::testing::ScratchDir;
 using dornak::testing::read_bytes;
+using dornak::testing::read_file;
 
 bool is_jpeg(const std::vector<std::uint8_t>& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
 bool is_png(const std::vector<std::uint8_t>& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P'; }
@@ -243,6 +247,64 @@ TEST(Copy, FullSizePngAtTheScalesResolutionWhateverTheSaveSettings) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().image_error(), nullptr);
   EXPECT_EQ(failed.error().io_error(), nullptr);
+}
+
+// Settings, saved captures and save-as all write through one facility: a write that fails
+// halfway, through the facility's fault or on a disk that is really full (a file-size limit),
+// leaves every earlier file whole and nothing half-written beside it.
+TEST(WholeFileWrites, AWriteThatFailsHalfwayLeavesEveryEarlierFileWhole) {
+  for (const bool real_disk : {false, true}) {
+    SCOPED_TRACE(real_disk ? "file-size limit" : "write fault");
+    ScratchDir dir;
+    const fs::path captures = dir / "Aufnahmen";
+    const fs::path settings_file = dir / "settings.json";
+    const fs::path picture = dir / "Bild.png";
+    settings::Settings before;
+    before.esc_saves = true;
+    ASSERT_TRUE(settings::write(settings_file, before));
+    ASSERT_TRUE(output::save_as(flat(40, 30), in_folder(captures), picture, 1));
+    auto earlier = output::save(flat(40, 30), in_folder(captures), 1);
+    ASSERT_TRUE(earlier) << earlier.error().text();
+    const std::string settings_text = read_file(settings_file);
+    const auto picture_bytes = read_bytes(picture);
+    const auto earlier_bytes = read_bytes(*earlier);
+    auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto names = listing();
+
+    {
+      // Larger than any file here is at first, smaller than each file written below.
+      std::optional<whole_file::testing::WriteFault> fault;
+      std::optional<dornak::testing::FileSizeLimit> limit;
+      const std::size_t bytes = std::max({settings_text.size(), picture_bytes.size(), earlier_bytes.size()});
+      if (real_disk) {
+        limit.emplace(bytes);
+      } else {
+        fault.emplace(bytes);
+      }
+      settings::Settings next = before;
+      next.save_folder = std::string(2000, 'x');
+      auto saved = settings::write(settings_file, next);
+      EXPECT_FALSE(saved);
+      auto saved_as = output::save_as(photo(400, 300), in_folder(captures), picture, 1);
+      ASSERT_FALSE(saved_as);
+      EXPECT_EQ(saved_as.error().text().rfind("Speichern fehlgeschlagen: ", 0), 0u) << saved_as.error().text();
+      auto capture = output::save(photo(400, 300), in_folder(captures), 1);
+      EXPECT_FALSE(capture);
+      if (!real_disk) {
+        EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(saved_as.error().text(), "Speichern fehlgeschlagen: No space left on device");
+      }
+    }
+    EXPECT_EQ(read_file(settings_file), settings_text);
+    EXPECT_EQ(read_bytes(picture), picture_bytes);
+    EXPECT_EQ(read_bytes(*earlier), earlier_bytes);
+    EXPECT_EQ(listing(), names);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "core/whole_file.h"
 
 namespace dornak::settings {
 
@@ -172,7 +173,7 @@ const std::vector<Field<Settings>>& settings_fields() {
   return fields;
 }
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+using whole_file::os_error_text;
 
 // A settings file is a few kilobytes; anything larger is not read whole.
 constexpr std::size_t kMaxFileBytes = 4u << 20;
@@ -279,49 +280,9 @@ Result<void> write(const std::filesystem::path& path, const Settings& settings) 
   auto target = write_target(path);
   if (!target) return fail(target.error());
   const std::string text = file_text(settings);
-  // A name of its own for every write ("settings.XXXXXX.json.tmp"), beside the file it replaces.
-  std::filesystem::path pattern = *target;
-  pattern.replace_filename(target->stem().string() + ".XXXXXX.json.tmp");
-  std::string temporary = pattern.string();
-  constexpr int kSuffix = 9;  // ".json.tmp"
-  const int fd = ::mkostemps(temporary.data(), kSuffix, O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto failed = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
-  };
-  // The file keeps its permission bits (0600 stays 0600); a new one gets the usual 0666 less the umask.
-  struct stat existing{};
-  mode_t mode = 0;
-  if (::stat(target->c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) return failed(errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // On the disk before the rename: a crash never leaves an empty settings file behind.
-  if (::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
-  }
-  if (::rename(temporary.c_str(), target->c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
+  // The file keeps its permission bits (0600 stays 0600); it is on the disk before the rename.
+  if (auto error = whole_file::replace_whole(*target, text, {.sync = true, .keep_mode = true})) {
+    return fail(os_error_text(error.value()));
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // Assembling the update service for the running application.
 #include "updater/service.h"
 
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 #include "settings/settings.h"
 #include "updater/updates.h"
 

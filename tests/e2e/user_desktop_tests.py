@@ -7,6 +7,7 @@ itself: files and their bytes and attributes, the clipboard, windows on the scre
 DORNAK_E2E_ARTEFACTS names the folder for the artefacts of failed scenarios and the screenshots
 the README shows (default ./e2e-artefacts).
 """
+import json
 import os
 import time
 
@@ -14,6 +15,14 @@ import harness
 from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
+
+
+def marked(path):
+    """Whether a file carries the attribute that marks it as a screen capture."""
+    try:
+        return bool(os.getxattr(path, SCREEN_CAPTURE_ATTRIBUTE))
+    except OSError:
+        return False
 
 
 class Starting(ProgramCase):
@@ -115,7 +124,7 @@ class Capturing(ProgramCase):
         # The pointer may be in the picture, at its top left corner.
         different = sum(1 for i in range(0, len(expected), 3 * 997) if stored[2][i:i + 3] != expected[i:i + 3])
         self.assertLessEqual(different, 2, "the saved picture is not the screen")
-        self.assertTrue(os.getxattr(saved[0], SCREEN_CAPTURE_ATTRIBUTE), "the file is not marked as a capture")
+        self.assertTrue(marked(saved[0]), "the file is not marked as a capture")
 
     def test_repeat_area_captures_the_same_region_again(self):
         self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,

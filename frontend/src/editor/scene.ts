@@ -145,20 +145,6 @@ function paintBox(mark: Mark, textBounds: TextBounds, scale: number): Box {
   return grow(markBounds(mark, textBounds, scale), 3 * size * scale + 10 * scale + 4);
 }
 
-// Clears the canvas, or only the boxes, and clips further drawing to them.
-function clearInside(ctx: Context2D, canvas: AnyCanvas, boxes: Box[] | null): void {
-  if (boxes === null) {
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    return;
-  }
-  ctx.beginPath();
-  for (const r of boxes) {
-    ctx.rect(r.x, r.y, r.width, r.height);
-    ctx.clearRect(r.x, r.y, r.width, r.height);
-  }
-  ctx.clip();
-}
-
 function cachedLayer(): { canvas: AnyCanvas; ctx: Context2D } {
   const canvas = makeCanvas(1, 1);
   const ctx = canvas.getContext("2d") as Context2D | null;
@@ -298,8 +284,29 @@ export class EditorScene {
 
     const ctx = this.view;
     ctx.save();
-    clearInside(ctx, this.canvas, whole ? null : regions);
-    ctx.drawImage(this.base.canvas, 0, 0);
+    if (whole) {
+      ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+      ctx.drawImage(this.base.canvas, 0, 0);
+    } else {
+      // Each box copied on its own: a browser may count one draw of the whole layer, clipped
+      // or not, as a change of the whole canvas and show all of it again (WebKit does).
+      const inCanvas: Box[] = [];
+      for (const r of regions) {
+        const x0 = Math.max(0, r.x);
+        const y0 = Math.max(0, r.y);
+        const x1 = Math.min(this.canvas.width, r.x + r.width);
+        const y1 = Math.min(this.canvas.height, r.y + r.height);
+        if (x1 <= x0 || y1 <= y0) continue;
+        const box = { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+        // A later box that overlaps an earlier one clears and copies the same pixels again.
+        ctx.clearRect(box.x, box.y, box.width, box.height);
+        ctx.drawImage(this.base.canvas, box.x, box.y, box.width, box.height, box.x, box.y, box.width, box.height);
+        inCanvas.push(box);
+      }
+      ctx.beginPath();
+      for (const r of inCanvas) ctx.rect(r.x, r.y, r.width, r.height);
+      ctx.clip();
+    }
     ctx.translate(-crop.x, -crop.y);
     drawOverlay(ctx, doc, ui, frame.viewScale, this.textBounds);
     ctx.restore();

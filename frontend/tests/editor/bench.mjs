@@ -26,7 +26,8 @@ try {
   console.log(`  frame interval              ${ms(r.plainFrameGap)}  (${r.plainFramesLate} of ${frames} frames over 20 ms)`);
   console.log(`on the page, the editor's canvas, dragging a mark:`);
   console.log(`  frame interval              ${ms(r.pageFrameGap)}  (${r.pageFramesLate} of ${frames} frames over 20 ms)`);
-  console.log(`press on a mark              ${ms(r.press)}  ${ratio(r.press)}`);
+  console.log(`  the editor's paint a frame  ${ms(r.pagePaint)}`);
+  console.log(`press on a mark               ${ms(r.press)}  ${ratio(r.press)}   (worst ${r.pressWorst.toFixed(2)} ms of ${r.presses})`);
   console.log(`release                       ${ms(r.release)}  ${ratio(r.release)}`);
   console.log(`full repaint, one canvas      ${ms(r.fullRepaint)}  ${ratio(r.fullRepaint)}`);
   console.log(`export PNG                    ${ms(r.exportPng)}  ${ratio(r.exportPng)}   (${(r.pngBytes / 1e6).toFixed(1)} MB)`);

@@ -11,6 +11,16 @@ import { launchChromium, serveFolder } from "../browser/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+// Builds the test page into `outDir` (also used by the web view benchmark, bench/editor_bench).
+export async function buildTestPage(outDir) {
+  await build({
+    configFile: false,
+    root: path.join(here, "page"),
+    logLevel: "error",
+    build: { outDir, emptyOutDir: true, modulePreload: false, minify: false },
+  });
+}
+
 export async function openTestPage() {
   const outDir = mkdtempSync(path.join(tmpdir(), "dornak-editor-page-"));
   const cleanups = [() => rmSync(outDir, { recursive: true, force: true })];
@@ -18,12 +28,7 @@ export async function openTestPage() {
     for (const cleanup of cleanups.reverse()) await cleanup();
   };
   try {
-    await build({
-      configFile: false,
-      root: path.join(here, "page"),
-      logLevel: "error",
-      build: { outDir, emptyOutDir: true, modulePreload: false, minify: false },
-    });
+    await buildTestPage(outDir);
     const server = await serveFolder(outDir);
     cleanups.push(() => server.close());
     const browser = await launchChromium();

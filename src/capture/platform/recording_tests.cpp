@@ -7,6 +7,7 @@
 
 #include "capture/platform/recording.h"
 #include "capture/platform/recording_fake.h"
+#include "capture/platform/recording_pace.h"
 #include "capture/platform/recording_x11.h"
 
 namespace dornak::capture::platform {
@@ -257,6 +258,54 @@ TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
         Row{201, 2, 402}, Row{0, 1, 2}, Row{-50, 1, 2}, Row{1e30, 1, std::numeric_limits<std::uint64_t>::max() - 1}}) {
     EXPECT_EQ(recording_pixels(row.points, row.scale), row.pixels) << row.points << " points at scale " << row.scale;
   }
+}
+
+// Ticks the pace for `seconds` against a machine that can take `capacity` frames a second.
+int paced(int rate, double capacity, int seconds) {
+  RecordingPace pace(rate);
+  double credit = 0;
+  for (int t = 0; t < seconds * rate; ++t) {
+    credit += capacity / pace.frames_per_second();
+    const bool kept = credit >= 1;
+    if (kept) credit -= 1;
+    pace.tick(kept);
+  }
+  return pace.frames_per_second();
+}
+
+TEST(RecordingPace, LowersTheRateToWhatTheMachineKeptWhenFramesAreLost) {
+  struct PaceCase {
+    const char* what;
+    int rate;
+    double capacity;
+    int expected;
+  };
+  const PaceCase cases[] = {
+      {"every frame kept", 15, 15, 15},
+      {"one frame in twenty lost is within the margin", 30, 28.5, 30},
+      {"5.5 a second carried of 15", 15, 5.5, 5},
+      {"18 of 30: the next even rate below is 15", 30, 18, 15},
+      {"nothing kept: one frame a second", 15, 0, 1},
+  };
+  for (const PaceCase& c : cases) EXPECT_EQ(paced(c.rate, c.capacity, 20), c.expected) << c.what;
+}
+
+TEST(RecordingPace, TheFirstSecondIsLeftOutAndTheRateNeverRisesAgain) {
+  RecordingPace pace(15);
+  // Setting the encoder up loses the whole first second.
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(pace.tick(false));
+  for (int i = 0; i < 60; ++i) EXPECT_FALSE(pace.tick(true));
+  EXPECT_EQ(pace.frames_per_second(), 15);
+  EXPECT_EQ(pace.interval(), std::chrono::nanoseconds(1'000'000'000 / 15));
+
+  // Two seconds with half the frames lost lower it once; a quick machine afterwards does not
+  // raise it again.
+  bool lowered = false;
+  for (int i = 0; i < 30; ++i) lowered = pace.tick(i % 2 == 0) || lowered;
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(pace.frames_per_second(), 6);  // 7.5 a second carried
+  for (int i = 0; i < 120; ++i) pace.tick(true);
+  EXPECT_EQ(pace.frames_per_second(), 6);
 }
 
 }  // namespace

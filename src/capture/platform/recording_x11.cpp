@@ -4,7 +4,9 @@
 // The grab thread copies each frame into a free buffer and stamps it with the time of the grab;
 // the encoder thread converts and encodes the buffers in order and gives them back. When the
 // encoder falls behind and no buffer is free, the frame is dropped, so the film keeps the real
-// time and loses smoothness instead of stretching.
+// time and loses smoothness instead of stretching; and once such losses show that the machine
+// cannot hold the chosen rate, the grab rate is lowered for the rest of the recording
+// (RecordingPace), so that the film keeps every frame at an even, lower rate.
 #include "capture/platform/recording_x11.h"
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/platform/recording_pace.h"
 #include "capture/platform/shm_grabber.h"
 #include "capture/platform/x11_source.h"
 
@@ -60,7 +63,7 @@ class X11RecordingStream final : public RecordingStream {
                      std::unique_ptr<RecordingEncoder> encoder, TimedSender<RecordingEvent> events,
                      std::shared_ptr<RecordingStats> stats)
       : grabber_(std::move(grabber)),
-        interval_(std::chrono::nanoseconds(1'000'000'000 / std::clamp(frames_per_second, 1, kMaxFramesPerSecond))),
+        pace_(std::clamp(frames_per_second, 1, kMaxFramesPerSecond)),
         source_(source),
         encoder_(std::move(encoder)),
         events_(std::move(events)),
@@ -144,12 +147,17 @@ class X11RecordingStream final : public RecordingStream {
           queue_.push_back({buffer, std::chrono::duration_cast<std::chrono::microseconds>(grabbed_at - first)});
         }
         wake_.notify_all();
+        pace(true);
       } else {
         ++stats_->frames_dropped;
+        pace(false);
       }
-      next += interval_;
+      next += pace_.interval();
       // A grab that overran the next tick skips it rather than catching up in a burst.
-      for (const auto now = SteadyClock::now(); next < now; next += interval_) ++stats_->ticks_missed;
+      for (const auto now = SteadyClock::now(); next < now; next += pace_.interval()) {
+        ++stats_->ticks_missed;
+        pace(false);
+      }
     }
     TimedSender<StreamAnswer> stop_answer;
     {
@@ -159,6 +167,11 @@ class X11RecordingStream final : public RecordingStream {
     }
     wake_.notify_all();
     stop_answer.send({});
+  }
+
+  // Counts one tick for the pace of an encoded recording (the grab-only one keeps its rate).
+  void pace(bool kept) {
+    if (encoder_ && pace_.tick(kept)) stats_->frames_per_second = pace_.frames_per_second();
   }
 
   Result<void, CaptureError> grab(std::size_t buffer) {
@@ -227,7 +240,7 @@ class X11RecordingStream final : public RecordingStream {
   }
 
   std::unique_ptr<ShmGrabber> grabber_;
-  std::chrono::nanoseconds interval_;
+  RecordingPace pace_;  // the grab thread's
   imaging::PixelRect source_;
   std::unique_ptr<RecordingEncoder> encoder_;
   TimedSender<RecordingEvent> events_;
@@ -300,6 +313,7 @@ class X11RecordingBackend final : public RecordingBackend {
       encoder = std::move(*opened);
     }
     if (options_.stats) {
+      options_.stats->frames_per_second = settings.frames_per_second;
       options_.stats->width = static_cast<int>(film_width);
       options_.stats->height = static_cast<int>(film_height);
     }

@@ -326,6 +326,9 @@ async function bench(width: number, height: number, frames: number) {
   // A mark in the middle of the list: marks lie both below and above it.
   const measured = gesture(marks[45]!, frames);
   const frameTimes = measured.frameTimes;
+  // More presses, on marks of every kind spread through the list.
+  const presses = [measured.press];
+  for (const index of [3, 70, 95, 115, 135, 150, 170, 185, 197]) presses.push(gesture(marks[index]!, 2).press);
   // A concealment: the capture is repainted with it at every frame, the top-class marks are not.
   const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
   const spotlightDrag = gesture(marks.find((m) => m.kind === "spotlight")!, Math.min(frames, 20));
@@ -359,7 +362,19 @@ async function bench(width: number, height: number, frames: number) {
   shown.style.width = width / 4 + "px";
   shown.style.height = height / 4 + "px";
   document.body.appendChild(shown);
-  const onPage = new EditorScene(shown, image, new Map());
+  // The scene's own painting at each animation frame, beside the interval between frames.
+  const pagePaints: number[] = [];
+  const timedFrames = {
+    request: (callback: () => void) =>
+      requestAnimationFrame(() => {
+        const t = performance.now();
+        callback();
+        settle(shown);
+        pagePaints.push(performance.now() - t);
+      }),
+    cancel: (handle: number) => cancelAnimationFrame(handle),
+  };
+  const onPage = new EditorScene(shown, image, new Map(), timedFrames);
   const dragged = marks[45]!;
   state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
   onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
@@ -399,7 +414,9 @@ async function bench(width: number, height: number, frames: number) {
   return {
     marks: marks.length,
     bare: median(bareTimes),
-    press: measured.press,
+    press: median(presses),
+    pressWorst: Math.max(...presses),
+    presses: presses.length,
     release: measured.release,
     dragFrame: median(frameTimes),
     dragFrameWorst: Math.max(...frameTimes),
@@ -410,6 +427,7 @@ async function bench(width: number, height: number, frames: number) {
     pageFrameGap: median(frameGaps),
     pageFrameGapWorst: Math.max(...frameGaps),
     pageFramesLate: frameGaps.filter((g) => g > 20).length,
+    pagePaint: median(pagePaints),
     plainFrameGap: median(plainGaps),
     plainFramesLate: plainGaps.filter((g) => g > 20).length,
     fullRepaint: median(fullTimes),

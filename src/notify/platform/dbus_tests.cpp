@@ -1,6 +1,6 @@
 // Notifications over a real D-Bus: a private bus with a small notification server of the test's
 // own that records every call, and the same bus with no server at all.
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

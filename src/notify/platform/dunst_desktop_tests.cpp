@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 #include "support/bus.h"
 #include "support/scratch.h"
 

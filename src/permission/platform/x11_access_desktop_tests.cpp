@@ -1,5 +1,5 @@
 // The screen-access test against the real X server of the test session.
-#include "permission/platform.h"
+#include "permission/platform/x11_access.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

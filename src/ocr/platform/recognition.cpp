@@ -1,6 +1,6 @@
 // tesseract and ZXing-cpp behind ocr::platform. Both hand over text they took from an image,
 // which is made valid UTF-8 before it goes anywhere.
-#include "ocr/platform.h"
+#include "ocr/platform/recognition.h"
 
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>

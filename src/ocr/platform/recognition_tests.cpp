@@ -1,5 +1,5 @@
 // The real engines on images drawn by the test.
-#include "ocr/platform.h"
+#include "ocr/platform/recognition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The screen-access test over XCB.
-#include "permission/platform.h"
+#include "permission/platform/x11_access.h"
 
 #include <xcb/xcb.h>
 

@@ -1,5 +1,5 @@
 // org.freedesktop.Notifications over GDBus, on a thread of its own.
-#include "notify/platform.h"
+#include "notify/platform/dbus.h"
 
 #include <gio/gio.h>
 

@@ -1,0 +1,57 @@
+// The grab rate of a recording. It starts at the rate chosen for the film and is lowered, for the
+// rest of the recording, when the machine shows it cannot hold it: when more than a tenth of the
+// ticks of the last two seconds lost their frame (no picture was free for the encoder, or the
+// grab before overran the tick). The new rate is the highest of a few even rates that the ticks
+// kept in those two seconds could carry, so that the film keeps every frame at an even, lower
+// pace rather than losing frames at random. The first second (while the converter and the
+// encoder set themselves up) is left out.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace dornak::capture::platform {
+
+class RecordingPace {
+ public:
+  explicit RecordingPace(int frames_per_second) : rate_(std::clamp(frames_per_second, 1, 30)) {}
+
+  int frames_per_second() const { return rate_; }
+  std::chrono::nanoseconds interval() const { return std::chrono::nanoseconds(1'000'000'000 / rate_); }
+
+  // One tick of the grab clock: its frame went to the encoder (`kept`) or was lost. True when the
+  // rate was lowered.
+  bool tick(bool kept) {
+    if (warm_up_ < rate_) {
+      ++warm_up_;
+      return false;
+    }
+    ++ticks_;
+    if (kept) ++kept_;
+    if (ticks_ < 2 * rate_) return false;
+    const int ticks = ticks_, held = kept_;
+    ticks_ = kept_ = 0;
+    if ((ticks - held) * 10 <= ticks) return false;
+    // The frames a second that were kept.
+    const double carried = static_cast<double>(rate_) * held / ticks;
+    int rate = kRates.back();
+    for (int r : kRates)
+      if (r < rate_ && r <= carried) {
+        rate = r;
+        break;
+      }
+    rate_ = std::min(rate_, rate);
+    return true;
+  }
+
+ private:
+  static constexpr std::array<int, 13> kRates = {30, 24, 20, 15, 12, 10, 8, 6, 5, 4, 3, 2, 1};
+
+  int rate_;
+  int warm_up_ = 0;
+  int ticks_ = 0;
+  int kept_ = 0;
+};
+
+}  // namespace dornak::capture::platform

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The built program's settings window on a desktop: from the welcome of a first start to the
+settings, where the recorder of "Editor zeigen" on the tab "Tastenkürzel" takes a new combination
+from xdotool; settings.json holds it, and once the settings are closed the same keys, pressed over
+the desktop, bring up the editor.
+
+Points are in the windows' own coordinates, laid out by the style sheet: the welcome (520 × 500)
+and the settings (820 × 580, a column of tabs 34 px apart, the hot-key rows 47 px apart).
+
+    settings_desktop_tests.py PATH_TO_DORNAK
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Program, activate, geometry, pixel, viewable, wait_for, xdotool  # noqa: E402
+
+PROGRAM = None
+
+WELCOME_ICON = (260, 68)  # the white lens of the logo
+WELCOME_SETTINGS = (145, 419)  # the button "Einstellungen"
+GENERAL_TAB = (15, 30)  # left inside the tabs "Allgemein" and "Tastenkürzel"
+HOTKEYS_TAB = (15, 64)
+SHOW_APP_RECORDER = (533, 463)  # the ninth row's recorder, "Editor zeigen"
+RECORDER_LEFT_EDGE = range(456, 462)  # its border, white while it records
+
+SELECTED_TAB = (35, 37, 42)
+KEYS = "ctrl+alt+shift+d"
+RECORDED = "Control+Alt+Shift+KeyD"
+
+
+def at(window, point):
+    """The colour of a point of the window."""
+    box = geometry(window)
+    return pixel(box[0] + point[0], box[1] + point[1]) if box else None
+
+
+def near(color, expected, tolerance=4):
+    return color is not None and all(abs(a - b) <= tolerance for a, b in zip(color, expected))
+
+
+def bright(color):
+    return color is not None and min(color) >= 200
+
+
+class Settings(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(PROGRAM)  # a first start: no settings yet
+
+    def tearDown(self):
+        self.program.stop()
+
+    def click_until(self, window, point, what, done, attempts=4, timeout=8.0):
+        """Clicks the point until `done` holds. The window has the focus first; a click that
+        reaches the window only as its activation, or before the page is ready for it, is
+        repeated. Only for clicks whose repetition does no harm once `done` has been seen."""
+        for _ in range(attempts):
+            activate(window)
+            xdotool("mousemove", "--window", window, *point)
+            xdotool("click", 1)
+            try:
+                return wait_for(what, done, timeout=timeout)
+            except AssertionError:
+                pass
+        raise AssertionError(f"{what}: not after {attempts} clicks\n{self.program.output()}")
+
+    def test_a_shortcut_recorded_in_the_settings_is_saved_and_then_fires_as_a_hot_key(self):
+        program = self.program
+        welcome = program.window("Willkommen bei Dornak")
+        wait_for("the welcome page drawn", lambda: bright(at(welcome, WELCOME_ICON)))
+        settings = self.click_until(welcome, WELCOME_SETTINGS, "the settings window",
+                                    lambda: (program.windows("Einstellungen") or [None])[0])
+        wait_for("the settings page drawn on its first tab", lambda: near(at(settings, GENERAL_TAB), SELECTED_TAB))
+
+        self.click_until(settings, HOTKEYS_TAB, "the tab Tastenkürzel",
+                         lambda: near(at(settings, HOTKEYS_TAB), SELECTED_TAB))
+        recording = lambda: any(bright(at(settings, (x, SHOW_APP_RECORDER[1]))) for x in RECORDER_LEFT_EDGE)  # noqa: E731
+        self.assertFalse(recording())
+        # A second click would end the recording: the first is given long enough to show.
+        self.click_until(settings, SHOW_APP_RECORDER, "the recorder recording", recording, timeout=15)
+        self.assertEqual(program.settings()["hotkeys"].get("showApp"), None)
+
+        xdotool("key", KEYS)
+        wait_for(f"{RECORDED} in settings.json",
+                 lambda: program.settings()["hotkeys"].get("showApp") == RECORDED, timeout=15)
+        wait_for("the recorder done", lambda: not recording(), timeout=10)
+
+        # Closing hides the settings; from then on the keys are the program's hot key.
+        activate(settings)
+        xdotool("key", "alt+F4")
+        wait_for("the settings window hidden", lambda: not viewable(settings), timeout=15)
+        self.assertEqual(program.windows("Dornak"), [])
+        xdotool("key", KEYS)
+        program.window("Dornak")
+        self.assertTrue(program.running(), program.output())
+
+
+def main():
+    global PROGRAM
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
