@@ -101,13 +101,6 @@ shell::WindowOptions window_options(const capture::Rect& frame) {
   return options;
 }
 
-json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
-  json::Json out = json::Json::object();
-  out["label"] = label;
-  out["shotId"] = shot_id ? json::Json(*shot_id) : json::Json(nullptr);
-  return out;
-}
-
 // On the main thread: the overlay window of `display` ready for its page, unless the overlay of
 // `generation` has ended meanwhile. A loaded window at the display's frame is armed again; one at
 // another frame is built anew.
@@ -173,6 +166,13 @@ std::uint32_t clamp_pixels(double value) {
 }
 
 }  // namespace
+
+json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
+  json::Json out = json::Json::object();
+  out["label"] = label;
+  out["shotId"] = shot_id ? json::Json(*shot_id) : json::Json(nullptr);
+  return out;
+}
 
 std::string overlay_label(std::uint32_t display_id) {
   return std::string(windows::kOverlayPrefix) + std::to_string(display_id);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/window_labels.h"
 #include "imaging/platform/images.h"
 #include "output/output.h"
 #include "shots/shots.h"
@@ -278,7 +279,7 @@ Answer restart_app(const Call&, shell::App& app) {
 }  // namespace
 
 std::optional<std::uint32_t> pin_shot_id(std::string_view label) {
-  constexpr std::string_view prefix = "pin-";
+  constexpr std::string_view prefix = config::kPinPrefix;
   if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
   const std::string_view digits = label.substr(prefix.size());
   if (digits.empty()) return std::nullopt;
