@@ -16,10 +16,12 @@ import {
   snapSquare,
 } from "./geometry";
 import type { Box, Mark, Point } from "./model";
+import { mark } from "../testing/marks";
 
 const none = new Map<string, Box>();
-const arrow = (from: Point, to: Point, size = 4): Mark => ({ id: "a", kind: "arrow", from, to, color: "#e5383b", size, arrowStyle: "solid" });
-const rect = (box: Box, fill: "outline" | "filled" = "outline", kind: "rect" | "oval" = "rect"): Mark => ({ id: "r", kind, rect: box, color: "#e5383b", size: 4, fill });
+const arrow = (from: Point, to: Point, size = 4): Mark => mark("arrow", { from, to, size });
+const rect = (box: Box, fill: "outline" | "filled" = "outline", kind: "rect" | "oval" = "rect"): Mark =>
+  mark(kind, { id: "r", rect: box, fill });
 
 describe("tolerances by view scale", () => {
   it.each([

@@ -14,18 +14,11 @@ import {
   type Mark,
   type Tool,
 } from "./model";
+import { mark } from "../testing/marks";
 
-const arrow = (id: string, x = 0): Mark => ({
-  id,
-  kind: "arrow",
-  from: { x, y: 0 },
-  to: { x: x + 50, y: 50 },
-  color: "#e5383b",
-  size: 4,
-  arrowStyle: "solid",
-});
-const counter = (id: string, value: number): Mark => ({ id, kind: "counter", center: { x: 10, y: 10 }, color: "#e5383b", size: 4, value });
-const text = (id: string, t: string): Mark => ({ id, kind: "text", origin: { x: 5, y: 5 }, text: t, color: "#111111", size: 20, textStyle: "plain" });
+const arrow = (id: string, x = 0): Mark => mark("arrow", { id, from: { x, y: 0 }, to: { x: x + 50, y: 50 } });
+const counter = (id: string, value: number): Mark => mark("counter", { id, center: { x: 10, y: 10 }, value });
+const text = (id: string, t: string): Mark => mark("text", { id, origin: { x: 5, y: 5 }, text: t, color: "#111111" });
 
 function stateWith(marks: Mark[], patch: Partial<EditorState> = {}): EditorState {
   const doc = { ...createDoc(800, 600, 2), marks };
