@@ -203,4 +203,15 @@ void show(const std::string& title, const std::string& body) {
   if (auto* notifier = process_notifier.load()) notifier->show(title, body);
 }
 
+namespace {
+
+class ProcessNotifier final : public Notifier {
+ public:
+  void show(const std::string& title, const std::string& body) override { platform::show(title, body); }
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> notifier() { return std::make_shared<ProcessNotifier>(); }
+
 }  // namespace dornak::notify::platform
