@@ -6,6 +6,7 @@
 // the registered overlay still has the generation it saw, so a slow start that was replaced never
 // adds to the newer overlay nor ends it.
 #include "actions/overlay.h"
+#include "actions/recording.h"
 
 #include <malloc.h>
 
@@ -253,9 +254,7 @@ OverlayHooks default_overlay_hooks() {
   h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source,
                  const capture::Rect& anchor, double scale) { return deliver(app, image, source, anchor, scale); };
   h.recognize = [](const shell::App& app, const imaging::Image& image) { return recognize_to_clipboard(app, image); };
-  h.prepare_recording = [](const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&) -> Result<void> {
-    return fail(fmt::format(fmt::runtime(kNotBuiltText), "Die Bereichsaufnahme"));
-  };
+  h.prepare_recording = prepare_recording;
   h.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
     auto found = services(app);
     if (!found) return fail(found.error());

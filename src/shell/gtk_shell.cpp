@@ -358,6 +358,14 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
                      nullptr);
   }
 
+  if (options.click_through) {
+    // An empty input shape: the X server hands every click to the window below.
+    gtk_widget_realize(window->window);
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window->window), nothing, 0, 0);
+    cairo_region_destroy(nothing);
+  }
+
   window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window->window), window->box);

@@ -29,8 +29,6 @@ describe("window router", () => {
   it.each([
     ["pin-12", "PinView", "pin"],
     ["permission", "PermissionView", "permission"],
-    ["recording-bar", "RecordingBarView", "recording-bar"],
-    ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["settings", "SettingsView", "settings"],
     ["thumbnail", "ThumbnailView", "thumbnail"],
     ["welcome", "WelcomeView", "welcome"],
@@ -53,6 +51,22 @@ describe("window router", () => {
     expect(document.documentElement.dataset.platform).toBe("windows");
     act(() => root!.unmount());
     vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["recording-bar", ".recording-bar"],
+    ["recording-frame", ".recording-frame"],
+  ])("%s shows its recording view", (label, selector) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    let root: ReturnType<typeof startPage> = null;
+    act(() => {
+      root = startPage(document, installStandIn(label));
+    });
+    expect(document.documentElement.dataset.view).toBe(label);
+    expect(document.querySelectorAll(selector)).toHaveLength(1);
+    expect(document.querySelector("[data-pending-view]")).toBeNull();
+    act(() => root!.unmount());
+    setBridge(null);
   });
 
   // The overlay view is built: it shows itself by asking the core for its overlay.
