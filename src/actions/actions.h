@@ -22,7 +22,9 @@
 #include "actions/services.h"
 #include "actions/session.h"
 #include "capture/types.h"
+#include "config/window_labels.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "imaging/image.h"
 #include "ocr/ocr.h"
@@ -31,7 +33,7 @@
 
 namespace dornak::actions {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::actions";
+inline constexpr std::string_view kLogTarget = logging::target<"actions">;
 
 // The title of every notification of a failed background job.
 inline constexpr std::string_view kFailedTitle = "Aufnahme fehlgeschlagen";
@@ -93,7 +95,7 @@ enum class CaptureSource : std::uint8_t { Fullscreen = 0, Area = 1, Window = 2, 
 enum class CursorFlow : std::uint8_t { Fullscreen, Window, RepeatArea, Freeze };
 bool draws_cursor(CursorFlow flow, settings::CursorCapture setting);
 
-inline constexpr std::string_view kThumbnail = "thumbnail";
+using config::kThumbnail;
 inline constexpr std::string_view kShotReadyEvent = "shot-ready";
 
 // The thumbnail's size for a shot of `width` × `height` pixels, and its top-left corner inside

@@ -179,10 +179,11 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
   auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
   if (!png) return fail(image_text(png.error()));
 
-  if (after.copy && !imported && services.clipboard) services.clipboard->write_image(*png);
+  // One encoding serves the clipboard, the saved file and the shot store.
+  if (after.copy && !imported && services.clipboard) services.clipboard->write_encoded_image(*png, image, scale);
 
   if (after.save && !imported) {
-    auto saved = output::save(image, settings, scale);
+    auto saved = output::save(image, settings, scale, *png);
     if (!saved) return fail(saved.error().text());
     if (!after.show) notify(services, "Gespeichert", saved->string());
   }

@@ -6,6 +6,7 @@
 // the registered overlay still has the generation it saw, so a slow start that was replaced never
 // adds to the newer overlay nor ends it.
 #include "actions/overlay.h"
+#include "actions/recording.h"
 
 #include <malloc.h>
 
@@ -101,13 +102,6 @@ shell::WindowOptions window_options(const capture::Rect& frame) {
   return options;
 }
 
-json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
-  json::Json out = json::Json::object();
-  out["label"] = label;
-  out["shotId"] = shot_id ? json::Json(*shot_id) : json::Json(nullptr);
-  return out;
-}
-
 // On the main thread: the overlay window of `display` ready for its page, unless the overlay of
 // `generation` has ended meanwhile. A loaded window at the display's frame is armed again; one at
 // another frame is built anew.
@@ -173,6 +167,13 @@ std::uint32_t clamp_pixels(double value) {
 }
 
 }  // namespace
+
+json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
+  json::Json out = json::Json::object();
+  out["label"] = label;
+  out["shotId"] = shot_id ? json::Json(*shot_id) : json::Json(nullptr);
+  return out;
+}
 
 std::string overlay_label(std::uint32_t display_id) {
   return std::string(windows::kOverlayPrefix) + std::to_string(display_id);
@@ -253,9 +254,7 @@ OverlayHooks default_overlay_hooks() {
   h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source,
                  const capture::Rect& anchor, double scale) { return deliver(app, image, source, anchor, scale); };
   h.recognize = [](const shell::App& app, const imaging::Image& image) { return recognize_to_clipboard(app, image); };
-  h.prepare_recording = [](const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&) -> Result<void> {
-    return fail(fmt::format(fmt::runtime(kNotBuiltText), "Die Bereichsaufnahme"));
-  };
+  h.prepare_recording = prepare_recording;
   h.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
     auto found = services(app);
     if (!found) return fail(found.error());

@@ -49,6 +49,8 @@ inline constexpr std::string_view kNoTextBody = "Im gewählten Bereich wurde kei
 
 // "overlay-" and the display id in decimal.
 std::string overlay_label(std::uint32_t display_id);
+// The payload of "overlay-arm": {"label":…,"shotId":…|null}; null once the capture is over.
+json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id);
 
 std::string_view mode_name(OverlayMode mode);
 // {"displayId":…,"shotId":…,"frame":{…},"scale":…}

@@ -6,15 +6,6 @@
 #include "permission/platform/x11_access.h"
 
 namespace dornak::actions {
-namespace {
-
-// Notifications through the process-wide notifier of notify::platform.
-class PlatformNotifier final : public notify::Notifier {
- public:
-  void show(const std::string& title, const std::string& body) override { notify::platform::show(title, body); }
-};
-
-}  // namespace
 
 Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
   auto source = capture::platform::X11Source::open();
@@ -22,7 +13,7 @@ Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
   auto services = std::make_shared<Services>();
   services->source = std::shared_ptr<capture::platform::Source>(std::move(*source));
   services->clipboard = std::make_shared<clipboard::platform::DesktopClipboard>(app.main_thread());
-  services->notifier = std::make_shared<PlatformNotifier>();
+  services->notifier = notify::platform::notifier();
   services->permissions = std::make_shared<permission::platform::X11Permissions>();
   services->recognize = [](const imaging::Image& image) { return ocr::platform::recognize(image); };
   services->recording_backend = capture::platform::x11_recording_backend();

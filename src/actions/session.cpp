@@ -3,14 +3,11 @@
 namespace dornak::actions {
 
 std::optional<std::chrono::steady_clock::duration> Session::recording_elapsed() const {
-  std::optional<std::chrono::steady_clock::time_point> started;
-  recording.with([&](const std::optional<RecordingState>& state) {
-    if (state) {
-      if (const auto* running = std::get_if<RecordingRunning>(&*state)) started = running->started;
-    }
+  return recording.with([](const std::optional<RecordingState>& state) -> std::optional<std::chrono::steady_clock::duration> {
+    if (!state) return std::nullopt;
+    if (const auto* running = std::get_if<RecordingRunning>(&*state)) return running->elapsed();
+    return std::nullopt;
   });
-  if (!started) return std::nullopt;
-  return std::chrono::steady_clock::now() - *started;
 }
 
 }  // namespace dornak::actions

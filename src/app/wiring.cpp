@@ -5,6 +5,7 @@
 
 #include "actions/actions.h"
 #include "actions/overlay.h"
+#include "actions/recording.h"
 #include "actions/session.h"
 #include "handlers/handlers.h"
 #include "core/log.h"
@@ -64,6 +65,11 @@ Result<std::shared_ptr<actions::Services>> manage_session(const shell::App& app)
   auto services = actions::desktop_services(app);
   if (!services) return fail(services.error());
   actions::manage_state(app, *services);
+  // The recording flow's status-bar menu and title.
+  auto recording = std::make_shared<actions::RecordingHooks>();
+  recording->refresh_menu = [](const shell::App& a) { return tray::refresh(a); };
+  recording->show_time = tray::show_recording_time;
+  app.state().manage(std::move(recording));
   return *services;
 }
 
@@ -121,6 +127,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
     logging::info(logging::kAppTarget, "Unter X11 braucht die Bildschirmaufnahme keine Freigabe");
     return {};
   };
+  env->finish_recording = [](const shell::App& a) { actions::finish_recording_for_exit(a); };
   if (auto defined = handlers::define_handlers(dispatcher, env); !defined) return defined;
 
   // The update commands; after a check the status-bar menu follows the outcome.
@@ -140,6 +147,8 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
 
 void shut_down(const shell::App& app) {
   hotkeys::suspend(app);
+  // A running recording's film is finished and marked before the jobs are settled.
+  actions::finish_recording_for_exit(app);
   actions::settle_jobs_at_exit();  // a job still running past the limit ends the process here
   windows::wait_for_bring_to_front();  // their threads hold the shell
 }

@@ -11,6 +11,7 @@
 
 #include "assets/serve.h"
 #include "commands/dispatcher.h"
+#include "support/scratch.h"
 
 namespace dornak::shell {
 namespace {
@@ -316,6 +317,24 @@ TEST(GtkShell, RestartReplacesTheProcessInPlace) {
   const std::string pid0 = output.substr(first + 12, output.find('\n', first) - first - 12);
   const std::string pid1 = output.substr(second + 12, output.find('\n', second) - second - 12);
   EXPECT_EQ(pid0, pid1) << output;
+}
+
+// The log file is opened close-on-exec: the restarted process finds no descriptor of the one
+// before, and once its own logging has started it holds the file exactly once.
+TEST(GtkShell, TheRestartedProcessHoldsTheLogFileOnce) {
+  dornak::testing::ScratchDir logs;
+  const std::string command = std::string(DORNAK_RESTART_PROBE) + " 0 '" + logs.path().string() + "' 2>/dev/null";
+  std::FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+  const int status = pclose(child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const auto second = output.find("start 1 pid ");
+  ASSERT_NE(second, std::string::npos) << output;
+  EXPECT_NE(output.find("log 0 then 1\n", output.find("start 0 pid ")), std::string::npos) << output;
+  EXPECT_NE(output.find("log 0 then 1\n", second), std::string::npos) << output;
 }
 
 // GTK starts once for the whole program, and with it one shell for all tests.

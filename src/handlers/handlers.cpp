@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/window_labels.h"
 #include "imaging/platform/images.h"
 #include "output/output.h"
 #include "shots/shots.h"
@@ -269,7 +270,10 @@ Answer choose_save_folder(const EnvPtr& env, const Call&, shell::App& app) {
   return folder ? Answer::value(*folder) : Answer::null();
 }
 
-Answer restart_app(const Call&, shell::App& app) {
+Answer restart_app(const EnvPtr& env, const Call&, shell::App& app) {
+  // The new program would find a recording cut off: a running one is finished first (its film
+  // complete and marked), a prepared one cancelled.
+  if (env->finish_recording) env->finish_recording(app);
   // Returns only when the restart failed.
   auto restarted = app.shell().restart();
   return restarted ? Answer::none() : Answer::error(restarted.error());
@@ -278,7 +282,7 @@ Answer restart_app(const Call&, shell::App& app) {
 }  // namespace
 
 std::optional<std::uint32_t> pin_shot_id(std::string_view label) {
-  constexpr std::string_view prefix = "pin-";
+  constexpr std::string_view prefix = config::kPinPrefix;
   if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
   const std::string_view digits = label.substr(prefix.size());
   if (digits.empty()) return std::nullopt;
@@ -331,7 +335,7 @@ Result<void> define_handlers(Dispatcher& dispatcher, std::shared_ptr<const Env> 
       [&] { return with_env("screen_access", Runs::Task, screen_access); },
       [&] { return with_env("open_screen_access_settings", Runs::MainThread, open_screen_access_settings); },
       [&] { return with_env("choose_save_folder", Runs::Task, choose_save_folder); },
-      [&] { return main("restart_app", restart_app); },
+      [&] { return with_env("restart_app", Runs::MainThread, restart_app); },
   };
   for (const auto& define : definitions) {
     if (auto defined = define(); !defined) return defined;

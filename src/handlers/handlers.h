@@ -67,6 +67,9 @@ struct Env {
   std::function<std::optional<std::string>(const shell::App&)> choose_folder;
   // Shows the system's settings for screen access; the error is the system's text.
   std::function<Result<void>()> open_screen_access_settings;
+  // Before a restart: ends a recording so that nothing of it is lost (none: nothing to end).
+  // Main thread; blocks until the film is finished.
+  std::function<void(const shell::App&)> finish_recording;
 };
 
 // Defines the 22 handlers of this module (all but the update and overlay commands).

@@ -1,6 +1,7 @@
 // The shared image type, the photograph test and cropping.
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -46,21 +47,48 @@ std::span<const std::uint8_t> Image::bytes() const {
   return {data_->rgba.data(), data_->rgba.size()};
 }
 
-bool looks_photographic(const Pixels& pixels) {
-  const std::uint64_t n = std::uint64_t(pixels.width) * pixels.height;
-  if (n == 0 || pixels.data.size() < 4) return false;
+namespace {
+
+// More than a fifth of up to 160 000 evenly spaced values of the first `available` of `n` pixels
+// distinct; `value(i)` reads pixel i as premultiplied RGBA.
+template <class Value>
+bool mostly_distinct(std::uint64_t n, std::uint64_t available, Value value) {
+  if (n == 0 || available == 0) return false;
   constexpr std::uint64_t kMaxSamples = 160000;
   const std::uint64_t step = (n + kMaxSamples - 1) / kMaxSamples;
-  const std::uint64_t in_buffer = pixels.data.size() / 4;
   std::unordered_set<std::uint32_t> distinct;
+  distinct.reserve(std::size_t(std::min(n, kMaxSamples)));
   std::uint64_t samples = 0;
-  for (std::uint64_t i = 0; i < n && i < in_buffer; i += step) {
-    std::uint32_t value;
-    std::memcpy(&value, pixels.data.data() + i * 4, 4);
-    distinct.insert(value);
+  for (std::uint64_t i = 0; i < n && i < available; i += step) {
+    distinct.insert(value(i));
     ++samples;
   }
   return samples > 0 && double(distinct.size()) / double(samples) > 0.2;
+}
+
+}  // namespace
+
+bool looks_photographic(const Pixels& pixels) {
+  return mostly_distinct(std::uint64_t(pixels.width) * pixels.height, pixels.data.size() / 4, [&](std::uint64_t i) {
+    std::uint32_t value;
+    std::memcpy(&value, pixels.data.data() + i * 4, 4);
+    return value;
+  });
+}
+
+bool looks_photographic(const Image& image) {
+  const auto bytes = image.bytes();
+  return mostly_distinct(std::uint64_t(image.width()) * image.height(), bytes.size() / 4, [&](std::uint64_t i) {
+    std::uint8_t rgba[4];
+    std::memcpy(rgba, bytes.data() + i * 4, 4);
+    // Premultiplied as the analysis bitmap is, so both forms of an image agree.
+    if (const unsigned a = rgba[3]; a != 255) {
+      for (int c = 0; c < 3; ++c) rgba[c] = std::uint8_t((rgba[c] * a + 127) / 255);
+    }
+    std::uint32_t value;
+    std::memcpy(&value, rgba, 4);
+    return value;
+  });
 }
 
 ImageResult<Image> crop(const Image& image, PixelRect rect) {

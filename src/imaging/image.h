@@ -86,6 +86,8 @@ struct Pixels {
 // Whether the image looks like a photograph: more than a fifth of up to 160 000 evenly spaced
 // samples are distinct RGBA values. Saving uses it to choose JPEG.
 bool looks_photographic(const Pixels& pixels);
+// The same test read straight from the image's samples, without making the whole bitmap.
+bool looks_photographic(const Image& image);
 
 // The part of `image` inside `rect`; a rectangle that is empty or reaches outside the image gives
 // `Graphics`.

@@ -42,6 +42,20 @@ TEST(LooksPhotographic, SamplingAndThreshold) {
   EXPECT_TRUE(looks_photographic(fifth));
 }
 
+// Read from the image itself, the test gives what it gives on the image's analysis bitmap.
+TEST(LooksPhotographic, FromTheImageAsFromItsBitmap) {
+  auto image = [](const Pixels& p) { return Image::from_rgba(p.width, p.height, p.data); };
+  for (const Pixels& opaque : {uniform(1000, 700, 0xff123456), alternating(400, 400), alternating(400, 401)}) {
+    EXPECT_EQ(looks_photographic(image(opaque)), looks_photographic(opaque)) << opaque.width << "x" << opaque.height;
+  }
+  EXPECT_FALSE(looks_photographic(Image{}));
+
+  // Ten transparent pixels of ten colours are one value once premultiplied.
+  Pixels clear = uniform(10, 1, 0);
+  for (std::uint8_t i = 0; i < 10; ++i) clear.data[i * 4] = i;
+  EXPECT_FALSE(looks_photographic(image(clear)));
+}
+
 TEST(Crop, InsideTheImageOnly) {
   std::vector<std::uint8_t> rgba(4 * 3 * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i);

@@ -80,24 +80,35 @@ OutputResult<void> replace_file(const fs::path& target, std::span<const std::uin
 OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::platform::Clipboard& clipboard) {
   auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
   if (!png) return tl::unexpected(OutputError::image(png.error()));
-  clipboard.write_image(*png);
+  clipboard.write_encoded_image(std::move(*png), image, scale);
   return {};
 }
 
 OutputResult<fs::path> save(const imaging::Image& image, const settings::Settings& settings, double scale) {
+  return save(image, settings, scale, {});
+}
+
+OutputResult<fs::path> save(const imaging::Image& image, const settings::Settings& settings, double scale,
+                            std::span<const std::uint8_t> png) {
   auto prepared = downscale_if_asked(image, settings, scale);
   if (!prepared) return tl::unexpected(prepared.error());
+  const bool as_given = prepared->image.same_as(image);
 
   bool jpeg = false;
   if (settings.save_format == settings::SaveFormat::Auto) {
-    auto pixels = imaging::platform::pixels(prepared->image);
-    if (!pixels) return tl::unexpected(OutputError::image(pixels.error()));
-    jpeg = imaging::looks_photographic(*pixels);
+    if (prepared->image.empty()) return tl::unexpected(OutputError::image(imaging::ImageError::Graphics));
+    jpeg = imaging::looks_photographic(prepared->image);
   }
-  auto bytes = imaging::platform::encode(prepared->image, jpeg, prepared->scale);
-  if (!bytes) return tl::unexpected(OutputError::image(bytes.error()));
+  imaging::platform::Bytes encoded;
+  std::span<const std::uint8_t> bytes = png;
+  if (jpeg || !as_given || png.empty()) {
+    auto made = imaging::platform::encode(prepared->image, jpeg, prepared->scale);
+    if (!made) return tl::unexpected(OutputError::image(made.error()));
+    encoded = std::move(*made);
+    bytes = encoded;
+  }
 
-  auto path = files::save_in_folder(files::save_folder(settings.save_folder), *bytes, jpeg ? "jpg" : "png");
+  auto path = files::save_in_folder(files::save_folder(settings.save_folder), bytes, jpeg ? "jpg" : "png");
   if (!path) return tl::unexpected(OutputError::io(path.error()));
   return *path;
 }

@@ -2,7 +2,9 @@
 // save folder, or into a file the user chose; and their error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -45,6 +47,11 @@ OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::pl
 // settings ask to downscale.
 OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings,
                                          double scale);
+// The same, with `png` holding `image` already encoded as PNG at `scale` (as delivery has it for the
+// clipboard and the shot store): a PNG file of the image as it is, not downscaled, is written from
+// these bytes instead of encoding the image once more.
+OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings,
+                                         double scale, std::span<const std::uint8_t> png);
 
 // Writes the image to `target`, replacing what is there: JPEG for the extensions jpg and jpeg (in
 // any case), else PNG. The folder must exist. The previous file stays whole until the new one is

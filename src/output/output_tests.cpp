@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -91,6 +92,43 @@ TEST(Save, FormatByTheSettingAndThePhotographTest) {
                                  std::regex(R"(Dornak \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d( \d+)?\.(png|jpg))")))
         << *path;
     EXPECT_TRUE(marked(*path));
+  }
+}
+
+// A PNG already at hand is the file when the file is a PNG of the image as it is; a JPEG or a
+// downscaled file is encoded from the image.
+TEST(Save, FromThePngAtHand) {
+  ScratchDir dir;
+  struct Case {
+    settings::SaveFormat format;
+    bool photograph;
+    double scale;
+    bool downscale;
+    bool written_as_given;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {settings::SaveFormat::Png, false, 1, false, true, ".png"},
+      {settings::SaveFormat::Auto, false, 2, true, false, ".png"},
+      {settings::SaveFormat::Auto, false, 2, false, true, ".png"},
+      {settings::SaveFormat::Png, true, 1, false, true, ".png"},
+      {settings::SaveFormat::Auto, true, 1, false, false, ".jpg"},
+  };
+  for (const auto& c : cases) {
+    const auto image = c.photograph ? photo(400, 300) : flat(400, 300);
+    const auto png = *imaging::platform::encode_png(image, c.scale, imaging::platform::PngSpeed::Fast);
+    auto path = output::save(image, in_folder(dir.path(), c.format, c.downscale), c.scale, png);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(path->extension(), c.extension);
+    const auto bytes = read_bytes(*path);
+    EXPECT_EQ(bytes == png, c.written_as_given) << *path;
+    EXPECT_TRUE(marked(*path));
+    if (c.written_as_given) {
+      auto decoded = imaging::platform::decode(bytes);
+      ASSERT_TRUE(decoded);
+      EXPECT_TRUE(std::ranges::equal(decoded->image.bytes(), image.bytes()));
+      EXPECT_EQ(decoded->scale, c.scale);
+    }
   }
 }
 

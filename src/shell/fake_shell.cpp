@@ -242,6 +242,20 @@ std::optional<Answer> FakeShell::call(const std::string& label, Call call) {
   return std::nullopt;
 }
 
+std::optional<transport::Response> FakeShell::request(const std::string& label, transport::Request request) {
+  if (auto answered = transport::answer_without_call(request.method)) return answered;
+  request.window = label;
+  auto call = transport::to_call(std::move(request));
+  std::optional<Answer> answer;
+  if (auto* refused = std::get_if<Answer>(&call)) {
+    answer = std::move(*refused);
+  } else {
+    answer = this->call(label, std::move(std::get<Call>(call)));
+  }
+  if (!answer) return std::nullopt;
+  return transport::to_response(std::move(*answer));
+}
+
 void FakeShell::send(WindowEvent& event) {
   if (window_handler_) window_handler_(event);
 }

@@ -11,6 +11,7 @@
 
 #include "shell/router.h"
 #include "shell/shell.h"
+#include "shell/transport.h"
 
 namespace dornak::shell {
 
@@ -107,6 +108,9 @@ class FakeShell final : public Shell {
   // answered yet (a task; drain the main thread and ask `answers`). "Command {} not found" when
   // no handler knows the name.
   std::optional<Answer> call(const std::string& label, Call call);
+  // Plays the page of window `label` sending `request` on the call scheme, mapped as the real
+  // shell maps it (transport.h): the response, or none when it is not answered yet.
+  std::optional<transport::Response> request(const std::string& label, transport::Request request);
   // Every answer delivered so far, in order.
   const std::vector<Answer>& answers() const { return *answers_; }
 

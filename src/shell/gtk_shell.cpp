@@ -23,16 +23,14 @@
 #include "core/percent.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_internal.h"
+#include "shell/transport.h"
 #include "shell/x11_focus.h"
 
 namespace dornak::shell {
 
 namespace {
 
-constexpr std::string_view kOwnPagePrefix = "dornak://localhost/";
-constexpr std::string_view kForeignCallerText = "Aufruf von einer fremden Seite abgelehnt";
-
-bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOwnPagePrefix); }
+bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
 
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
@@ -60,42 +58,31 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   g_bytes_unref(body);
 }
 
-const std::vector<std::pair<std::string, std::string>>& cors_headers() {
-  // The answers reach only views that passed the sender check; "*" widens nothing.
-  static const std::vector<std::pair<std::string, std::string>> headers{
-      {"Access-Control-Allow-Origin", "*"},
-      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-      {"Access-Control-Allow-Headers", "*"},
-      {"Access-Control-Max-Age", "600"},
-      {"Cache-Control", "no-store"}};
-  return headers;
-}
-
-// The largest body a call may carry: an image of a 5K capture is a few tens of megabytes. A longer
-// body is refused before it is read whole.
-constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
-// JSON arguments are small records; their tree takes many times the text's size in memory.
-constexpr std::size_t kMaxJsonBodyBytes = std::size_t{4} << 20;
-
 Result<std::vector<std::uint8_t>> read_all(GInputStream* stream, std::size_t limit) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
     if (out.size() > limit) {
-      return fail(fmt::format("Der Aufruf ist größer als {} MiB und wird nicht angenommen", limit >> 20));
+      return fail(transport::too_large(limit));
     }
     GError* error = nullptr;
     const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
     if (n < 0) {
       std::string text = error != nullptr ? error->message : "unbekannter Fehler";
       g_clear_error(&error);
-      return fail(fmt::format("Anfrage nicht lesbar: {}", text));
+      return fail(transport::unreadable(text));
     }
     if (n == 0) break;
     out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   return out;
+}
+
+void finish(WebKitURISchemeRequest* request, transport::Response response) {
+  const std::string type = std::move(response.content_type);
+  finish(request, response.status, type.empty() ? nullptr : type.c_str(), bytes_of(std::move(response.body)),
+         response.headers);
 }
 
 // Every window carries the application's icon (its _NET_WM_ICON), taken from the embedded page's icon.
@@ -243,12 +230,15 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
 
   context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  for (const char* scheme : {"dornak", "ipc"}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  const std::string asset_scheme(config::kAssetScheme);
+  const std::string ipc_scheme(config::kIpcScheme);
+  for (const std::string& scheme : {asset_scheme, ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  webkit_web_context_register_uri_scheme(context_, "dornak", ShellCallbacks::asset_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ipc", ShellCallbacks::ipc_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), ShellCallbacks::asset_request, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, ipc_scheme.c_str(), ShellCallbacks::ipc_request, this, nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
   define_own_builtins();
@@ -366,6 +356,14 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
                        return FALSE;
                      }),
                      nullptr);
+  }
+
+  if (options.click_through) {
+    // An empty input shape: the X server hands every click to the window below.
+    gtk_widget_realize(window->window);
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window->window), nothing, 0, 0);
+    cairo_region_destroy(nothing);
   }
 
   window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -616,42 +614,33 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Window* window = view != nullptr ? find(view) : nullptr;
   if (window == nullptr || !is_own_page(webkit_web_view_get_uri(view))) {
-    logging::warn(kLogTarget, "{}: {}", kForeignCallerText, webkit_uri_scheme_request_get_uri(request));
-    finish(request, 403, "application/json", bytes_of(json::write_compact(json::Json(kForeignCallerText))),
-           cors_headers());
+    logging::warn(kLogTarget, "{}: {}", transport::kForeignCallerText, webkit_uri_scheme_request_get_uri(request));
+    finish(request, transport::foreign_caller());
     return;
   }
+  transport::Request incoming;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish(request, 204, nullptr, g_bytes_new(nullptr, 0), cors_headers());
-    return;
-  }
-  // Calls are POST requests; anything else (an image or link pointing here) is no call.
-  if (method == nullptr || std::strcmp(method, "POST") != 0) {
-    finish(request, 405, "application/json", bytes_of(json::write_compact(json::Json("Nur POST-Aufrufe"))),
-           cors_headers());
+  incoming.method = method != nullptr ? method : "";
+  if (auto answered = transport::answer_without_call(incoming.method)) {
+    finish(request, std::move(*answered));
     return;
   }
 
-  Call call;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string_view name = path != nullptr ? path : "";
-  if (name.starts_with('/')) name.remove_prefix(1);
-  call.name = percent_decode(name);
-  call.window = window->label;
-  std::string content_type;
+  incoming.path = path != nullptr ? path : "";
+  incoming.window = window->label;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
     const char* header_name = nullptr;
     const char* header_value = nullptr;
     while (soup_message_headers_iter_next(&iter, &header_name, &header_value)) {
-      call.headers.push_back(Header{header_name, header_value});
+      incoming.headers.push_back(Header{header_name, header_value});
     }
-    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
+    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) incoming.content_type = type;
   }
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  auto body = read_all(stream, content_type == "application/json" ? kMaxJsonBodyBytes : kMaxBodyBytes);
+  incoming.body = read_all(stream, transport::body_limit(incoming.content_type));
   if (stream != nullptr) g_object_unref(stream);
 
   g_object_ref(request);
@@ -659,39 +648,17 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
   Responder respond = [request, answered](Answer answer) {
     if (*answered) return;
     *answered = true;
-    switch (answer.kind()) {
-      case Answer::Kind::Value:
-        finish(request, 200, "application/json", bytes_of(json::write_compact(answer.json())), cors_headers());
-        break;
-      case Answer::Kind::Raw:
-        finish(request, 200, "application/octet-stream", bytes_of(std::move(answer.raw())), cors_headers());
-        break;
-      case Answer::Kind::Error:
-        finish(request, 400, "application/json", bytes_of(json::write_compact(json::Json(answer.error_text()))),
-               cors_headers());
-        break;
-      case Answer::Kind::None:
-        break;  // the process is ending
-    }
+    // No response for an answer that is none: the process is ending.
+    if (auto response = transport::to_response(std::move(answer))) finish(request, std::move(*response));
     g_object_unref(request);
   };
 
-  if (!body) {
-    respond(Answer::error(body.error()));
+  auto call = transport::to_call(std::move(incoming));
+  if (auto* refused = std::get_if<Answer>(&call)) {
+    respond(std::move(*refused));
     return;
   }
-  if (content_type == "application/json") {
-    const std::string text(body->begin(), body->end());
-    auto arguments = json::parse(text.empty() ? std::string_view("{}") : std::string_view(text));
-    if (!arguments) {
-      respond(Answer::error(arguments.error().text()));
-      return;
-    }
-    call.payload = std::move(*arguments);
-  } else {
-    call.payload = std::move(*body);
-  }
-  router_.route(std::move(call), respond);
+  router_.route(std::move(std::get<Call>(call)), respond);
 }
 
 void GtkShell::exit(int code) {

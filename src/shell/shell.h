@@ -56,6 +56,7 @@ struct WindowOptions {
   bool all_workspaces = false;    // shown on every workspace (sticky)
   bool skip_taskbar = false;
   bool focusable = true;          // false: the window never takes the keyboard focus
+  bool click_through = false;     // every click passes through the window to what lies below
   bool hidden = false;            // created without being shown
   bool dark = false;              // asks for the dark variant of the theme
   // The page's query without "?", e.g. "tab=hotkeys" for the settings window; empty for none.

@@ -62,8 +62,12 @@ Recording recording_state(const shell::App& app) {
   if (!session) return Recording::None;
   // Read under the session's recording lock, released before the menu is built.
   return session->recording.with([](const std::optional<actions::RecordingState>& state) {
-    if (!state) return Recording::None;
-    return std::holds_alternative<actions::RecordingPrepared>(*state) ? Recording::Prepared : Recording::Running;
+    switch (actions::recording_phase(state)) {
+      case actions::RecordingPhase::None: return Recording::None;
+      case actions::RecordingPhase::Prepared: return Recording::Prepared;
+      case actions::RecordingPhase::Running: return Recording::Running;
+    }
+    return Recording::None;
   });
 }
 

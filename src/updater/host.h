@@ -14,6 +14,7 @@
 #include "core/main_thread.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "notify/notify.h"
 #include "updater/bundle.h"
 #include "updater/config.h"
 
@@ -50,8 +51,8 @@ struct Host {
   // The update watch's and the announcement's seams.
   // "autoUpdateCheck" of a fresh copy of the stored settings.
   std::function<bool()> auto_update_check;
-  // Posts a system notification with a title and a body; no failure reaches the caller.
-  std::function<void(const std::string& title, const std::string& body)> notify;
+  // Where the announcements are posted; no failure reaches the caller. Empty: nothing is posted.
+  std::shared_ptr<notify::Notifier> notifier;
 };
 
 }  // namespace dornak::updater

@@ -29,7 +29,7 @@ Result<std::shared_ptr<Host>> assemble(shell::Shell& shell) {
     if (!restarted) return fail(restarted.error());
     return *restarted;
   };
-  host->notify = [](const std::string& title, const std::string& body) { notify::platform::show(title, body); };
+  host->notifier = notify::platform::notifier();
   ManagedState* state = &shell.state();
   host->auto_update_check = [state] {
     auto store = state->try_get<settings::Store>();

@@ -34,10 +34,10 @@ void report_outcome(const Host& host, const Result<std::optional<UpdateInfo>>& o
       due = true;
     }
   }
-  if (due && host.notify) {
-    host.notify(std::string(kAnnounceTitle),
-                fmt::format("Version {} ist verfügbar. Öffne das Menü und wähle \u201EUpdate installieren\u201C.",
-                            version));
+  if (due && host.notifier) {
+    host.notifier->show(std::string(kAnnounceTitle),
+                        fmt::format("Version {} ist verfügbar. Öffne das Menü und wähle \u201EUpdate installieren\u201C.",
+                                    version));
   }
 }
 

@@ -17,14 +17,14 @@ class BackgroundCheckTest : public ::testing::Test {
     state_ = std::make_shared<ManagedState>();
     state_->manage(std::make_shared<Updates>());
     host_.state = state_.get();
-    host_.notify = [this](const std::string& title, const std::string& body) { shown_.push_back(title + "|" + body); };
+    host_.notifier = notifier_;
     logging::set_sink([this](const logging::Record& r) { log_.emplace_back(r.message); });
   }
   void TearDown() override { logging::set_sink(nullptr); }
 
   std::shared_ptr<ManagedState> state_;
   Host host_;
-  std::vector<std::string> shown_;
+  std::shared_ptr<notify::FakeNotifier> notifier_ = std::make_shared<notify::FakeNotifier>();
   std::vector<std::string> log_;
 };
 
@@ -47,12 +47,12 @@ TEST_F(BackgroundCheckTest, AnnouncesEachNewVersionOnce) {
                       "Neue Version 0.6.0-beta.1 gefunden",
                       "Neue Version 0.5.0 gefunden",
                   }));
-  const std::string title = "Update für Dornak|";
-  EXPECT_EQ(shown_, (std::vector<std::string>{
-                        title + "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“.",
-                        title + "Version 0.6.0-beta.1 ist verfügbar. Öffne das Menü und wähle „Update installieren“.",
-                        title + "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“.",
-                    }));
+  const std::string title = "Update für Dornak";
+  EXPECT_EQ(notifier_->posted(), (std::vector<notify::Posted>{
+                                     {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+                                     {title, "Version 0.6.0-beta.1 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+                                     {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+                                 }));
   EXPECT_EQ(state_->try_get<Updates>()->announced().version, "0.5.0");
 }
 

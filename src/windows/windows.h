@@ -18,21 +18,23 @@
 #include <string_view>
 
 #include "capture/types.h"
+#include "config/window_labels.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
 namespace dornak::windows {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::windows";
+inline constexpr std::string_view kLogTarget = logging::target<"windows">;
 
-inline constexpr std::string_view kEditor = "editor";
-inline constexpr std::string_view kWelcome = "welcome";
-inline constexpr std::string_view kSettings = "settings";
-inline constexpr std::string_view kPermission = "permission";
-inline constexpr std::string_view kPinPrefix = "pin-";
-inline constexpr std::string_view kOverlayPrefix = "overlay-";
-inline constexpr std::string_view kRecordingFrame = "recording-frame";
-inline constexpr std::string_view kRecordingBar = "recording-bar";
+using config::kEditor;
+using config::kOverlayPrefix;
+using config::kPermission;
+using config::kPinPrefix;
+using config::kRecordingBar;
+using config::kRecordingFrame;
+using config::kSettings;
+using config::kWelcome;
 
 // Sent to the settings window that exists already, with the tab id as a JSON string.
 inline constexpr std::string_view kSettingsTabEvent = "settings-tab";

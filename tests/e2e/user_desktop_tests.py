@@ -9,12 +9,14 @@ the README shows (default ./e2e-artefacts).
 """
 import json
 import os
+import subprocess
 import time
 
 import harness
 from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
+CLIP_WIDTH, CLIP_HEIGHT = 240, 160
 
 
 def marked(path):
@@ -193,6 +195,43 @@ class Capturing(ProgramCase):
         self.assertEqual(pictures[0][2], self.pattern.region(200, 150, 220, 160))
 
 
+class LoadingTheClipboard(ProgramCase):
+    status_host = True
+
+    def test_a_png_on_the_clipboard_opens_in_the_editor(self):
+        # Colourful everywhere, so that the editor's frame around it is told apart.
+        picture = harness.pattern_bytes(100, 100, CLIP_WIDTH, CLIP_HEIGHT)
+        path = os.path.join(self.home, "Bild.png")
+        with open(path, "wb") as f:
+            f.write(harness.encode_png(CLIP_WIDTH, CLIP_HEIGHT, picture))
+        process = self.start_ready()
+        self.assertEqual(harness.window_ids(process.pid, "^Dornak$"), [], "the editor is shown before")
+
+        # xclip serves the clipboard from the background until another owner takes it.
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        self.assertTrue(wait_for(lambda: harness.clipboard("image/png")), "xclip offers no PNG")
+        entry = "Bild aus Zwischenablage"
+        self.assertTrue(wait_for(lambda: self.host.click(entry) is not None, timeout=30),
+                        f"no entry {entry!r} in the status-bar menu: {self.host.items}\n{self.output()}")
+
+        editor = self.window("Dornak")
+        shown = wait_for(lambda: (box := harness.colourful_box(editor)) and abs(box[2] - CLIP_WIDTH) <= 4
+                         and abs(box[3] - CLIP_HEIGHT) <= 4 and box, timeout=20)
+        self.assertTrue(shown, f"the editor does not show the picture\n{self.output()}")
+
+        # What the editor holds is the clipboard's picture itself: its copy gives back every pixel.
+        harness.xdotool("windowactivate", "--sync", editor)
+        harness.key("ctrl+shift+c")
+        copied = wait_for(lambda: "image/tiff" in harness.clipboard_targets() and harness.clipboard("image/png"),
+                          timeout=15)
+        self.assertTrue(copied, f"the editor copied nothing\n{self.output()}")
+        width, height, pixels = harness.decode(copied)
+        self.assertEqual((width, height), (CLIP_WIDTH, CLIP_HEIGHT))
+        self.assertEqual(pixels, picture)
+        self.assertIsNone(process.poll(), self.output())
+
+
 class Recognising(ProgramCase):
     def test_text_recognition_of_a_german_line_lands_on_the_clipboard(self):
         line = "Grüße aus Köln: Straße 12, Übermaß"
@@ -206,6 +245,37 @@ class Recognising(ProgramCase):
         harness.drag(x + 10, y + 20, x + width - 10, y + height - 20)
         got = wait_for(lambda: harness.clipboard("UTF8_STRING").decode().strip(), timeout=30)
         self.assertEqual(got, line, self.output())
+
+
+class Recording(ProgramCase):
+    status_host = True
+
+    def test_a_recording_started_and_stopped_from_the_status_bar_menu_is_an_mp4(self):
+        self.start_ready()
+        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]),
+                        f"no status-bar menu: {self.host.items}\n{self.output()}")
+        self.host.click("Bildschirmaufnahme (Vollbild)")
+        # Prepared: the menu offers the start.
+        self.assertTrue(wait_for(lambda: self.host.click("Bildschirmaufnahme starten")),
+                        f"the recording was not prepared: {self.host.menu()}\n{self.output()}")
+        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme beenden" in [t for _, t in self.host.menu()]),
+                        f"the recording did not start: {self.host.menu()}\n{self.output()}")
+        started = time.monotonic()
+        time.sleep(3)
+        self.host.click("Bildschirmaufnahme beenden")
+        length = time.monotonic() - started
+        films = wait_for(lambda: self.saved(".mp4"), timeout=40)
+        self.assertEqual(len(films), 1, self.output())
+        probe = harness.run("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,width,height:format=duration", "-of", "json", films[0])
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        info = json.loads(probe.stdout)
+        stream = info["streams"][0]
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]),
+                         ("h264", *harness.screen_size()))
+        self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=1.5)
+        self.assertTrue(marked(films[0]), "the film is not marked as a capture")
+        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]))
 
 
 class Idling(ProgramCase):

@@ -20,6 +20,19 @@
 #define DORNAK_PROBE_CA_FILE ""
 #endif
 
+namespace {
+
+// The announcements go to the standard output, where the test reads them.
+class PrintedNotifier final : public dornak::notify::Notifier {
+ public:
+  void show(const std::string& title, const std::string& body) override {
+    std::printf("notification %s: %s\n", title.c_str(), body.c_str());
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
 int main(int, char** argv) {
   using namespace dornak;
   using namespace dornak::updater;
@@ -45,10 +58,7 @@ int main(int, char** argv) {
     std::fflush(stdout);
     return {};
   };
-  host.notify = [](const std::string& title, const std::string& body) {
-    std::printf("notification %s: %s\n", title.c_str(), body.c_str());
-    std::fflush(stdout);
-  };
+  host.notifier = std::make_shared<PrintedNotifier>();
   const std::string path = program->string();
   host.restart = [path, argv]() -> Result<void> {
     std::fflush(stdout);

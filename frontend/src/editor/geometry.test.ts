@@ -16,10 +16,12 @@ import {
   snapSquare,
 } from "./geometry";
 import type { Box, Mark, Point } from "./model";
+import { mark } from "../testing/marks";
 
 const none = new Map<string, Box>();
-const arrow = (from: Point, to: Point, size = 4): Mark => ({ id: "a", kind: "arrow", from, to, color: "#e5383b", size, arrowStyle: "solid" });
-const rect = (box: Box, fill: "outline" | "filled" = "outline", kind: "rect" | "oval" = "rect"): Mark => ({ id: "r", kind, rect: box, color: "#e5383b", size: 4, fill });
+const arrow = (from: Point, to: Point, size = 4): Mark => mark("arrow", { from, to, size });
+const rect = (box: Box, fill: "outline" | "filled" = "outline", kind: "rect" | "oval" = "rect"): Mark =>
+  mark(kind, { id: "r", rect: box, fill });
 
 describe("tolerances by view scale", () => {
   it.each([
@@ -56,14 +58,14 @@ describe("hit test", () => {
   });
 
   it("hits a freehand stroke along its segments but never a single point", () => {
-    const stroke: Mark = { id: "f", kind: "freehand", points: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50, y: 50 }], color: "#111111", size: 2 };
+    const stroke: Mark = mark("freehand", { id: "f", points: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50, y: 50 }], color: "#111111", size: 2 });
     expect(hitTest(stroke, { x: 58, y: 25 }, 6, none, 1)).toBe(true);
     expect(hitTest(stroke, { x: 25, y: 25 }, 6, none, 1)).toBe(false);
     expect(nearPolyline([{ x: 0, y: 0 }], { x: 0, y: 0 }, 10)).toBe(false);
   });
 
   it("hits a text by its drawn box, or only its origin before it was drawn", () => {
-    const t: Mark = { id: "t", kind: "text", origin: { x: 10, y: 10 }, text: "Hallo", color: "#111111", size: 20, textStyle: "plain" };
+    const t: Mark = mark("text", { id: "t", origin: { x: 10, y: 10 }, text: "Hallo", color: "#111111", size: 20, textStyle: "plain" });
     expect(hitTest(t, { x: 60, y: 20 }, 6, none, 1)).toBe(false);
     expect(hitTest(t, { x: 14, y: 14 }, 6, none, 1)).toBe(true);
     const drawn = new Map([["t", { x: 10, y: 10, width: 80, height: 25 }]]);
@@ -78,7 +80,7 @@ describe("hit test", () => {
   });
 
   it("gives a counter the square of its radius", () => {
-    const c: Mark = { id: "c", kind: "counter", center: { x: 100, y: 100 }, color: "#e5383b", size: 4, value: 1 };
+    const c: Mark = mark("counter", { id: "c", center: { x: 100, y: 100 }, color: "#e5383b", size: 4, value: 1 });
     expect(markBounds(c, none, 2)).toEqual({ x: 60, y: 60, width: 80, height: 80 });
     expect(markHandles(c)).toEqual([]);
   });
@@ -113,7 +115,7 @@ describe("handles and resize", () => {
     const a = arrow({ x: 0, y: 0 }, { x: 10, y: 0 });
     expect(dragHandle(a, "start", { x: 3, y: 7 })).toMatchObject({ from: { x: 3, y: 7 }, to: { x: 10, y: 0 } });
     expect(dragHandle(a, "nw", { x: 3, y: 7 })).toBe(a);
-    const c: Mark = { id: "c", kind: "counter", center: { x: 1, y: 1 }, color: "#111111", size: 2, value: 1 };
+    const c: Mark = mark("counter", { id: "c", center: { x: 1, y: 1 }, color: "#111111", size: 2, value: 1 });
     expect(dragHandle(c, "se", { x: 50, y: 50 })).toBe(c);
   });
 });
@@ -146,7 +148,7 @@ describe("snapping and growing", () => {
     expect((r as { rect: Box }).rect).toEqual({ x: 0, y: 10, width: 10, height: 10 });
     const r2 = extendMark(rect({ x: 10, y: 10, width: 0, height: 0 }), start, { x: 0, y: 14 }, false);
     expect((r2 as { rect: Box }).rect).toEqual({ x: 0, y: 10, width: 10, height: 4 });
-    const f = extendMark({ id: "f", kind: "freehand", points: [start], color: "#111111", size: 2 }, start, { x: 11, y: 12 }, true);
+    const f = extendMark(mark("freehand", { id: "f", points: [start], color: "#111111", size: 2 }), start, { x: 11, y: 12 }, true);
     expect((f as { points: readonly Point[] }).points).toEqual([start, { x: 11, y: 12 }]);
   });
 });
@@ -155,13 +157,13 @@ describe("degenerate marks", () => {
   it.each<[string, Mark, boolean]>([
     ["an arrow 2.9 px long", arrow({ x: 0, y: 0 }, { x: 2.9, y: 0 }), true],
     ["an arrow 3 px long", arrow({ x: 0, y: 0 }, { x: 0, y: 3 }), false],
-    ["a stroke of one point", { id: "f", kind: "freehand", points: [{ x: 0, y: 0 }], color: "#111111", size: 2 }, true],
-    ["a stroke of two points", { id: "f", kind: "freehand", points: [{ x: 0, y: 0 }, { x: 0, y: 0 }], color: "#111111", size: 2 }, false],
+    ["a stroke of one point", mark("freehand", { id: "f", points: [{ x: 0, y: 0 }], color: "#111111", size: 2 }), true],
+    ["a stroke of two points", mark("freehand", { id: "f", points: [{ x: 0, y: 0 }, { x: 0, y: 0 }], color: "#111111", size: 2 }), false],
     ["a rect 40 × 2", rect({ x: 0, y: 0, width: 40, height: 2 }), true],
     ["a rect 2 × 40", rect({ x: 0, y: 0, width: 2, height: 40 }), true],
-    ["a spotlight 3 × 3", { id: "s", kind: "spotlight", rect: { x: 0, y: 0, width: 3, height: 3 } }, false],
-    ["a counter", { id: "c", kind: "counter", center: { x: 0, y: 0 }, color: "#111111", size: 2, value: 1 }, false],
-    ["an empty text", { id: "t", kind: "text", origin: { x: 0, y: 0 }, text: "", color: "#111111", size: 20, textStyle: "plain" }, false],
+    ["a spotlight 3 × 3", mark("spotlight", { id: "s", rect: { x: 0, y: 0, width: 3, height: 3 } }), false],
+    ["a counter", mark("counter", { id: "c", center: { x: 0, y: 0 }, color: "#111111", size: 2, value: 1 }), false],
+    ["an empty text", mark("text", { id: "t", origin: { x: 0, y: 0 }, text: "", color: "#111111", size: 20, textStyle: "plain" }), false],
   ])("%s: %s", (_name, mark, degenerate) => {
     expect(isDegenerate(mark)).toBe(degenerate);
   });

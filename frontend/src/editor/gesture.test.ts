@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { pointerDown, pointerMove, pointerUp, type Gesture } from "./gesture";
 import { createDoc, editorReducer, initialEditorState, type Box, type EditorAction, type EditorState, type Mark, type Tool } from "./model";
+import { mark } from "../testing/marks";
 
 // Drives whole pointer gestures through the functions and the reducer, as the view does.
 class Pointer {
@@ -39,9 +40,9 @@ class Pointer {
   }
 }
 
-const arrow: Mark = { id: "a", kind: "arrow", from: { x: 100, y: 100 }, to: { x: 200, y: 100 }, color: "#e5383b", size: 4, arrowStyle: "solid" };
-const box: Mark = { id: "b", kind: "rect", rect: { x: 300, y: 300, width: 100, height: 50 }, color: "#e5383b", size: 4, fill: "outline" };
-const text: Mark = { id: "t", kind: "text", origin: { x: 500, y: 100 }, text: "Hallo", color: "#111111", size: 20, textStyle: "plain" };
+const arrow: Mark = mark("arrow", { from: { x: 100, y: 100 }, to: { x: 200, y: 100 } });
+const box: Mark = mark("rect", { id: "b", rect: { x: 300, y: 300, width: 100, height: 50 } });
+const text: Mark = mark("text", { origin: { x: 500, y: 100 }, text: "Hallo", color: "#111111" });
 
 describe("pointer gestures", () => {
   it("moves an existing mark whatever the tool, as one step", () => {

@@ -14,18 +14,11 @@ import {
   type Mark,
   type Tool,
 } from "./model";
+import { mark } from "../testing/marks";
 
-const arrow = (id: string, x = 0): Mark => ({
-  id,
-  kind: "arrow",
-  from: { x, y: 0 },
-  to: { x: x + 50, y: 50 },
-  color: "#e5383b",
-  size: 4,
-  arrowStyle: "solid",
-});
-const counter = (id: string, value: number): Mark => ({ id, kind: "counter", center: { x: 10, y: 10 }, color: "#e5383b", size: 4, value });
-const text = (id: string, t: string): Mark => ({ id, kind: "text", origin: { x: 5, y: 5 }, text: t, color: "#111111", size: 20, textStyle: "plain" });
+const arrow = (id: string, x = 0): Mark => mark("arrow", { id, from: { x, y: 0 }, to: { x: x + 50, y: 50 } });
+const counter = (id: string, value: number): Mark => mark("counter", { id, center: { x: 10, y: 10 }, value });
+const text = (id: string, t: string): Mark => mark("text", { id, origin: { x: 5, y: 5 }, text: t, color: "#111111" });
 
 function stateWith(marks: Mark[], patch: Partial<EditorState> = {}): EditorState {
   const doc = { ...createDoc(800, 600, 2), marks };
@@ -86,10 +79,10 @@ describe("document and marks", () => {
   });
 
   it("moves every kind by its own anchor only", () => {
-    const free: Mark = { id: "f", kind: "freehand", points: [{ x: 1, y: 1 }, { x: 2, y: 3 }], color: "#111111", size: 2 };
+    const free: Mark = mark("freehand", { id: "f", points: [{ x: 1, y: 1 }, { x: 2, y: 3 }], color: "#111111", size: 2 });
     expect(moveMark(free, 10, -1)).toMatchObject({ points: [{ x: 11, y: 0 }, { x: 12, y: 2 }] });
-    const box: Mark = { id: "b", kind: "spotlight", rect: { x: 1, y: 2, width: 30, height: 40 } };
-    expect(moveMark(box, 5, 5)).toEqual({ id: "b", kind: "spotlight", rect: { x: 6, y: 7, width: 30, height: 40 } });
+    const box: Mark = mark("spotlight", { id: "b", rect: { x: 1, y: 2, width: 30, height: 40 } });
+    expect(moveMark(box, 5, 5)).toEqual(mark("spotlight", { id: "b", rect: { x: 6, y: 7, width: 30, height: 40 } }));
   });
 });
 
@@ -263,9 +256,9 @@ describe("selected mark", () => {
 
   it.each<[Mark, object, object]>([
     [text("t", "x"), { fontSize: 40, color: "#3a86ff", size: 10 }, { size: 40, color: "#3a86ff" }],
-    [{ id: "h", kind: "highlight", rect: { x: 0, y: 0, width: 9, height: 9 }, color: "#ffe74c" }, { highlightColor: "#9ad7ff", color: "#111111" }, { color: "#9ad7ff" }],
-    [{ id: "c", kind: "conceal", rect: { x: 0, y: 0, width: 9, height: 9 }, mode: "pixelate" }, { concealMode: "blur", size: 2 }, { mode: "blur" }],
-    [{ id: "l", kind: "line", from: { x: 0, y: 0 }, to: { x: 9, y: 9 }, color: "#111111", size: 4, dashed: false }, { dashed: true, fill: "filled" }, { dashed: true }],
+    [mark("highlight", { id: "h", rect: { x: 0, y: 0, width: 9, height: 9 }, color: "#ffe74c" }), { highlightColor: "#9ad7ff", color: "#111111" }, { color: "#9ad7ff" }],
+    [mark("conceal", { id: "c", rect: { x: 0, y: 0, width: 9, height: 9 }, mode: "pixelate" }), { concealMode: "blur", size: 2 }, { mode: "blur" }],
+    [mark("line", { id: "l", from: { x: 0, y: 0 }, to: { x: 9, y: 9 }, color: "#111111", size: 4, dashed: false }), { dashed: true, fill: "filled" }, { dashed: true }],
   ])("applies only the fields of its kind to %#", (mark, change, expected) => {
     const s = run(stateWith([mark], { selectedId: mark.id }), { type: "setStyle", style: change });
     const after = s.doc.marks[0]!;
@@ -274,7 +267,7 @@ describe("selected mark", () => {
   });
 
   it("keeps a spotlight unchanged by any style", () => {
-    const spot: Mark = { id: "s", kind: "spotlight", rect: { x: 0, y: 0, width: 9, height: 9 } };
+    const spot: Mark = mark("spotlight", { id: "s", rect: { x: 0, y: 0, width: 9, height: 9 } });
     const s = run(stateWith([spot], { selectedId: "s" }), { type: "setStyle", style: { color: "#111111" } });
     expect(s.doc.marks[0]).toEqual(spot);
   });

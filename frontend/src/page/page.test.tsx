@@ -1,4 +1,6 @@
 // The window router, page start, shortcut labels and the small shared helpers.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../shell/bridge";
@@ -7,17 +9,26 @@ import { fitScale, unreachable, withErrorLog } from "./helpers";
 import { shortcutLabel } from "./platform";
 import { viewFor } from "./router";
 import { startPage } from "./start";
+import { EDITOR, FIXED_LABELS, LABEL_PREFIXES } from "./windowLabels";
+
+const contract = JSON.parse(readFileSync(resolve(__dirname, "../../../contract/bridge.json"), "utf8"));
 
 describe("window router", () => {
   afterEach(() => {
     document.body.innerHTML = "";
   });
 
+  it("knows the contract's window labels, and every one but the editor has a view of its own", () => {
+    expect(FIXED_LABELS).toEqual(contract.windowLabels.fixed);
+    expect(LABEL_PREFIXES).toEqual(contract.windowLabels.prefixes);
+    for (const label of [...FIXED_LABELS, ...LABEL_PREFIXES.map((prefix) => `${prefix}1`)]) {
+      expect(viewFor(label).name === "EditorWindow", label).toBe(label === EDITOR);
+    }
+  });
+
   it.each([
     ["pin-12", "PinView", "pin"],
     ["permission", "PermissionView", "permission"],
-    ["recording-bar", "RecordingBarView", "recording-bar"],
-    ["recording-frame", "RecordingFrameView", "recording-frame"],
     ["settings", "SettingsView", "settings"],
     ["thumbnail", "ThumbnailView", "thumbnail"],
     ["welcome", "WelcomeView", "welcome"],
@@ -40,6 +51,22 @@ describe("window router", () => {
     expect(document.documentElement.dataset.platform).toBe("windows");
     act(() => root!.unmount());
     vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["recording-bar", ".recording-bar"],
+    ["recording-frame", ".recording-frame"],
+  ])("%s shows its recording view", (label, selector) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    let root: ReturnType<typeof startPage> = null;
+    act(() => {
+      root = startPage(document, installStandIn(label));
+    });
+    expect(document.documentElement.dataset.view).toBe(label);
+    expect(document.querySelectorAll(selector)).toHaveLength(1);
+    expect(document.querySelector("[data-pending-view]")).toBeNull();
+    act(() => root!.unmount());
+    setBridge(null);
   });
 
   // The overlay view is built: it shows itself by asking the core for its overlay.

@@ -8,17 +8,27 @@ import { RecordingBarView, RecordingFrameView } from "../views/RecordingViews";
 import { SettingsView } from "../views/SettingsView";
 import { ThumbnailView } from "../views/ThumbnailView";
 import { WelcomeView } from "../views/WelcomeView";
+import {
+  OVERLAY_PREFIX,
+  PERMISSION,
+  PIN_PREFIX,
+  RECORDING_BAR,
+  RECORDING_FRAME,
+  SETTINGS,
+  THUMBNAIL,
+  WELCOME,
+} from "./windowLabels";
 
 // Tested in this order; the first match wins. Anything else, "editor" included, is the editor.
 const ROUTES: readonly (readonly [(label: string) => boolean, ComponentType])[] = [
-  [(label) => label.startsWith("overlay-"), OverlayView],
-  [(label) => label.startsWith("pin-"), PinView],
-  [(label) => label === "permission", PermissionView],
-  [(label) => label === "recording-bar", RecordingBarView],
-  [(label) => label === "recording-frame", RecordingFrameView],
-  [(label) => label === "settings", SettingsView],
-  [(label) => label === "thumbnail", ThumbnailView],
-  [(label) => label === "welcome", WelcomeView],
+  [(label) => label.startsWith(OVERLAY_PREFIX), OverlayView],
+  [(label) => label.startsWith(PIN_PREFIX), PinView],
+  [(label) => label === PERMISSION, PermissionView],
+  [(label) => label === RECORDING_BAR, RecordingBarView],
+  [(label) => label === RECORDING_FRAME, RecordingFrameView],
+  [(label) => label === SETTINGS, SettingsView],
+  [(label) => label === THUMBNAIL, ThumbnailView],
+  [(label) => label === WELCOME, WelcomeView],
 ];
 
 export function viewFor(label: string): ComponentType {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { encodePng } from "../editor/png.mjs";
+import { encodePng } from "../png.mjs";
 import { DIST, FRONTEND, bridgeCalls, emitEvent, launchChromium, openPage, serveFolder, setAnswer } from "./harness.mjs";
 
 const SHOTS = join(FRONTEND, "test-results", "editor");

@@ -2,10 +2,10 @@
 // shell answering "overlay_info" and "shot_png" (a real PNG), and the mouse and keyboard driven by
 // the browser. What counts is what the page sends to the core.
 import assert from "node:assert/strict";
-import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import { DIST, bridgeCalls, emitEvent, launchChromium, serveFolder } from "./harness.mjs";
 import { installStandInBridge } from "./stand-in.mjs";
+import { encodePng } from "../png.mjs";
 
 const WIDTH = 400;
 const HEIGHT = 300;
@@ -16,46 +16,7 @@ function pixel(x, y) {
   return [x & 255, y & 255, (x >> 8) * 64 + (y >> 8) * 16 + 5, 255];
 }
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 255] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, "latin1");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-function testPng(width, height) {
-  const raw = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 4 + 1);
-    for (let x = 0; x < width; x++) raw.set(pixel(x, y), row + 1 + x * 4);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
-const PNG = testPng(WIDTH * SCALE, HEIGHT * SCALE).toString("base64");
+const PNG = encodePng(WIDTH * SCALE, HEIGHT * SCALE, pixel, { alpha: true }).toString("base64");
 
 const WINDOWS = [
   { id: 11, frame: { x: 100, y: 100, width: 120, height: 80 }, app: "Texte", title: "Brief.txt" },

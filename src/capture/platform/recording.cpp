@@ -1,7 +1,9 @@
 // The recording thread and its channels: start, stop, the time limits and the output's events.
 #include "capture/platform/recording.h"
 
+#include <atomic>
 #include <cmath>
+#include <system_error>
 #include <limits>
 
 #include "core/log.h"
@@ -10,7 +12,7 @@
 namespace dornak::capture::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_lib::capture::platform";
+constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
 
 // Waits for a stream's answer on `answers`: none in time, or the sender dropped unanswered, is
 // a timeout.
@@ -60,19 +62,35 @@ StreamAnswer finish_stream(RecordingBackend& backend, ActiveStream active) {
   return await_output(active.events);
 }
 
+// A recording whose caller stopped waiting for the start leaves no file: nobody will ever hear
+// of it.
+void remove_abandoned(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (std::filesystem::remove(path, ignored)) logging::info(kLogTarget, "Verworfene Aufnahme entfernt: {}", path.string());
+}
+
 void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32_t display_id, const Rect& area,
                    const std::filesystem::path& path, const TimedSender<StreamAnswer>& started,
-                   TimedReceiver<std::monostate>& stop, const TimedSender<StreamAnswer>& finished) {
+                   TimedReceiver<std::monostate>& stop, const TimedSender<StreamAnswer>& finished,
+                   const std::atomic<bool>& abandoned) {
   auto active = start_stream(*backend, display_id, area, path);
   if (!active) {
     started.send(tl::unexpected(std::move(active.error())));
+    // A caller that still waited got the error and removes the file itself.
+    if (abandoned) remove_abandoned(path);
     return;
   }
   started.send({});
   // A message or the channel closing (the Recording was dropped, or nobody waited for the start).
   stop.receive();
   auto outcome = finish_stream(*backend, std::move(*active));
-  if (!outcome) logging::warn(kTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
+  // The caller marks the start as abandoned before its end of the stop channel goes, so this
+  // reads the final word.
+  if (abandoned) {
+    remove_abandoned(path);
+  } else if (!outcome) {
+    logging::warn(kLogTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
+  }
   finished.send(std::move(outcome));
 }
 
@@ -110,8 +128,9 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
   auto [stop_sender, stop_receiver] = make_timed_channel<std::monostate>(clock);
   auto [finished_sender, finished_receiver] = make_timed_channel<StreamAnswer>(clock);
 
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   clock.thread_begins();
-  auto thread = [backend, display_id, area, path, started = std::move(started_sender),
+  auto thread = [backend, display_id, area, path, abandoned, started = std::move(started_sender),
                  stop = std::make_shared<TimedReceiver<std::monostate>>(std::move(stop_receiver)),
                  finished = std::move(finished_sender)]() mutable {
     struct Ends {
@@ -122,9 +141,9 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
     TimedSender<StreamAnswer> started_end = std::move(started);
     TimedSender<StreamAnswer> finished_end = std::move(finished);
     TimedReceiver<std::monostate> stop_end = std::move(*stop);
-    run_recording(backend, display_id, area, path, started_end, stop_end, finished_end);
+    run_recording(backend, display_id, area, path, started_end, stop_end, finished_end, *abandoned);
   };
-  if (!spawn_task(kTarget, std::move(thread))) {
+  if (!spawn_task(kLogTarget, std::move(thread))) {
     clock.thread_ends();
     return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
   }
@@ -132,7 +151,10 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
   // On every failure below both ends go out of scope: a stream that starts too late finds the stop
   // channel closed and is stopped again at once.
   auto started = started_receiver.receive_for(kStartedLimit);
-  if (!started) return tl::unexpected(CaptureError::timeout());
+  if (!started) {
+    *abandoned = true;
+    return tl::unexpected(CaptureError::timeout());
+  }
   if (!*started) return tl::unexpected(std::move(started->error()));
   return Recording(std::move(stop_sender), std::move(finished_receiver));
 }

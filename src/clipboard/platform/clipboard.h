@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/main_thread.h"
+#include "imaging/image.h"
 
 namespace dornak::clipboard::platform {
 
@@ -30,6 +31,9 @@ class Clipboard {
   // Replaces the clipboard's contents with one image offered as PNG (these bytes) and, when the
   // bytes decode, as TIFF.
   virtual void write_image(const Bytes& png) = 0;
+  // The same for an image whose PNG is at hand: `png` holds `image` encoded at `scale`, so nothing
+  // is decoded and the TIFF comes from `image`.
+  virtual void write_encoded_image(Bytes png, const imaging::Image& image, double scale) = 0;
 };
 
 class DesktopClipboard final : public Clipboard {
@@ -38,8 +42,10 @@ class DesktopClipboard final : public Clipboard {
   std::optional<Bytes> read_image() override;
   void write_text(const std::string& text) override;
   void write_image(const Bytes& png) override;
+  void write_encoded_image(Bytes png, const imaging::Image& image, double scale) override;
 
  private:
+  void offer(Bytes png, const imaging::Image& image, double scale);
   MainThread& main_thread_;
 };
 
@@ -54,6 +60,7 @@ class FakeClipboard final : public Clipboard {
   std::optional<Bytes> read_image() override;
   void write_text(const std::string& text) override;
   void write_image(const Bytes& png) override;
+  void write_encoded_image(Bytes png, const imaging::Image& image, double scale) override;
 
   Contents contents() const;
   void set_contents(Contents contents);

@@ -26,6 +26,14 @@ void FakeClipboard::write_image(const Bytes& png) {
   ++writes_;
 }
 
+void FakeClipboard::write_encoded_image(Bytes png, const imaging::Image& image, double scale) {
+  std::optional<Bytes> tiff;
+  if (auto encoded = imaging::platform::encode_tiff(image, scale)) tiff = std::move(*encoded);
+  std::lock_guard lock(mutex_);
+  contents_ = Contents{std::nullopt, std::move(png), std::move(tiff)};
+  ++writes_;
+}
+
 FakeClipboard::Contents FakeClipboard::contents() const {
   std::lock_guard lock(mutex_);
   return contents_;

@@ -12,7 +12,7 @@ namespace dornak::clipboard::platform {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnwick_lib::clipboard::platform";
+constexpr std::string_view kLogTarget = logging::target<"clipboard::platform">;
 
 enum Target : guint { Png = 0, Tiff = 1 };
 
@@ -74,17 +74,27 @@ void DesktopClipboard::write_text(const std::string& text) {
 
 void DesktopClipboard::write_image(const Bytes& png) {
   // Decoding happens on the calling thread; only the clipboard call itself needs the main thread.
-  auto offer = std::make_unique<Offer>();
-  offer->png = png;
   auto decoded = imaging::platform::decode(png);
-  if (decoded) {
-    offer->image = decoded->image;
-    offer->scale = decoded->scale;
-  }
-  const bool with_tiff = decoded.has_value();
+  if (decoded)
+    offer(png, decoded->image, decoded->scale);
+  else
+    offer(png, {}, 1);
+}
+
+void DesktopClipboard::write_encoded_image(Bytes png, const imaging::Image& image, double scale) {
+  offer(std::move(png), image, scale);
+}
+
+// Offers the PNG, and TIFF made from `image` when it is not empty.
+void DesktopClipboard::offer(Bytes png, const imaging::Image& image, double scale) {
+  auto offered = std::make_unique<Offer>();
+  offered->png = std::move(png);
+  offered->image = image;
+  offered->scale = scale;
+  const bool with_tiff = !image.empty();
   (void)main_thread_.call([&] {
     GtkTargetEntry targets[] = {{const_cast<gchar*>(kPngTarget), 0, Png}, {const_cast<gchar*>(kTiffTarget), 0, Tiff}};
-    Offer* owned = offer.release();
+    Offer* owned = offered.release();
     if (!gtk_clipboard_set_with_data(general(), targets, with_tiff ? 2 : 1, provide, release, owned)) {
       delete owned;
       logging::warn(kLogTarget, "Zwischenablage nicht belegt: {}", "GTK hat abgelehnt");

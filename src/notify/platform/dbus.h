@@ -45,5 +45,7 @@ std::optional<std::string> session_bus_address();
 void init();
 // Posts through the process-wide notifier; before `init` it does nothing.
 void show(const std::string& title, const std::string& body);
+// A Notifier that posts through the process-wide notifier (`show`), for the modules that take the seam.
+std::shared_ptr<Notifier> notifier();
 
 }  // namespace dornak::notify::platform

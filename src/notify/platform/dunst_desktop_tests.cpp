@@ -15,6 +15,7 @@
 
 #include "notify/platform/dbus.h"
 #include "support/bus.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 using namespace dornak;
@@ -54,12 +55,8 @@ TEST(Dunst, TitleAndBodyReachTheServer) {
   std::ofstream(config) << "[global]\n    font = DejaVu Sans 8\n[record]\n    appname = \"Dornak\"\n    script = "
                         << script << "\n";
 
-  pid_t dunst = fork();
-  if (dunst == 0) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    execlp("dunst", "dunst", "-config", config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  dornak::testing::Child dunst({"dunst", "-config", config}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  ASSERT_TRUE(dunst.started());
   for (int i = 0; i < 100 && !name_has_owner(bus.address(), "org.freedesktop.Notifications"); ++i)
     std::this_thread::sleep_for(50ms);
 
@@ -70,8 +67,7 @@ TEST(Dunst, TitleAndBodyReachTheServer) {
   }
   std::string seen;
   for (int i = 0; i < 100 && (seen = read_file(out)).empty(); ++i) std::this_thread::sleep_for(50ms);
-  kill(dunst, SIGTERM);
-  waitpid(dunst, nullptr, 0);
+  kill(dunst.pid, SIGTERM);
   EXPECT_EQ(seen, "Dornak|Aufnahme gespeichert|Größe: 1920 × 1080\n");
 }
 

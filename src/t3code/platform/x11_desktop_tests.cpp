@@ -3,7 +3,6 @@
 // Control and v pressed and released in that order, and the clipboard holds the image.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include "clipboard/platform/clipboard.h"
 #include "imaging/platform/images.h"
 #include "shell/fake_shell.h"
+#include "support/process.h"
 #include "support/scratch.h"
 #include "t3code/platform/x11_desktop.h"
 #include "t3code/t3code.h"
@@ -34,63 +34,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads one line from `fd` within `limit`; empty on timeout or end of file.
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char ch;
-    if (read(fd, &ch, 1) != 1) break;
-    if (ch == '\n') return line;
-    line += ch;
-  }
-  return line;
-}
+using dornak::testing::read_line;
 
 // A key-logging window of another process (test_key_window.cpp).
 struct KeyWindow {
-  pid_t pid = -1;
-  int in = -1, out = -1;
+  dornak::testing::Child child;
   std::uint32_t id = 0;
 
-  KeyWindow(const std::string& title, const std::string& klass) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string program = T3CODE_TEST_KEY_WINDOW;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(title.c_str()), const_cast<char*>(klass.c_str()),
-                               nullptr};
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in = to_child[1];
-    out = from_child[0];
-    const std::string line = read_line(out, 10s);
+  KeyWindow(const std::string& title, const std::string& klass) : child({T3CODE_TEST_KEY_WINDOW, title, klass}) {
+    EXPECT_TRUE(child.started());
+    const std::string line = read_line(child.out, 10s);
     EXPECT_EQ(line.rfind("ready ", 0), 0u) << "the test window did not come up";
     if (line.size() > 6) id = std::uint32_t(std::stoul(line.substr(6)));
-  }
-  ~KeyWindow() {
-    close(in);
-    close(out);
-    for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(25ms);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
   }
   // The key lines that arrived within `limit`.
   std::vector<std::string> keys(std::size_t count, std::chrono::milliseconds limit = 3s) {
     std::vector<std::string> lines;
     const auto until = std::chrono::steady_clock::now() + limit;
     while (lines.size() < count && std::chrono::steady_clock::now() < until) {
-      std::string line = read_line(out, 200ms);
+      std::string line = read_line(child.out, 200ms);
       if (!line.empty()) lines.push_back(line);
     }
     return lines;

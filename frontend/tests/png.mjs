@@ -1,5 +1,6 @@
-// A small PNG reader for the tests: 8-bit RGB or RGBA, not interlaced — what the browser's
-// encoder writes. Decoding here, not in the browser, checks that the bytes are a real PNG.
+// The PNGs of the front end's tests, read and written: 8-bit RGB or RGBA, not interlaced — what
+// the browser's encoder writes. Decoding here, not in the browser, checks that the bytes are a
+// real PNG; the pictures the tests hand to the page are encoded here too.
 
 import { deflateSync, inflateSync } from "node:zlib";
 
@@ -103,16 +104,17 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// An RGB PNG whose pixel (x, y) is `color(x, y)` = [r, g, b]: the captures of the page tests.
-export function encodePng(width, height, color) {
+// A PNG whose pixel (x, y) is `color(x, y)`: [r, g, b], or [r, g, b, a] with `alpha`.
+export function encodePng(width, height, color, { alpha = false } = {}) {
+  const channels = alpha ? 4 : 3;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const raw = Buffer.alloc(height * (width * 3 + 1));
+  header.set([8, alpha ? 6 : 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc(height * (width * channels + 1));
   for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) raw.set(color(x, y), row + 1 + x * 3);
+    const row = y * (width * channels + 1);
+    for (let x = 0; x < width; x++) raw.set(color(x, y), row + 1 + x * channels);
   }
   return Buffer.concat([SIGNATURE, chunk("IHDR", header), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
