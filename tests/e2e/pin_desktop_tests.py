@@ -13,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Program, activate, frame_extents, geometry, pixel, png, pointer, screen_size,  # noqa: E402
-from harness import KeepsArtefacts  # noqa: E402
                      wait_for, window_info, xdotool)
+from harness import KeepsArtefacts  # noqa: E402
 
 PROGRAM = None
 # A picture of a display at twice the density (144 dpi): it is pinned at half its pixel size, one
