@@ -24,6 +24,7 @@
 #include "capture/types.h"
 #include "config/window_labels.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "imaging/image.h"
 #include "ocr/ocr.h"
@@ -32,7 +33,7 @@
 
 namespace dornak::actions {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::actions";
+inline constexpr std::string_view kLogTarget = logging::target<"actions">;
 
 // The title of every notification of a failed background job.
 inline constexpr std::string_view kFailedTitle = "Aufnahme fehlgeschlagen";

@@ -14,7 +14,7 @@ namespace dornak::app {
 
 namespace {
 
-constexpr std::string_view kTarget = logging::kAppTarget;
+constexpr std::string_view kLogTarget = logging::kAppTarget;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -135,15 +135,15 @@ void on_window_event(const shell::App& app, shell::WindowEvent& event) {
     // These windows live on: closing hides them.
     event.prevent_close = true;
     if (auto hidden = app.shell().hide(event.label); !hidden) {
-      logging::error(kTarget, "{}", hidden.error());
+      logging::error(kLogTarget, "{}", hidden.error());
       return;
     }
-    if (auto dock = windows::update_dock(app, event.label); !dock) logging::error(kTarget, "{}", dock.error());
+    if (auto dock = windows::update_dock(app, event.label); !dock) logging::error(kLogTarget, "{}", dock.error());
     // A shortcut recorder in the hidden window gets no more keys and may never resume them.
     if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
   } else if (event.kind == Kind::Destroyed) {
     if (event.label == windows::kSettings) hotkeys::resume_if_suspended(app);
-    if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kTarget, "{}", dock.error());
+    if (auto dock = windows::update_dock(app, event.label); !dock) logging::warn(kLogTarget, "{}", dock.error());
     if (auto id = handlers::pin_shot_id(event.label)) {
       if (auto shots = app.managed<shots::Shots>()) shots->remove(*id);
     }

@@ -28,18 +28,18 @@ namespace dornak::app {
 
 namespace {
 
-constexpr std::string_view kTarget = logging::kAppTarget;
+constexpr std::string_view kLogTarget = logging::kAppTarget;
 constexpr std::string_view kStartFailed = "App konnte nicht starten: {}";
 
 int start_failed(const std::string& reason) {
-  logging::error(kTarget, kStartFailed, reason);
+  logging::error(kLogTarget, kStartFailed, reason);
   return 1;
 }
 
 // SIGTERM (the session ends) and SIGINT (Ctrl+C) end the loop as the quit item does.
 gboolean on_signal(gpointer data) {
   auto* shell = static_cast<shell::GtkShell*>(data);
-  logging::info(kTarget, "Beenden auf Anfrage des Systems");
+  logging::info(kLogTarget, "Beenden auf Anfrage des Systems");
   shell->exit(0);
   return G_SOURCE_CONTINUE;
 }
@@ -58,14 +58,14 @@ int run(int argc, char** argv) {
   std::vector<std::string> command_line(argv, argv + argc);
   if (auto folder = paths::state_dir(config::kIdentifier)) logging::init(*folder);
   // Which version runs, in the log: after an update, the restarted program names the new one.
-  logging::info(kTarget, "Dornak {} gestartet", config::kVersion);
+  logging::info(kLogTarget, "Dornak {} gestartet", config::kVersion);
   if (!gtk_init_check(&argc, &argv)) return start_failed("keine X11-Anzeige gefunden (DISPLAY)");
 
   // One Dornak per session: a second start hands its files over and ends.
   Instance instance;
   const std::vector<std::string> file_uris = argument_uris(argc, argv);
   if (instance.claim(notify::platform::session_bus_address(), file_uris) == Instance::Role::HandedOver) {
-    logging::info(kTarget, "Dornak läuft bereits; die Dateien gehen an die laufende Instanz");
+    logging::info(kLogTarget, "Dornak läuft bereits; die Dateien gehen an die laufende Instanz");
     return 0;
   }
 
@@ -116,19 +116,19 @@ int run(int argc, char** argv) {
   bool started = false;
   shell.main_thread().post([&] {
     if (auto set_up = setup(app, services); !set_up) {
-      logging::error(kTarget, kStartFailed, set_up.error());
+      logging::error(kLogTarget, kStartFailed, set_up.error());
       // Nothing of a failed start stays behind.
       for (const std::string& label : shell.labels()) (void)shell.destroy(label);
       shell.exit(1);
       return;
     }
     started = true;
-    logging::info(kTarget, "Dornak bereit");
+    logging::info(kLogTarget, "Dornak bereit");
   });
   if (!file_uris.empty()) opened(file_uris);
 
   const int status = shell.run();
-  if (started) logging::info(kTarget, "Dornak beendet");
+  if (started) logging::info(kLogTarget, "Dornak beendet");
   shut_down(app);
   return status;
 }

@@ -11,7 +11,7 @@ namespace dornak::app {
 
 namespace {
 
-constexpr std::string_view kTarget = logging::kAppTarget;
+constexpr std::string_view kLogTarget = logging::kAppTarget;
 
 bool metadata_readable(const std::filesystem::path& path) {
   struct stat info {};
@@ -26,7 +26,7 @@ void carry_over_login_item(const Services& services, bool migrated, const settin
   if (!migrated || !copy.launch_at_login || services.login_item == nullptr) return;
   if (services.login_item->enabled()) return;
   if (auto set = services.login_item->set_enabled(true); !set) {
-    logging::warn(kTarget, "Autostart nicht übernommen: {}", set.error());
+    logging::warn(kLogTarget, "Autostart nicht übernommen: {}", set.error());
   }
 }
 
@@ -46,7 +46,7 @@ Duties one_time_duties(const Services& services, settings::Store& store, setting
   }
   if (duties.first_run || reset_due) {
     if (auto saved = store.set(std::move(copy)); !saved) {
-      logging::warn(kTarget, "Einstellungen nicht gespeichert: {}", saved.error());
+      logging::warn(kLogTarget, "Einstellungen nicht gespeichert: {}", saved.error());
     }
   }
   return duties;
@@ -55,7 +55,7 @@ Duties one_time_duties(const Services& services, settings::Store& store, setting
 void register_hotkeys(const shell::App& app, const Services& services, const settings::Hotkeys& hotkeys) {
   if (!services.apply_hotkeys) return;
   for (const std::string& failure : services.apply_hotkeys(app, hotkeys)) {
-    logging::warn(kTarget, "Kürzel nicht verfügbar: {}", failure);
+    logging::warn(kLogTarget, "Kürzel nicht verfügbar: {}", failure);
   }
 }
 
@@ -73,7 +73,7 @@ bool migrates(const settings::Location& location) {
 
 void open_file(const shell::App& app, const Services& services, const std::string& path) {
   if (!services.open_file) return;
-  if (auto opened = services.open_file(app, path); !opened) logging::error(kTarget, "{}", opened.error());
+  if (auto opened = services.open_file(app, path); !opened) logging::error(kLogTarget, "{}", opened.error());
 }
 
 Result<void> setup(const shell::App& app, const Services& services) {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "assets/table.h"
+#include "core/log.h"
 #include "core/result.h"
 
 namespace dornak::assets {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::assets";
+inline constexpr std::string_view kLogTarget = logging::target<"assets">;
 // Tokens in an HTML file that each answer replaces by a fresh nonce. Dornak's page has none.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__DORNAK_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__DORNAK_STYLE_NONCE__";

@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.h"
 #include "core/result.h"
 
 namespace dornak::autostart {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::autostart";
+inline constexpr std::string_view kLogTarget = logging::target<"autostart">;
 
 // One argument of an `Exec` line by the Desktop Entry rules: quoted when it holds a reserved
 // character, `"`, `` ` ``, `$` and `\` escaped inside the quotes, `%` doubled, then the escapes

@@ -15,13 +15,14 @@
 #include <unordered_map>
 
 #include "commands/params.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
 namespace dornak::commands {
 
 inline constexpr std::string_view kNotBuiltText = "Der Befehl {} ist in dieser Version noch nicht eingebaut";
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::commands";
+inline constexpr std::string_view kLogTarget = logging::target<"commands">;
 
 enum class Runs { MainThread, Task };
 

@@ -88,4 +88,21 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
 // The target of records of the application itself; modules append "::module".
 inline constexpr std::string_view kAppTarget = "tarnwick_lib";
 
+// The name of a module's target, made at compile time: kAppTarget, "::" and the module's path.
+template <std::size_t N>
+struct TargetName {
+  consteval TargetName(const char (&path)[N]) {
+    std::size_t i = 0;
+    for (char c : kAppTarget) text[i++] = c;
+    text[i++] = ':';
+    text[i++] = ':';
+    for (std::size_t k = 0; k + 1 < N; ++k) text[i++] = path[k];
+  }
+  char text[kAppTarget.size() + 2 + N - 1]{};
+};
+
+// The log target of a module: target<"notify::platform"> is "tarnwick_lib::notify::platform".
+template <TargetName Name>
+inline constexpr std::string_view target{Name.text, sizeof(Name.text)};
+
 }  // namespace dornak::logging

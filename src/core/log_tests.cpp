@@ -17,6 +17,10 @@ namespace {
 using dornak::testing::read_file;
 using dornak::testing::ScratchDir;
 
+// Module targets are made from the application's target at compile time.
+static_assert(dornak::logging::target<"notify::platform"> == "tarnwick_lib::notify::platform");
+static_assert(dornak::logging::target<"shell">.size() == std::string_view("tarnwick_lib::shell").size());
+
 TEST(LogLine, FourBracketedFieldsInUtcWhateverTheZone) {
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: the local date differs from the UTC date
   tzset();

@@ -20,7 +20,7 @@
 namespace dornak::files {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_lib::files";
+constexpr std::string_view kLogTarget = logging::target<"files">;
 constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint32_t>::max();
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -116,7 +116,7 @@ IoResult<void> mark_as_screen_capture(const fs::path& path) {
     return {};
   std::error_code error = last_error();
   if (error == std::errc::not_supported || error == std::errc::operation_not_supported) {
-    logging::warn(kTarget, "Bildschirmfoto-Markierung nicht gesetzt: {}", error.message());
+    logging::warn(kLogTarget, "Bildschirmfoto-Markierung nicht gesetzt: {}", error.message());
     return {};
   }
   return tl::unexpected(error);
@@ -125,18 +125,18 @@ IoResult<void> mark_as_screen_capture(const fs::path& path) {
 void reveal(const fs::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {
-    logging::warn(kTarget, "Datei nicht im Dateimanager gezeigt: {}", "kein absoluter Pfad");
+    logging::warn(kLogTarget, "Datei nicht im Dateimanager gezeigt: {}", "kein absoluter Pfad");
     return;
   }
   std::string file_uri = uri;
   g_free(uri);
   auto address = notify::platform::session_bus_address();
   if (!address) {
-    logging::warn(kTarget, "Datei nicht im Dateimanager gezeigt: {}", "keine D-Bus-Sitzung");
+    logging::warn(kLogTarget, "Datei nicht im Dateimanager gezeigt: {}", "keine D-Bus-Sitzung");
     return;
   }
   // The file manager may first have to be started by the bus: that wait is not the caller's.
-  spawn_task(kTarget, [file_uri, address = *address] {
+  spawn_task(kLogTarget, [file_uri, address = *address] {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -156,7 +156,7 @@ void reveal(const fs::path& path) {
       g_variant_unref(reply);
     } else {
       if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-      logging::warn(kTarget, "Datei nicht im Dateimanager gezeigt: {}", error->message);
+      logging::warn(kLogTarget, "Datei nicht im Dateimanager gezeigt: {}", error->message);
       g_error_free(error);
     }
   });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "hotkeys/service.h"
 #include "settings/settings.h"
@@ -24,7 +25,7 @@
 
 namespace dornak::hotkeys {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::hotkeys";
+inline constexpr std::string_view kLogTarget = logging::target<"hotkeys">;
 inline constexpr std::string_view kUnregisterFailedText = "Kürzel konnten nicht gelöst werden: {}";
 // The text of each accelerator while no service runs (start failed or was never called).
 inline constexpr std::string_view kNoServiceText = "Der Dienst für globale Kürzel läuft nicht";

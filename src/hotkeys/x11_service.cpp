@@ -23,7 +23,7 @@
 namespace dornak::hotkeys {
 namespace {
 
-constexpr std::string_view kPlatformTarget = "tarnwick_lib::hotkeys::platform";
+constexpr std::string_view kPlatformLogTarget = logging::target<"hotkeys::platform">;
 constexpr std::string_view kConnectionLostText = "Die Verbindung zur X-Anzeige ist unterbrochen";
 
 // Keysyms that name the modifiers whose bit the server assigns (Alt, Super, Num Lock).
@@ -218,7 +218,7 @@ struct X11Service::State {
       if (stop) return;
       feed(filter.flush());
       if (xcb_connection_has_error(connection)) {
-        logging::error(kPlatformTarget, "{}", kConnectionLostText);
+        logging::error(kPlatformLogTarget, "{}", kConnectionLostText);
         return;
       }
     }
@@ -250,7 +250,7 @@ Result<std::unique_ptr<X11Service>> X11Service::open(MainThread& main_thread, co
     try {
       raw->read_events();
     } catch (const std::exception& e) {
-      logging::error(kPlatformTarget, "Kürzel-Empfang beendet: {}", e.what());
+      logging::error(kPlatformLogTarget, "Kürzel-Empfang beendet: {}", e.what());
     }
   });
   return std::unique_ptr<X11Service>(new X11Service(std::move(state)));

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
 namespace dornak::menu {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::menu";
+inline constexpr std::string_view kLogTarget = logging::target<"menu">;
 inline constexpr std::string_view kMenuEvent = "menu";
 inline constexpr std::string_view kCommandPrefix = "menu:";
 // The window whose menu bar it is.

@@ -266,7 +266,7 @@ std::string file_text(const Settings& settings) { return json::write_pretty(to_j
 std::optional<Settings> read(const std::filesystem::path& path) {
   FileRead found = read_file(path);
   if (found.outcome == FileRead::Outcome::Unusable && found.problem) {
-    logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.problem);
+    logging::warn(kLogTarget, "Einstellungen unlesbar, nutze Vorgaben: {}", *found.problem);
   }
   return std::move(found.record);
 }
@@ -300,7 +300,7 @@ Store Store::load(const std::filesystem::path& current, const std::optional<std:
   if (found.outcome == FileRead::Outcome::Record) return Store(current, std::move(*found.record));
   if (found.outcome == FileRead::Outcome::Unreadable) {
     // The user's file is there but cannot be read: it is never replaced, the defaults serve in memory.
-    logging::warn(kTarget, "Einstellungen nicht lesbar, nutze Vorgaben: {}: {} (die Datei bleibt unverändert)",
+    logging::warn(kLogTarget, "Einstellungen nicht lesbar, nutze Vorgaben: {}: {} (die Datei bleibt unverändert)",
                   current.string(), found.problem.value_or(""));
     return Store(current, Settings{}, Protection::KeepFile);
   }
@@ -309,10 +309,10 @@ Store Store::load(const std::filesystem::path& current, const std::optional<std:
     auto copy = keep_broken_copy(current);
     if (found.problem) {
       if (copy) {
-        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (Kopie der Datei: {})", *found.problem,
+        logging::warn(kLogTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (Kopie der Datei: {})", *found.problem,
                       copy->string());
       } else {
-        logging::warn(kTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (die Datei bleibt unverändert)",
+        logging::warn(kLogTarget, "Einstellungen unlesbar, nutze Vorgaben: {} (die Datei bleibt unverändert)",
                       *found.problem);
       }
     }
@@ -322,7 +322,7 @@ Store Store::load(const std::filesystem::path& current, const std::optional<std:
   if (legacy) {
     if (auto record = read(*legacy)) {
       if (auto saved = write(current, *record); !saved) {
-        logging::warn(kTarget, "Übernommene Einstellungen nicht gespeichert: {}", saved.error());
+        logging::warn(kLogTarget, "Übernommene Einstellungen nicht gespeichert: {}", saved.error());
       }
       return Store(current, std::move(*record));
     }

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/result.h"
 
 namespace dornak::settings {
 
-inline constexpr std::string_view kTarget = "tarnwick_lib::settings";
+inline constexpr std::string_view kLogTarget = logging::target<"settings">;
 inline constexpr std::string_view kFileName = "settings.json";
 
 enum class SaveFormat : std::uint8_t { Png, Auto };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/table.h"
+#include "core/log.h"
 #include "shell/router.h"
 #include "shell/shell.h"
 
@@ -23,7 +24,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace dornak::shell {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::shell";
+inline constexpr std::string_view kLogTarget = logging::target<"shell">;
 
 struct GtkShellOptions {
   const assets::Table* assets = nullptr;  // nullptr: the embedded table

@@ -13,6 +13,7 @@
 #include "capture/platform/source.h"
 #include "capture/types.h"
 #include "clipboard/platform/clipboard.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "imaging/image.h"
 #include "notify/notify.h"
@@ -21,7 +22,7 @@
 
 namespace dornak::t3code {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::t3code";
+inline constexpr std::string_view kLogTarget = logging::target<"t3code">;
 
 inline constexpr std::string_view kDefaultWindowName = "T3 Code";
 inline constexpr std::string_view kNotFoundTitle = "T3-Code-Fenster nicht gefunden";

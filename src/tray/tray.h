@@ -15,13 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "core/result.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 
 namespace dornak::tray {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::tray";
+inline constexpr std::string_view kLogTarget = logging::target<"tray">;
 inline constexpr std::string_view kItemId = "main";
 inline constexpr std::string_view kTooltip = "Dornak";
 

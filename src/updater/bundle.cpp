@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The updater component's own log target, apart from the update service's.
-constexpr std::string_view kComponentTarget = "tarnwick_lib::updater::install";
+constexpr std::string_view kInstallLogTarget = logging::target<"updater::install">;
 
 bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
 
@@ -218,7 +218,7 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
   } else if (is_permission_error(error)) {
     needs_admin = true;
   } else {
-    logging::debug(kComponentTarget, "cannot swap the app bundles ({}), moving them instead",
+    logging::debug(kInstallLogTarget, "cannot swap the app bundles ({}), moving them instead",
                    std::error_code(error, std::system_category()).message());
     if (const int away = ops.rename(install_path, backup_path); away != 0) {
       move_error = away;
@@ -232,12 +232,12 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
   }
 
   if (needs_admin) {
-    logging::debug(kComponentTarget, "app installation needs admin privileges");
+    logging::debug(kInstallLogTarget, "app installation needs admin privileges");
     auto privileged = ops.run_privileged({*extract_dir, install_path, backup_path});
     if (privileged) {
       placed = true;
     } else {
-      logging::error(kComponentTarget, "failed to move the new app into place: {}", privileged.error());
+      logging::error(kInstallLogTarget, "failed to move the new app into place: {}", privileged.error());
       remove_tree(*extract_dir);
       if (auto left_at = keep_previous(install_path, *backup_dir, backup_path, ops)) {
         return tl::unexpected(UpdaterError::restore_failed(left_at->string()));
@@ -250,7 +250,7 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
       remove_tree(*backup_dir);
       return tl::unexpected(UpdaterError::system(move_error));
     }
-    logging::error(kComponentTarget, "failed to install the update: {}",
+    logging::error(kInstallLogTarget, "failed to install the update: {}",
                    std::error_code(move_error, std::system_category()).message());
     const auto left_at = keep_previous(install_path, *backup_dir, backup_path, ops);
     return tl::unexpected(UpdaterError::restore_failed(left_at.value_or(backup_path).string()));

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "core/log.h"
 #include "core/result.h"
 #include "updater/host.h"
 #include "updater/records.h"
 
 namespace dornak::updater {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::updater";
+inline constexpr std::string_view kLogTarget = logging::target<"updater">;
 
 // Blocks while the release request runs; call it from a task or the update watch thread, never
 // from the main thread. A failure leaves the remembered update and the menu as they were.

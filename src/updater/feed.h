@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "updater/errors.h"
 #include "updater/host.h"
@@ -21,7 +22,7 @@
 namespace dornak::updater {
 
 // Log target of the feed's own lines.
-inline constexpr std::string_view kFeedLogTarget = "tarnwick_lib::updater::feed";
+inline constexpr std::string_view kFeedLogTarget = logging::target<"updater::feed">;
 
 enum class VersionRule { Newer, Different };
 

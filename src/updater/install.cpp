@@ -25,7 +25,7 @@ namespace dornak::updater {
 namespace {
 
 // The updater component's own log target (download warnings).
-constexpr std::string_view kComponentTarget = "tarnwick_lib::updater::install";
+constexpr std::string_view kInstallLogTarget = logging::target<"updater::install">;
 
 // One installation at a time in the process.
 std::atomic<bool> g_installing{false};
@@ -177,7 +177,7 @@ std::string too_large_text(std::uint64_t limit) {
 
 Result<void, UpdaterError> download(const Host& host, const AvailableUpdate& update, DownloadFile& file) {
   if (!update.download_url.starts_with("https:") && !update.context.config.dangerous_insecure_transport_protocol) {
-    logging::warn(kComponentTarget, "the update download URL {} does not use the `https` protocol",
+    logging::warn(kInstallLogTarget, "the update download URL {} does not use the `https` protocol",
                   update.download_url);
   }
   HttpRequest request;

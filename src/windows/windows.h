@@ -19,12 +19,13 @@
 
 #include "capture/types.h"
 #include "config/window_labels.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
 namespace dornak::windows {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::windows";
+inline constexpr std::string_view kLogTarget = logging::target<"windows">;
 
 using config::kEditor;
 using config::kOverlayPrefix;

@@ -12,7 +12,7 @@
 namespace dornak::capture::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_lib::capture::platform";
+constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
 
 // Waits for a stream's answer on `answers`: none in time, or the sender dropped unanswered, is
 // a timeout.
@@ -66,7 +66,7 @@ StreamAnswer finish_stream(RecordingBackend& backend, ActiveStream active) {
 // of it.
 void remove_abandoned(const std::filesystem::path& path) {
   std::error_code ignored;
-  if (std::filesystem::remove(path, ignored)) logging::info(kTarget, "Verworfene Aufnahme entfernt: {}", path.string());
+  if (std::filesystem::remove(path, ignored)) logging::info(kLogTarget, "Verworfene Aufnahme entfernt: {}", path.string());
 }
 
 void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32_t display_id, const Rect& area,
@@ -89,7 +89,7 @@ void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32
   if (abandoned) {
     remove_abandoned(path);
   } else if (!outcome) {
-    logging::warn(kTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
+    logging::warn(kLogTarget, "Aufnahme nicht abgeschlossen: {}", outcome.error().text());
   }
   finished.send(std::move(outcome));
 }
@@ -143,7 +143,7 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
     TimedReceiver<std::monostate> stop_end = std::move(*stop);
     run_recording(backend, display_id, area, path, started_end, stop_end, finished_end, *abandoned);
   };
-  if (!spawn_task(kTarget, std::move(thread))) {
+  if (!spawn_task(kLogTarget, std::move(thread))) {
     clock.thread_ends();
     return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
   }

@@ -26,8 +26,6 @@
 
 namespace dornak::capture::platform {
 
-using namespace std::chrono_literals;
-
 inline constexpr Clock::Duration kStartedLimit = kReplyLimit;          // the started message
 inline constexpr Clock::Duration kAnswerLimit = kReplyLimit;           // the stream's start and stop answers
 inline constexpr Clock::Duration kEventLimit = kReplyLimit;            // each output event after the stop

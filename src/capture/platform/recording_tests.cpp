@@ -13,6 +13,7 @@
 namespace dornak::capture::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using Kind = CaptureError::Kind;
 using Duration = Clock::Duration;
 

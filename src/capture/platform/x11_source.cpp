@@ -26,7 +26,7 @@ namespace dornak::capture::platform {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnwick_lib::capture::platform";
+constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
 // How long a window redirected for its capture is given to paint itself again.
 constexpr std::chrono::milliseconds kRepaintWait{150};
 

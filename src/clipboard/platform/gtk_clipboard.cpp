@@ -12,7 +12,7 @@ namespace dornak::clipboard::platform {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnwick_lib::clipboard::platform";
+constexpr std::string_view kLogTarget = logging::target<"clipboard::platform">;
 
 enum Target : guint { Png = 0, Tiff = 1 };
 

@@ -16,7 +16,7 @@
 namespace dornak::notify::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_lib::notify::platform";
+constexpr std::string_view kLogTarget = logging::target<"notify::platform">;
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 10000;
@@ -78,7 +78,7 @@ struct DbusNotifier::Worker {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (!connection) {
-      logging::warn(kTarget, "Mitteilung fehlgeschlagen: {}", error_text(error));
+      logging::warn(kLogTarget, "Mitteilung fehlgeschlagen: {}", error_text(error));
       g_error_free(error);
       return false;
     }
@@ -115,7 +115,7 @@ struct DbusNotifier::Worker {
     if (reply) {
       g_variant_unref(reply);
     } else {
-      logging::warn(kTarget, "Mitteilung fehlgeschlagen: {}", error_text(error));
+      logging::warn(kLogTarget, "Mitteilung fehlgeschlagen: {}", error_text(error));
       g_error_free(error);
     }
     worker->done();
@@ -192,7 +192,7 @@ std::atomic<DbusNotifier*> process_notifier{nullptr};
 
 void init() {
   if (process_notifier.load()) return;
-  if (!session_bus_address()) logging::info(kTarget, "Mitteilungen nur mit einer D-Bus-Sitzung verfügbar");
+  if (!session_bus_address()) logging::info(kLogTarget, "Mitteilungen nur mit einer D-Bus-Sitzung verfügbar");
   // Made once and kept to the end of the process, so that late posts from other threads find it.
   auto* notifier = new DbusNotifier();
   DbusNotifier* expected = nullptr;

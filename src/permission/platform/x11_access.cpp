@@ -13,6 +13,8 @@
 
 namespace dornak::permission::platform {
 
+constexpr std::string_view kLogTarget = logging::target<"permission::platform">;
+
 namespace {
 
 bool probe(const std::optional<std::string>& display) {
@@ -60,7 +62,7 @@ bool has_screen_access(const std::optional<std::string>& display, std::chrono::m
 bool X11Permissions::has_screen_access() { return platform::has_screen_access(display_, limit_); }
 
 void X11Permissions::reset_grants(std::string_view identifier) {
-  logging::debug("tarnwick_lib::permission::platform", "Keine gespeicherten Freigaben für {} unter X11", identifier);
+  logging::debug(kLogTarget, "Keine gespeicherten Freigaben für {} unter X11", identifier);
 }
 
 }  // namespace dornak::permission::platform

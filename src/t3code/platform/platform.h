@@ -12,11 +12,12 @@
 #include <string_view>
 
 #include "capture/types.h"
+#include "core/log.h"
 #include "core/result.h"
 
 namespace dornak::t3code::platform {
 
-inline constexpr std::string_view kLogTarget = "tarnwick_lib::t3code::platform";
+inline constexpr std::string_view kLogTarget = logging::target<"t3code::platform">;
 
 enum class PasteError : std::uint8_t { AccessibilityDenied = 0, NotFrontmost = 1 };
 std::string_view display_text(PasteError error);
