@@ -216,7 +216,7 @@ RecordingGeometry recording_geometry(const capture::Rect& display, const capture
   return {{left, top, frame_right - left, frame_bottom - top}, {x, y, kBarWidth, kBarHeight}};
 }
 
-shell::WindowOptions recording_frame_options(const capture::Rect& frame) {
+shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area) {
   shell::WindowOptions options;
   options.title = "Aufnahmebereich";
   options.size = {frame.width, frame.height};
@@ -228,6 +228,7 @@ shell::WindowOptions recording_frame_options(const capture::Rect& frame) {
   options.all_workspaces = true;
   options.focusable = false;
   options.click_through = true;
+  options.cutout = shell::Cutout{area.x - frame.x, area.y - frame.y, area.width, area.height};
   return options;
 }
 
@@ -290,9 +291,11 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
   // queued before the new windows are built).
   windows::close_recording(app);
   const RecordingGeometry geometry = recording_geometry(display_frame, area);
+  const capture::Rect global_area{display_frame.x + area.x, display_frame.y + area.y, area.width, area.height};
   shell::Shell& shell = app.shell();
   if (auto built = on_main(app, [&] {
-        return shell.create_window(std::string(windows::kRecordingFrame), recording_frame_options(geometry.frame));
+        return shell.create_window(std::string(windows::kRecordingFrame),
+                                   recording_frame_options(geometry.frame, global_area));
       });
       !built) {
     return built;

@@ -259,6 +259,8 @@ TEST(RecordingFlow, PreparingShowsAClickThroughFrameAndAFocusedBar) {
   EXPECT_FALSE(frame->focusable || frame->decorations || frame->resizable || frame->hidden);
   EXPECT_EQ(frame->position, (shell::Position{96, 96}));
   EXPECT_EQ(frame->size, (shell::Size{408, 308}));
+  // Only the margin is window: the area itself is cut out of it.
+  EXPECT_EQ(frame->cutout, (shell::Cutout{4, 4, 400, 300}));
   EXPECT_EQ(bar->title, "Bildschirmaufnahme");
   EXPECT_EQ(bar->size, (shell::Size{230, 48}));
   EXPECT_FALSE(bar->click_through);

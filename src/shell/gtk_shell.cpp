@@ -358,6 +358,24 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
                      nullptr);
   }
 
+  if (!options.resizable) {
+    // A web view asks for no size of its own, and GTK then makes a fixed-size window at least
+    // 200 points high: the smallest request lets the window keep the size it was given.
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), 1, 1);
+  }
+  if (options.cutout) {
+    // The window's shape leaves the cut-out out, so that no pixel of the window lies there.
+    gtk_widget_realize(window->window);
+    const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::lround(options.size.width)),
+                                      static_cast<int>(std::lround(options.size.height))};
+    const Cutout& c = *options.cutout;
+    const cairo_rectangle_int_t hole{static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)),
+                                     static_cast<int>(std::lround(c.width)), static_cast<int>(std::lround(c.height))};
+    cairo_region_t* shape = cairo_region_create_rectangle(&whole);
+    cairo_region_subtract_rectangle(shape, &hole);
+    gtk_widget_shape_combine_region(window->window, shape);
+    cairo_region_destroy(shape);
+  }
   if (options.click_through) {
     // An empty input shape: the X server hands every click to the window below.
     gtk_widget_realize(window->window);

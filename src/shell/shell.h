@@ -40,6 +40,15 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A rectangle of a window, in points from its top-left corner.
+struct Cutout {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Cutout&) const = default;
+};
+
 // How a window is created. Sizes and positions are in logical pixels (points).
 struct WindowOptions {
   std::string title;
@@ -57,6 +66,8 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focusable = true;          // false: the window never takes the keyboard focus
   bool click_through = false;     // every click passes through the window to what lies below
+  // A part that is no part of the window: what lies below shows there, also without a compositor.
+  std::optional<Cutout> cutout;
   bool hidden = false;            // created without being shown
   bool dark = false;              // asks for the dark variant of the theme
   // The page's query without "?", e.g. "tab=hotkeys" for the settings window; empty for none.
