@@ -19,6 +19,10 @@ SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
 CLIP_WIDTH, CLIP_HEIGHT = 240, 160
 
 
+def near(colour, expected, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
 def marked(path):
     """Whether a file carries the attribute that marks it as a screen capture."""
     try:
@@ -247,35 +251,129 @@ class Recognising(ProgramCase):
         self.assertEqual(got, line, self.output())
 
 
+def film_info(path):
+    """ffprobe's view of a film: (video stream, container)."""
+    out = harness.run("ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", path)
+    assert out.returncode == 0, f"ffprobe cannot read {path}: {out.stderr}"
+    info = json.loads(out.stdout)
+    video = [s for s in info["streams"] if s["codec_type"] == "video"]
+    assert len(video) == 1, f"{path}: {len(video)} video streams"
+    return video[0], info["format"]
+
+
+def film_frame(path, second, width, height):
+    """(width, height, RGB bytes) of the film's frame at that second."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(second), "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=60)
+    assert len(out.stdout) == width * height * 3, out.stderr.decode(errors="replace")
+    return width, height, out.stdout
+
+
+def decodes_cleanly(path):
+    out = harness.run("ffmpeg", "-v", "error", "-i", path, "-f", "null", "-", timeout=120)
+    return out.returncode == 0 and not out.stderr.strip(), out.stderr
+
+
 class Recording(ProgramCase):
     status_host = True
+    # The desktop behind everything, and the frame's dashed line.
+    BACKGROUND = (48, 96, 192)
+    FRAME = (228, 229, 233)
 
-    def test_a_recording_started_and_stopped_from_the_status_bar_menu_is_an_mp4(self):
+    def setUp(self):
+        super().setUp()
+        harness.run("xsetroot", "-solid", "#{:02x}{:02x}{:02x}".format(*self.BACKGROUND))
+        self.closers.append(lambda: harness.run("xsetroot", "-def"))
+
+    def menu_has(self, label):
+        return label in [t for _, t in self.host.menu()]
+
+    def start_recording(self, prepare):
+        """Prepares a recording, starts it from the status-bar menu and waits until it runs."""
         self.start_ready()
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]),
+        harness.xdotool("mousemove", str(harness.screen_size()[0] - 1), "5")
+        self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme (Vollbild)")),
                         f"no status-bar menu: {self.host.items}\n{self.output()}")
-        self.host.click("Bildschirmaufnahme (Vollbild)")
-        # Prepared: the menu offers the start.
-        self.assertTrue(wait_for(lambda: self.host.click("Bildschirmaufnahme starten")),
+        prepare()
+        # Prepared: the menu offers the start; started: the stop, once the engine runs.
+        self.assertTrue(wait_for(lambda: self.host.click("Bildschirmaufnahme starten"), timeout=30),
                         f"the recording was not prepared: {self.host.menu()}\n{self.output()}")
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme beenden" in [t for _, t in self.host.menu()]),
+        self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme beenden"), timeout=30),
                         f"the recording did not start: {self.host.menu()}\n{self.output()}")
-        started = time.monotonic()
-        time.sleep(3)
+        return time.monotonic()
+
+    def stop_recording(self):
         self.host.click("Bildschirmaufnahme beenden")
+        films = wait_for(lambda: (found := self.saved(".mp4")) and marked(found[0]) and found, timeout=45)
+        self.assertTrue(films, f"no finished, marked film: {self.saved('.mp4')}\n{self.output()}")
+        self.assertEqual(len(films), 1, films)
+        self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme (Vollbild)")))
+        return films[0]
+
+    def edges(self, width, height, depth=3):
+        """Points just inside each edge of a picture, a few along every side."""
+        points = []
+        for i in range(1, 10):
+            x, y = width * i // 10, height * i // 10
+            for d in range(depth):
+                points += [(x, d), (x, height - 1 - d), (d, y), (width - 1 - d, y)]
+        return points
+
+    def test_a_full_screen_recording_from_the_status_bar_menu_is_an_h264_film_of_the_screen(self):
+        started = self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"))
+        time.sleep(3)
+        film = self.stop_recording()
         length = time.monotonic() - started
-        films = wait_for(lambda: self.saved(".mp4"), timeout=40)
-        self.assertEqual(len(films), 1, self.output())
-        probe = harness.run("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,width,height:format=duration", "-of", "json", films[0])
-        self.assertEqual(probe.returncode, 0, probe.stderr)
-        info = json.loads(probe.stdout)
-        stream = info["streams"][0]
-        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]),
-                         ("h264", *harness.screen_size()))
-        self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=1.5)
-        self.assertTrue(marked(films[0]), "the film is not marked as a capture")
-        self.assertTrue(wait_for(lambda: "Bildschirmaufnahme (Vollbild)" in [t for _, t in self.host.menu()]))
+        video, container = film_info(film)
+        width, height = harness.screen_size()
+        self.assertEqual((video["codec_name"], video["width"], video["height"]), ("h264", width, height))
+        self.assertGreater(float(container["duration"]), 1.5, container)
+        self.assertLess(float(container["duration"]), length + 1.5, container)
+        ok, errors = decodes_cleanly(film)
+        self.assertTrue(ok, errors)
+        # The display's edges touch the area: no frame is drawn into the film there.
+        frame = film_frame(film, float(container["duration"]) / 2, width, height)
+        framed = [p for p in self.edges(width, height) if near(harness.pixel(frame, *p), self.FRAME, 40)]
+        self.assertEqual(framed, [], "the frame shows at the film's edges")
+
+    def test_an_area_with_room_around_it_is_recorded_without_its_frame(self):
+        left, top, right, bottom = 400, 300, 1000, 700
+
+        def choose():
+            self.hot_key("ctrl+alt+r", "Auswahl")
+            time.sleep(0.5)
+            harness.drag(left, top, right, bottom)
+        self.start_recording(choose)
+        time.sleep(2)
+        film = self.stop_recording()
+        video, container = film_info(film)
+        width, height = video["width"], video["height"]
+        self.assertEqual(video["codec_name"], "h264")
+        self.assertLessEqual(abs(width - (right - left)), 2, video)
+        self.assertLessEqual(abs(height - (bottom - top)), 2, video)
+        frame = film_frame(film, float(container["duration"]) / 2, width, height)
+        points = self.edges(width, height)
+        framed = [p for p in points if near(harness.pixel(frame, *p), self.FRAME, 40)]
+        self.assertEqual(framed, [], "the frame shows inside the recorded area")
+        # What lies below the frame window shows through it.
+        covered = [p for p in points if not near(harness.pixel(frame, *p), self.BACKGROUND, 40)]
+        self.assertEqual(covered, [], "the film does not show the desktop at the area's edges")
+
+    def test_quitting_during_a_recording_finishes_a_playable_film(self):
+        process = self.processes
+        self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"))
+        time.sleep(2)
+        # The session ends the program as the quit item does.
+        process[-1].terminate()
+        self.assertEqual(self.quit_ended(process[-1], timeout=45), 0, self.output())
+        films = self.saved(".mp4")
+        self.assertEqual(len(films), 1, films)
+        video, container = film_info(films[0])
+        self.assertEqual(video["codec_name"], "h264")
+        self.assertGreater(float(container["duration"]), 0.5, container)
+        ok, errors = decodes_cleanly(films[0])
+        self.assertTrue(ok, errors)
+        self.assertTrue(marked(films[0]), "the film finished at the quit is not marked")
 
 
 class Idling(ProgramCase):
