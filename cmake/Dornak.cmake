@@ -13,7 +13,11 @@ if(DORNAK_WERROR)
 endif()
 
 if(DORNAK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: the web engine's uninstrumented libraries release their own shared_ptr through
+  # the program's instrumented copy of the inline code, whose type check then fails on the engine's
+  # objects (seen when a web view's script context goes away).
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -118,6 +118,10 @@ class Pin(KeepsArtefacts, unittest.TestCase):
             sizes.append(program.rss_kib())
         copy_kib = PIXELS[0] * PIXELS[1] * 4 // 1024
         print(f"core memory after each pin closed: {sizes} KiB; one copy {copy_kib} KiB", file=sys.stderr)
+        # The address sanitizer keeps freed memory in its quarantine: the size says nothing there.
+        with open(f"/proc/{program.process.pid}/maps") as f:
+            if "libasan" in f.read():
+                return
         self.assertLess(sizes[-1] - sizes[0], 2 * copy_kib, sizes)
 
 
