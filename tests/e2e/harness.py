@@ -26,7 +26,6 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # The buses are the tests' own; services they start (the accessibility bus among them) can outlive
 # a test, so none of them may hold the test's output open, and no window of the tests' own asks
 # for the accessibility bridge.
