@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
   (void)page(
       "const b = window[Symbol.for('dornak.bridge')]; for (let i = 0; i < 50; i++) await b.invoke('current_shot'); "
       "return 0;");
-  const nlohmann::json json_run =
-      page("const b = window[Symbol.for('dornak.bridge')]; const t = performance.now();"
-           "for (let i = 0; i < " +
-           std::to_string(kCalls) +
-           "; i++) await b.invoke('current_shot');"
-           "return (performance.now() - t) / 1000;");
+  const nlohmann::json json_run = page(
+      "const b = window[Symbol.for('dornak.bridge')]; const t = performance.now();"
+      "for (let i = 0; i < " +
+      std::to_string(kCalls) +
+      "; i++) await b.invoke('current_shot');"
+      "return (performance.now() - t) / 1000;");
   const double bridge_calls_per_s = kCalls / json_run.get<double>();
   // Reference: the same call through the dispatcher in-process (arguments parsed, answer written).
   std::size_t sink = 0;
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
   }
   const double direct_calls_per_s = kDirect / seconds_since(start);
 
-  std::printf("JSON round trips: %.0f /s through the web view, %.0f /s in-process dispatch (ratio %.4f); %.3f ms each\n",
-              bridge_calls_per_s, direct_calls_per_s, bridge_calls_per_s / direct_calls_per_s,
-              1000.0 / bridge_calls_per_s);
+  std::printf(
+      "JSON round trips: %.0f /s through the web view, %.0f /s in-process dispatch (ratio %.4f); %.3f ms each\n",
+      bridge_calls_per_s, direct_calls_per_s, bridge_calls_per_s / direct_calls_per_s, 1000.0 / bridge_calls_per_s);
 
   std::printf("%-8s %14s %14s %16s %12s %12s\n", "size", "page->core", "core->page", "in-process copy", "up/copy",
               "down/copy");

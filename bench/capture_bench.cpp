@@ -39,7 +39,6 @@
 #include "imaging/platform/images.h"
 #include "support/xvfb.h"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,7 +67,6 @@ double best_ms(int rounds, const std::function<void()>& body, double* cpu = null
   }
   return best;
 }
-
 
 void bench_grab(const std::string& size, int rounds) {
   dornak::testing::PrivateXvfb server(size);

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   line("release", "release");
   line("full repaint, one canvas", "fullRepaint");
   std::printf("on the page, frame intervals (one pointer move a frame):\n");
-  std::printf("  %-28s %9.2f ms  (%d of %d frames over 20 ms)\n", "one canvas, a small change", r["plainFrameGap"].get<double>(),
-              r["plainFramesLate"].get<int>(), frames);
+  std::printf("  %-28s %9.2f ms  (%d of %d frames over 20 ms)\n", "one canvas, a small change",
+              r["plainFrameGap"].get<double>(), r["plainFramesLate"].get<int>(), frames);
   std::printf("  %-28s %9.2f ms  (%d of %d frames over 20 ms; %.2f × the one canvas)\n", "the editor, dragging a mark",
               r["pageFrameGap"].get<double>(), r["pageFramesLate"].get<int>(), frames,
               r["pageFrameGap"].get<double>() / r["plainFrameGap"].get<double>());

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,8 +79,8 @@ Drawn screenshot() {
   };
   line(16, 6, "Dateien  Bearbeiten  Ansicht  Verlauf  Lesezeichen  Hilfe", 14);
   // A sidebar of short entries, a main window of prose, and a picture.
-  const char* entries[] = {"Posteingang", "Entwürfe", "Gesendet", "Archiv", "Papierkorb", "Rechnungen 2026",
-                           "Reiseplanung", "Übersetzungen"};
+  const char* entries[] = {"Posteingang", "Entwürfe",        "Gesendet",     "Archiv",
+                           "Papierkorb",  "Rechnungen 2026", "Reiseplanung", "Übersetzungen"};
   for (int i = 0; i < 8; ++i) line(24, 60 + i * 34, entries[i], 15);
   for (std::size_t i = 0; i < kProse.size(); ++i) line(300, 60 + static_cast<int>(i) * 24, kProse[i], 15);
   c.noise(1340, 60, 540, 380, 11);

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "support/xvfb.h"
 #include "capture/platform/recording.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/platform/x11_source.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -50,7 +50,6 @@ double cpu_seconds() {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
 
 // A full-screen window of coloured tiles; every 16 ms a tenth of them change colour and a bar
 // moves across, so that every grabbed frame differs from the one before all over the screen.

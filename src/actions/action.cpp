@@ -4,9 +4,11 @@ namespace dornak::actions {
 namespace {
 
 constexpr std::array<std::string_view, kActionCount> kIds = {
-    "capture-fullscreen", "capture-area",       "capture-area-t3", "capture-repeat-area", "capture-any-window",
-    "capture-active-window", "recognize-text",  "record-area",     "record-fullscreen",   "record-cancel",
-    "show-app",           "load-clipboard",     "open-file",       "settings",            "updates",
+    "capture-fullscreen",  "capture-area",       "capture-area-t3",
+    "capture-repeat-area", "capture-any-window", "capture-active-window",
+    "recognize-text",      "record-area",        "record-fullscreen",
+    "record-cancel",       "show-app",           "load-clipboard",
+    "open-file",           "settings",           "updates",
 };
 
 }  // namespace

@@ -31,10 +31,11 @@ inline constexpr std::size_t kActionCount = 15;
 
 // Every action in value order.
 inline constexpr std::array<Action, kActionCount> kAllActions = {
-    Action::CaptureFullscreen, Action::CaptureArea,       Action::CaptureAreaT3,       Action::CaptureRepeatArea,
-    Action::CaptureAnyWindow,  Action::CaptureActiveWindow, Action::RecognizeText,     Action::RecordArea,
-    Action::RecordFullscreen,  Action::RecordCancel,      Action::ShowApp,             Action::LoadClipboard,
-    Action::OpenFile,          Action::Settings,          Action::Updates,
+    Action::CaptureFullscreen, Action::CaptureArea,      Action::CaptureAreaT3,
+    Action::CaptureRepeatArea, Action::CaptureAnyWindow, Action::CaptureActiveWindow,
+    Action::RecognizeText,     Action::RecordArea,       Action::RecordFullscreen,
+    Action::RecordCancel,      Action::ShowApp,          Action::LoadClipboard,
+    Action::OpenFile,          Action::Settings,         Action::Updates,
 };
 
 // The kebab-case id ("capture-fullscreen", …).

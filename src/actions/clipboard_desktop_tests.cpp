@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "actions/actions.h"
-#include "support/scratch.h"
 #include "imaging/platform/images.h"
 #include "settings/settings.h"
 #include "shell/gtk_shell.h"
 #include "shots/shots.h"
+#include "support/scratch.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -36,11 +36,12 @@ TEST(ClipboardOnTheDesktop, LoadClipboardOpensTheEditorWithItsImage) {
     // Another program owns the clipboard with a PNG of 120 × 80 pixels at scale 2.
     std::vector<std::uint8_t> rgba(120 * 80 * 4, 0xff);
     for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i + 1] = 0x40;
-    const auto png = *imaging::platform::encode_png(imaging::Image::from_rgba(120, 80, rgba), 2,
-                                                    imaging::platform::PngSpeed::Fast);
+    const auto png =
+        *imaging::platform::encode_png(imaging::Image::from_rgba(120, 80, rgba), 2, imaging::platform::PngSpeed::Fast);
     const auto file = dir.path() / "bild.png";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("xclip -selection clipboard -t image/png -i '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
 
     run(app, Action::LoadClipboard);
     const bool shown = shell.spin_until(

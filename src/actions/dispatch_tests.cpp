@@ -190,7 +190,8 @@ TEST(Gate, APermissionWindowThatCannotBeShownIsTheJobsError) {
   ASSERT_TRUE(rig.settle());
   ASSERT_EQ(rig.errors().size(), 1u);
   EXPECT_EQ(rig.errors()[0].message, kLoopEndedText);
-  EXPECT_EQ(rig.notifier->posted(), (std::vector<notify::Posted>{{"Aufnahme fehlgeschlagen", std::string(kLoopEndedText)}}));
+  EXPECT_EQ(rig.notifier->posted(),
+            (std::vector<notify::Posted>{{"Aufnahme fehlgeschlagen", std::string(kLoopEndedText)}}));
 }
 
 // ---- Background jobs ----

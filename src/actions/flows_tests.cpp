@@ -58,11 +58,41 @@ TEST(Deliver, FollowsTheSettingsInOrder) {
       {"save only", after(false, false, true), CaptureSource::Window, false, 1, "", {"Gespeichert"}},
       {"nothing", after(false, false, false), CaptureSource::Fullscreen, false, 0, "", {}},
       {"shown and saved", after(true, true, true), CaptureSource::Area, true, 1, "editor", {}},
-      {"area to thumbnail", after(true, true, false, AreaOpens::Thumbnail), CaptureSource::Area, true, 0, "thumbnail", {}},
-      {"full screen ignores thumbnail", after(true, false, false, AreaOpens::Thumbnail), CaptureSource::Fullscreen, false, 0, "editor", {}},
-      {"window ignores thumbnail", after(true, false, false, AreaOpens::Thumbnail), CaptureSource::Window, false, 0, "editor", {}},
-      {"hidden area, thumbnail set", after(false, true, false, AreaOpens::Thumbnail), CaptureSource::Area, true, 0, "", {"Kopiert"}},
-      {"imported opens, never copied or saved", after(false, true, true, AreaOpens::Thumbnail), CaptureSource::Imported, false, 0, "editor", {}},
+      {"area to thumbnail",
+       after(true, true, false, AreaOpens::Thumbnail),
+       CaptureSource::Area,
+       true,
+       0,
+       "thumbnail",
+       {}},
+      {"full screen ignores thumbnail",
+       after(true, false, false, AreaOpens::Thumbnail),
+       CaptureSource::Fullscreen,
+       false,
+       0,
+       "editor",
+       {}},
+      {"window ignores thumbnail",
+       after(true, false, false, AreaOpens::Thumbnail),
+       CaptureSource::Window,
+       false,
+       0,
+       "editor",
+       {}},
+      {"hidden area, thumbnail set",
+       after(false, true, false, AreaOpens::Thumbnail),
+       CaptureSource::Area,
+       true,
+       0,
+       "",
+       {"Kopiert"}},
+      {"imported opens, never copied or saved",
+       after(false, true, true, AreaOpens::Thumbnail),
+       CaptureSource::Imported,
+       false,
+       0,
+       "editor",
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -197,7 +227,9 @@ class CursorSpy final : public capture::platform::Source {
     inner_->grab_window(w, cursor, std::move(done));
   }
   void pointer(capture::Completion<capture::Point> done) override { inner_->pointer(std::move(done)); }
-  void frontmost(capture::Completion<capture::platform::Frontmost> done) override { inner_->frontmost(std::move(done)); }
+  void frontmost(capture::Completion<capture::platform::Frontmost> done) override {
+    inner_->frontmost(std::move(done));
+  }
   std::vector<bool> cursors() {
     std::lock_guard lock(mutex_);
     return std::exchange(cursors_, {});
@@ -326,7 +358,8 @@ TEST(Flows, RepeatAreaWithNothingLeftToCut) {
 TEST(Flows, LoadClipboard) {
   Rig rig(after(false, true, true));
   ASSERT_TRUE(load_clipboard(rig.app));
-  EXPECT_EQ(rig.notifier->posted(), (std::vector<notify::Posted>{{"Kein Bild", "Die Zwischenablage enthält kein Bild."}}));
+  EXPECT_EQ(rig.notifier->posted(),
+            (std::vector<notify::Posted>{{"Kein Bild", "Die Zwischenablage enthält kein Bild."}}));
 
   rig.clipboard->set_contents({std::nullopt, std::vector<std::uint8_t>{1, 2, 3, 4}, std::nullopt});
   auto broken = load_clipboard(rig.app);
@@ -362,12 +395,9 @@ TEST(Flows, OpenFileReadsRegularImageFilesOnly) {
     std::filesystem::path path;
     std::string error;
   } failures[] = {
-      {fifo, fifo.string() + " ist keine gewöhnliche Datei"},
-      {dir, dir.string() + " ist keine gewöhnliche Datei"},
-      {"/dev/zero", "/dev/zero ist keine gewöhnliche Datei"},
-      {huge, "Datei ist zu groß (höchstens 256 MiB)"},
-      {dir / "fehlt.png", "No such file or directory"},
-      {text, "Datei ist kein lesbares Bild"},
+      {fifo, fifo.string() + " ist keine gewöhnliche Datei"}, {dir, dir.string() + " ist keine gewöhnliche Datei"},
+      {"/dev/zero", "/dev/zero ist keine gewöhnliche Datei"}, {huge, "Datei ist zu groß (höchstens 256 MiB)"},
+      {dir / "fehlt.png", "No such file or directory"},       {text, "Datei ist kein lesbares Bild"},
   };
   for (const auto& c : failures) {
     auto opened = open_file(rig.app, c.path);
@@ -450,7 +480,9 @@ TEST(Recognize, CodesBeforeTextAndNothingLeavesTheClipboard) {
     bool remove_line_breaks;
     Recognized expected;
   } cases[] = {
-      {{{"Hallo", "Welt"}, {"https://dornak.org", "4006381333931"}}, false, {Found::Code, "https://dornak.org\n4006381333931"}},
+      {{{"Hallo", "Welt"}, {"https://dornak.org", "4006381333931"}},
+       false,
+       {Found::Code, "https://dornak.org\n4006381333931"}},
       {{{"Hallo", "Welt"}, {}}, false, {Found::Text, "Hallo\nWelt"}},
       {{{"Zei-", "le"}, {}}, true, {Found::Text, "Zeile"}},
       {{{}, {}}, false, {Found::Nothing, ""}},

@@ -225,8 +225,7 @@ json::Read<Selection> read_selection(const json::Node& node) {
       selection.id = *id;
       break;
     }
-    case Selection::Kind::Cancel:
-      break;
+    case Selection::Kind::Cancel: break;
   }
   return selection;
 }
@@ -251,8 +250,8 @@ OverlayHooks default_overlay_hooks() {
     }
   };
   h.background = [](const shell::App& app, Job job) { in_background(app, std::move(job)); };
-  h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source,
-                 const capture::Rect& anchor, double scale) { return deliver(app, image, source, anchor, scale); };
+  h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source, const capture::Rect& anchor,
+                 double scale) { return deliver(app, image, source, anchor, scale); };
   h.recognize = [](const shell::App& app, const imaging::Image& image) { return recognize_to_clipboard(app, image); };
   h.prepare_recording = prepare_recording;
   h.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
@@ -413,7 +412,8 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   if (!found_services || !found_session || !(*found_services)->source) return {};
   auto& source = *(*found_services)->source;
   auto pointer = capture::await_reply<capture::Point>(
-      std::chrono::milliseconds(1000), [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
+      std::chrono::milliseconds(1000),
+      [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
   if (!pointer) {
     logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
     return {};
@@ -451,11 +451,8 @@ void finish_overlay(const shell::App& app, std::string_view label, const Selecti
       case Selection::Kind::Area:
         if (display) outcome = select_area(app, mode, *display, selection.rect);
         break;
-      case Selection::Kind::Window:
-        outcome = select_window(app, selection.id);
-        break;
-      case Selection::Kind::Cancel:
-        break;
+      case Selection::Kind::Window: outcome = select_window(app, selection.id); break;
+      case Selection::Kind::Cancel: break;
     }
     remove_shots(app, ids);
     return outcome;
@@ -498,22 +495,14 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
       auto recognized = h.recognize(app, *crop);
       if (!recognized) return fail(recognized.error().text());
       switch (recognized->found) {
-        case Found::Code:
-          notify(app, kCodeCopiedTitle, shortened(recognized->text, kNotifiedTextLength));
-          break;
-        case Found::Text:
-          notify(app, kTextCopiedTitle, shortened(recognized->text, kNotifiedTextLength));
-          break;
-        case Found::Nothing:
-          notify(app, kNoTextTitle, std::string(kNoTextBody));
-          break;
+        case Found::Code: notify(app, kCodeCopiedTitle, shortened(recognized->text, kNotifiedTextLength)); break;
+        case Found::Text: notify(app, kTextCopiedTitle, shortened(recognized->text, kNotifiedTextLength)); break;
+        case Found::Nothing: notify(app, kNoTextTitle, std::string(kNoTextBody)); break;
       }
       return {};
     }
-    case OverlayMode::Record:
-      return h.prepare_recording(app, display.display_id, display.frame, rect);
-    case OverlayMode::T3:
-      return h.paste_t3(app, *crop, scale);
+    case OverlayMode::Record: return h.prepare_recording(app, display.display_id, display.frame, rect);
+    case OverlayMode::T3: return h.paste_t3(app, *crop, scale);
     case OverlayMode::Area:
     case OverlayMode::Window:
       if (auto found = session(app)) (*found)->last_area.set(LastArea{display.display_id, rect});
@@ -570,10 +559,9 @@ Result<void> define_overlay_commands(commands::Dispatcher& dispatcher) {
       !defined) {
     return defined;
   }
-  if (auto defined = dispatcher.define({"overlay_ready", commands::Runs::MainThread,
-                                        [](const Call& call, shell::App& app) {
-                                          return commands::answer(overlay_ready(app, call.window));
-                                        }});
+  if (auto defined = dispatcher.define(
+          {"overlay_ready", commands::Runs::MainThread,
+           [](const Call& call, shell::App& app) { return commands::answer(overlay_ready(app, call.window)); }});
       !defined) {
     return defined;
   }

@@ -40,7 +40,8 @@ inline constexpr std::size_t kNotifiedTextLength = 120;
 inline constexpr std::string_view kStuckReplacedText = "Hängengebliebene Auswahl wird verworfen";
 inline constexpr std::string_view kStuckWatchdogText = "Auswahl wurde nicht sichtbar und wird verworfen";
 inline constexpr std::string_view kNotShownTitle = "Auswahl nicht angezeigt";
-inline constexpr std::string_view kNotShownBody = "Die Aufnahme konnte nicht gestartet werden. Bitte noch einmal versuchen.";
+inline constexpr std::string_view kNotShownBody =
+    "Die Aufnahme konnte nicht gestartet werden. Bitte noch einmal versuchen.";
 inline constexpr std::string_view kFrozenImageMissingText = "Eingefrorenes Bild fehlt";
 inline constexpr std::string_view kCodeCopiedTitle = "QR-Code kopiert";
 inline constexpr std::string_view kTextCopiedTitle = "Text kopiert";
@@ -69,8 +70,8 @@ json::Json to_json(const OverlayInfo& info);
 struct Selection {
   enum class Kind : std::uint8_t { Area = 0, Window = 1, Cancel = 2 };
   Kind kind = Kind::Cancel;
-  capture::Rect rect;      // Area: points relative to the display's top-left corner
-  std::uint32_t id = 0;    // Window: the window id
+  capture::Rect rect;    // Area: points relative to the display's top-left corner
+  std::uint32_t id = 0;  // Window: the window id
   bool operator==(const Selection&) const = default;
 };
 // Tagged by "kind": {"kind":"area","rect":…}, {"kind":"window","id":…}, {"kind":"cancel"}.

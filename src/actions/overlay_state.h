@@ -15,11 +15,11 @@ enum class OverlayMode : std::uint8_t { Area = 0, Window = 1, Ocr = 2, Record = 
 
 // One frozen display of an overlay.
 struct OverlayDisplay {
-  std::string label;           // its overlay window: "overlay-" and the display id
-  capture::Rect frame;         // global points
-  double scale = 1;            // pixels per point of the frozen image
+  std::string label;    // its overlay window: "overlay-" and the display id
+  capture::Rect frame;  // global points
+  double scale = 1;     // pixels per point of the frozen image
   std::uint32_t display_id = 0;
-  std::uint32_t shot_id = 0;   // the frozen image in the shot store
+  std::uint32_t shot_id = 0;  // the frozen image in the shot store
 };
 
 // At most one overlay exists at a time.

@@ -70,7 +70,8 @@ struct Fixture {
     h->recognize = [this](const shell::App&, const imaging::Image&) -> Result<Recognized, ocr::OcrError> {
       return recognition;
     };
-    h->prepare_recording = [this](const shell::App&, std::uint32_t id, const Rect& frame, const Rect& rect) -> Result<void> {
+    h->prepare_recording = [this](const shell::App&, std::uint32_t id, const Rect& frame,
+                                  const Rect& rect) -> Result<void> {
       recordings.push_back({id, frame, rect});
       return {};
     };
@@ -193,8 +194,8 @@ TEST(Overlay, ASecondTriggerIsIgnoredUntilTheOverlayIsStuckForMoreThanFiveSecond
     bool shown;
     bool replaced;
   };
-  for (const Case c : {Case{2s, false, false}, Case{5s, false, false}, Case{5s + 1ns, false, true},
-                       Case{6s, true, false}}) {
+  for (const Case c :
+       {Case{2s, false, false}, Case{5s, false, false}, Case{5s + 1ns, false, true}, Case{6s, true, false}}) {
     Fixture f;
     ASSERT_TRUE(f.start());
     const auto first = *f.overlay();
@@ -340,10 +341,11 @@ TEST(Overlay, FinishHandsTheAnswerOnByModeAndLeavesNoFrozenImage) {
     if (c.mode == OverlayMode::Ocr) {
       ASSERT_EQ(posted.size(), 1u);
       const std::string cut = std::string(118, 'a') + "äö" + "…";
-      const notify::Posted expected = c.found == Found::Text   ? notify::Posted{"Text kopiert", cut}
-                                      : c.found == Found::Code ? notify::Posted{"QR-Code kopiert", cut}
-                                                               : notify::Posted{"Kein Text erkannt",
-                                                                                "Im gewählten Bereich wurde kein Text gefunden."};
+      const notify::Posted expected =
+          c.found == Found::Text ? notify::Posted{"Text kopiert", cut}
+          : c.found == Found::Code
+              ? notify::Posted{"QR-Code kopiert", cut}
+              : notify::Posted{"Kein Text erkannt", "Im gewählten Bereich wurde kein Text gefunden."};
       EXPECT_EQ(posted[0], expected);
     } else {
       EXPECT_TRUE(posted.empty());
@@ -402,7 +404,7 @@ TEST(Overlay, TheCropOfASelectionPastTheLeftOrTopEdgeHoldsOnlyTheSelectedPart) {
            Case{{-10, 0, 100, 50}, 2, {0, 0, 180, 100}},
            Case{{5, -20, 30, 30}, 1, {5, 0, 30, 10}},
            Case{{10.25, 20.25, 100.25, 50}, 2, {21, 41, 201, 100}},  // halves away from zero
-           Case{{700, 500, 300, 300}, 1, {700, 500, 100, 100}},       // past the right and bottom
+           Case{{700, 500, 300, 300}, 1, {700, 500, 100, 100}},      // past the right and bottom
            Case{{900, 0, 50, 50}, 1, {800, 0, 0, 50}},
            Case{{-100, 0, 50, 50}, 1, {0, 0, 0, 50}},
        }) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "files/files.h"
-#include "support/scratch.h"
 #include "imaging/platform/images.h"
+#include "support/scratch.h"
 
 extern char** environ;
 
@@ -34,7 +34,8 @@ std::vector<std::uint8_t> run_capture_output(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   std::uint8_t buffer[65536];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + got);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.insert(out.end(), buffer, buffer + got);
   ::pclose(pipe);
   return out;
 }
@@ -92,9 +93,11 @@ class Program {
   Program(const fs::path& home, const std::string& settings_json) : home_(home) {
     fs::create_directories(home / "config/org.dornak.Dornak");
     std::ofstream(home / "config/org.dornak.Dornak/settings.json") << settings_json;
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+    std::vector<std::string> env = {"HOME=" + home.string(),
+                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_STATE_HOME=" + (home / "state").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(), "NO_AT_BRIDGE=1",
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "NO_AT_BRIDGE=1",
                                     "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XDG_RUNTIME_DIR", "LANG"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -205,7 +208,8 @@ TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
   EXPECT_NE(target_list.find("image/png"), std::string::npos) << target_list;
   EXPECT_NE(target_list.find("image/tiff"), std::string::npos) << target_list;
   for (const char* type : {"image/png", "image/tiff"}) {
-    auto offered = imaging::platform::decode(run_capture_output(std::string("xclip -selection clipboard -t ") + type + " -o"));
+    auto offered =
+        imaging::platform::decode(run_capture_output(std::string("xclip -selection clipboard -t ") + type + " -o"));
     ASSERT_TRUE(offered) << type;
     ASSERT_EQ(offered->image.width(), screen.width) << type;
     EXPECT_EQ(differences(screen, offered->image), "") << type;

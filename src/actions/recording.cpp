@@ -76,9 +76,7 @@ class Busy {
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
-  const RecordingClock& clock() const {
-    return clock_ ? *clock_ : capture::steady_clock();
-  }
+  const RecordingClock& clock() const { return clock_ ? *clock_ : capture::steady_clock(); }
 
  private:
   const RecordingClock* clock_;
@@ -263,20 +261,15 @@ void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t even
       if (fullscreen) {
         in_background(app, with_screen_access(app, [app] { return prepare_fullscreen_recording(app); }));
       } else {
-        in_background(app, with_screen_access(app, [app, event_time] {
-                        return start_overlay(app, OverlayMode::Record, event_time);
-                      }));
+        in_background(app, with_screen_access(
+                               app, [app, event_time] { return start_overlay(app, OverlayMode::Record, event_time); }));
       }
       return;
-    case Seen::Prepared:
-      in_background(app, [app] { return begin_recording(app); });
-      return;
+    case Seen::Prepared: in_background(app, [app] { return begin_recording(app); }); return;
     case Seen::Starting:
       // The engine is starting this recording already; a second start would make a second stream.
       return;
-    case Seen::Running:
-      in_background(app, [app] { return stop_recording(app); });
-      return;
+    case Seen::Running: in_background(app, [app] { return stop_recording(app); }); return;
   }
 }
 
@@ -293,18 +286,21 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
   const RecordingGeometry geometry = recording_geometry(display_frame, area);
   const capture::Rect global_area{display_frame.x + area.x, display_frame.y + area.y, area.width, area.height};
   shell::Shell& shell = app.shell();
-  if (auto built = on_main(app, [&] {
-        return shell.create_window(std::string(windows::kRecordingFrame),
-                                   recording_frame_options(geometry.frame, global_area));
-      });
+  if (auto built = on_main(app,
+                           [&] {
+                             return shell.create_window(std::string(windows::kRecordingFrame),
+                                                        recording_frame_options(geometry.frame, global_area));
+                           });
       !built) {
     return built;
   }
-  if (auto built = on_main(app, [&]() -> Result<void> {
-        auto created = shell.create_window(std::string(windows::kRecordingBar), recording_bar_options(geometry.bar));
-        if (!created) return created;
-        return shell.focus(windows::kRecordingBar);
-      });
+  if (auto built = on_main(app,
+                           [&]() -> Result<void> {
+                             auto created = shell.create_window(std::string(windows::kRecordingBar),
+                                                                recording_bar_options(geometry.bar));
+                             if (!created) return created;
+                             return shell.focus(windows::kRecordingBar);
+                           });
       !built) {
     return built;
   }

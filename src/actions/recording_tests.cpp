@@ -13,11 +13,11 @@
 #include "actions/recording.h"
 #include "capture/platform/recording_fake.h"
 #include "files/files.h"
-#include "support/scratch.h"
 #include "notify/notify.h"
 #include "permission/permission.h"
 #include "settings/settings.h"
 #include "shell/fake_shell.h"
+#include "support/scratch.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -30,9 +30,9 @@ using capture::platform::FakeRecordingBackend;
 using capture::platform::FakeScript;
 using capture::platform::RecordingBackend;
 using RecordingClock = capture::Clock;
+using capture::TimedSender;
 using capture::platform::RecordingEvent;
 using capture::platform::RecordingStream;
-using capture::TimedSender;
 using capture::platform::VirtualRecordingClock;
 
 const Rect kDisplay{0, 0, 1440, 900};
@@ -65,7 +65,7 @@ class FileBackend final : public RecordingBackend {
 };
 
 struct Title {
-  double at;                     // virtual seconds
+  double at;                      // virtual seconds
   std::optional<double> elapsed;  // none: cleared
 };
 
@@ -114,9 +114,8 @@ struct Fixture {
     return session().recording.with([](const std::optional<RecordingState>& s) { return recording_phase(s); });
   }
   bool starting() {
-    return session().recording.with([](const std::optional<RecordingState>& s) {
-      return s && std::holds_alternative<RecordingStarting>(*s);
-    });
+    return session().recording.with(
+        [](const std::optional<RecordingState>& s) { return s && std::holds_alternative<RecordingStarting>(*s); });
   }
 
   // Moves the virtual time on whenever every thread of the clock is blocked, running what the
@@ -125,8 +124,8 @@ struct Fixture {
   void drive(const std::function<bool()>& done, std::optional<double> until = std::nullopt) {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     const auto limit = [&] {
-      return clock().now() + std::chrono::duration_cast<RecordingClock::Duration>(
-                                 std::chrono::duration<double>(*until - seconds()));
+      return clock().now() +
+             std::chrono::duration_cast<RecordingClock::Duration>(std::chrono::duration<double>(*until - seconds()));
     };
     for (;;) {
       shell.fake_main_thread().drain();
@@ -182,7 +181,9 @@ struct Fixture {
   void settle_jobs() {
     drive([] { return wait_for_jobs(0ms); });
   }
-  void run_until(double second) { drive([] { return false; }, second); }
+  void run_until(double second) {
+    drive([] { return false; }, second);
+  }
 
   std::vector<std::filesystem::path> films() {
     std::vector<std::filesystem::path> out;
@@ -226,16 +227,27 @@ struct GeometryCase {
 TEST(RecordingGeometry, FrameAroundTheAreaClippedAndTheBarBelowAboveOrInside) {
   const GeometryCase cases[] = {
       {"room all round: bar centred below", kDisplay, kArea, {96, 96, 408, 308}, {185, 416, 230, 48}},
-      {"full screen: no frame side inside the film, bar inside at the bottom", kDisplay, {0, 0, 1440, 900},
-       {0, 0, 1440, 900}, {605, 840, 230, 48}},
-      {"second display, area at its corner: bar pushed to its left edge", {1440, 0, 1920, 1080},
-       {10, 10, 100, 100}, {1446, 6, 108, 108}, {1440, 126, 230, 48}},
-      {"no room below: bar above the area", kDisplay, {500, 300, 200, 560}, {496, 296, 208, 568},
-       {485, 236, 230, 48}},
-      {"at the right edge: bar stays on the display", kDisplay, {1340, 100, 100, 100}, {1336, 96, 104, 108},
+      {"full screen: no frame side inside the film, bar inside at the bottom",
+       kDisplay,
+       {0, 0, 1440, 900},
+       {0, 0, 1440, 900},
+       {605, 840, 230, 48}},
+      {"second display, area at its corner: bar pushed to its left edge",
+       {1440, 0, 1920, 1080},
+       {10, 10, 100, 100},
+       {1446, 6, 108, 108},
+       {1440, 126, 230, 48}},
+      {"no room below: bar above the area", kDisplay, {500, 300, 200, 560}, {496, 296, 208, 568}, {485, 236, 230, 48}},
+      {"at the right edge: bar stays on the display",
+       kDisplay,
+       {1340, 100, 100, 100},
+       {1336, 96, 104, 108},
        {1210, 216, 230, 48}},
-      {"display narrower than the bar: bar at its left edge", {-200, 0, 200, 300}, {20, 20, 100, 100},
-       {-184, 16, 108, 108}, {-200, 136, 230, 48}},
+      {"display narrower than the bar: bar at its left edge",
+       {-200, 0, 200, 300},
+       {20, 20, 100, 100},
+       {-184, 16, 108, 108},
+       {-200, 136, 230, 48}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,9 +289,9 @@ struct StateCase {
   From from;
   Trigger trigger;
   RecordingPhase to;
-  int films;         // MP4 files afterwards
-  int streams;       // streams the engine built in all
-  bool windows;      // frame and bar still open
+  int films;     // MP4 files afterwards
+  int streams;   // streams the engine built in all
+  bool windows;  // frame and bar still open
 };
 
 const char* name(From from) {
@@ -466,8 +478,8 @@ TEST(RecordingFlow, StopMarksAnnouncesTheBareNameAndRevealsEvenWhenTheMenuCannot
     EXPECT_EQ(f.phase(), RecordingPhase::None);
     EXPECT_FALSE(f.windows_open());
     EXPECT_TRUE(f.backend->log().stop_requested);
-    EXPECT_EQ(f.notifier->posted(), (std::vector<notify::Posted>{
-                                        {std::string(kRecordingSavedTitle), films[0].filename().string()}}));
+    EXPECT_EQ(f.notifier->posted(),
+              (std::vector<notify::Posted>{{std::string(kRecordingSavedTitle), films[0].filename().string()}}));
     EXPECT_EQ(f.revealed, films);
     if (folder_keeps_attributes(f.folder.path())) {
       EXPECT_TRUE(has_capture_mark(films[0]));

@@ -35,9 +35,7 @@ class Guarded {
     return std::forward<F>(f)(value_);
   }
 
-  T get() const
-    requires std::copyable<T>
-  {
+  T get() const requires std::copyable<T> {
     std::lock_guard lock(mutex_);
     return value_;
   }

@@ -14,12 +14,12 @@
 #include "capture/platform/fake_source.h"
 #include "clipboard/platform/clipboard.h"
 #include "core/log.h"
-#include "support/scratch.h"
 #include "notify/notify.h"
 #include "permission/permission.h"
 #include "settings/settings.h"
 #include "shell/fake_shell.h"
 #include "shots/shots.h"
+#include "support/scratch.h"
 
 namespace dornak::actions::testing {
 
@@ -52,7 +52,8 @@ class Rig {
   shell::FakeShell shell;
   shell::App app{shell};
   std::shared_ptr<capture::platform::FakeSource> source = std::make_shared<capture::platform::FakeSource>();
-  std::shared_ptr<clipboard::platform::FakeClipboard> clipboard = std::make_shared<clipboard::platform::FakeClipboard>();
+  std::shared_ptr<clipboard::platform::FakeClipboard> clipboard =
+      std::make_shared<clipboard::platform::FakeClipboard>();
   std::shared_ptr<notify::FakeNotifier> notifier = std::make_shared<notify::FakeNotifier>();
   std::shared_ptr<permission::FakePermissions> permissions = std::make_shared<permission::FakePermissions>();
   std::shared_ptr<shots::Shots> shots = std::make_shared<shots::Shots>();

@@ -2,9 +2,9 @@
 #include "app/events.h"
 
 #include "app/pending_files.h"
-#include "handlers/handlers.h"
 #include "core/log.h"
 #include "core/percent.h"
+#include "handlers/handlers.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
@@ -81,7 +81,8 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
   std::size_t start = (!path.empty() && path[0] == '/') ? 1 : 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     const bool last = slash == std::string_view::npos;
     switch (dots(segment)) {
       case 1:
@@ -91,8 +92,7 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
         if (!segments.empty()) segments.pop_back();
         if (last) segments.emplace_back();
         break;
-      default:
-        segments.push_back(segment);
+      default: segments.push_back(segment);
     }
     if (last) break;
     start = slash + 1;

@@ -151,9 +151,14 @@ TEST_F(WindowEvents, ADestroyedPinFreesItsShot) {
     std::optional<std::uint32_t> freed;
   };
   const std::vector<Case> cases = {
-      {"pin-", std::nullopt},     {"pin-x", std::nullopt}, {"pin-4294967296", std::nullopt},
-      {"pin-+3", std::nullopt},   {"pin-3a", std::nullopt}, {"Pin-3", std::nullopt},
-      {"pin-3", 3},               {"pin-0004", 4},
+      {"pin-", std::nullopt},
+      {"pin-x", std::nullopt},
+      {"pin-4294967296", std::nullopt},
+      {"pin-+3", std::nullopt},
+      {"pin-3a", std::nullopt},
+      {"Pin-3", std::nullopt},
+      {"pin-3", 3},
+      {"pin-0004", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -104,20 +104,19 @@ TEST(Setup, OneTimeDutiesAndMigrationTable) {
     // expected
     bool welcome = false;
     bool reset = false;
-    bool file_written = false;   // the current file changed
-    bool login_set = false;      // the login item was switched on
+    bool file_written = false;  // the current file changed
+    bool login_set = false;     // the login item was switched on
     bool in_memory_welcome_shown = true;
     std::uint32_t in_memory_epoch = 1;
   };
   const std::vector<Case> cases = {
       {"erster Start", std::nullopt, std::nullopt, false, false, true, true, true, false},
       {"späterer Start", settings_text(true, 1), std::nullopt, false, false, false, false, false, false},
-      {"Epoche 5 ohne Willkommen", settings_text(false, 5), std::nullopt, false, false, true, false, true, false,
-       true, 5},
+      {"Epoche 5 ohne Willkommen", settings_text(false, 5), std::nullopt, false, false, true, false, true, false, true,
+       5},
       {"Willkommen gezeigt, Epoche 0", settings_text(true, 0), std::nullopt, false, false, false, true, true, false},
       {"Speichern schlägt fehl", std::nullopt, std::nullopt, true, false, true, true, false, false, false, 0},
-      {"Altbestand mit Autostart", std::nullopt, settings_text(true, 1, true), false, false, false, false, true,
-       true},
+      {"Altbestand mit Autostart", std::nullopt, settings_text(true, 1, true), false, false, false, false, true, true},
       {"Altbestand mit Autostart, schon eingetragen", std::nullopt, settings_text(true, 1, true), false, true, false,
        false, true, false},
       {"Altbestand ohne Autostart", std::nullopt, settings_text(true, 1, false), false, false, false, false, true,

@@ -7,8 +7,8 @@
 #include "actions/overlay.h"
 #include "actions/recording.h"
 #include "actions/session.h"
-#include "handlers/handlers.h"
 #include "core/log.h"
+#include "handlers/handlers.h"
 #include "hotkeys/hotkeys.h"
 #include "menu/menu.h"
 #include "notify/platform/dbus.h"
@@ -41,8 +41,8 @@ std::optional<shell::Position> pointer_position() {
 std::optional<std::string> pick_folder(const shell::App& app) {
   auto chosen = app.main_thread().call([]() -> std::optional<std::string> {
     const std::string title(handlers::kFolderPickerTitle);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr,
-                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     std::optional<std::string> folder;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       // A choice that is no local file (a network place) gives none.
@@ -149,7 +149,7 @@ void shut_down(const shell::App& app) {
   hotkeys::suspend(app);
   // A running recording's film is finished and marked before the jobs are settled.
   actions::finish_recording_for_exit(app);
-  actions::settle_jobs_at_exit();  // a job still running past the limit ends the process here
+  actions::settle_jobs_at_exit();      // a job still running past the limit ends the process here
   windows::wait_for_bring_to_front();  // their threads hold the shell
 }
 

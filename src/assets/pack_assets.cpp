@@ -125,14 +125,17 @@ int main(int argc, char** argv) {
     if (script) globals << "      {CspHash::Kind::Script, \"" << sha256_source(bytes) << "\"},\n";
     if (key.ends_with(".html")) {
       html << "      {\"" << escaped(key) << "\", {";
-      for (const auto& s : inline_elements(bytes, "script")) html << "{CspHash::Kind::Script, \"" << sha256_source(s) << "\"},";
-      for (const auto& s : inline_elements(bytes, "style")) html << "{CspHash::Kind::Style, \"" << sha256_source(s) << "\"},";
+      for (const auto& s : inline_elements(bytes, "script"))
+        html << "{CspHash::Kind::Script, \"" << sha256_source(s) << "\"},";
+      for (const auto& s : inline_elements(bytes, "style"))
+        html << "{CspHash::Kind::Style, \"" << sha256_source(s) << "\"},";
       html << "}},\n";
     }
   }
   out << "}  // namespace\n\nconst Table& embedded() {\n  static const Table table{\n    {\n"
-      << entries.str() << "    },\n    {\n" << globals.str() << "    },\n    {\n" << html.str()
-      << "    },\n  };\n  return table;\n}\n\n}  // namespace dornak::assets\n";
+      << entries.str() << "    },\n    {\n"
+      << globals.str() << "    },\n    {\n"
+      << html.str() << "    },\n  };\n  return table;\n}\n\n}  // namespace dornak::assets\n";
 
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file << out.str();

@@ -92,17 +92,17 @@ std::string content_type(std::string_view key, std::span<const std::uint8_t> bod
     std::string_view type;
   };
   static constexpr Known kKnown[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".woff2", "font/woff2"},    {".woff", "font/woff"},
-      {".png", "image/png"},        {".svg", "image/svg+xml"},   {".json", "application/json"},
-      {".ico", "image/x-icon"},     {".jpg", "image/jpeg"},      {".txt", "text/plain"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".png", "image/png"},       {".svg", "image/svg+xml"},
+      {".json", "application/json"}, {".ico", "image/x-icon"},   {".jpg", "image/jpeg"},      {".txt", "text/plain"},
   };
   for (const Known& k : kKnown) {
     if (ends_with(key, k.suffix)) return std::string(k.type);
   }
   auto starts = [&](std::string_view magic) {
-    return body.size() >= magic.size() && std::equal(magic.begin(), magic.end(), body.begin(),
-                                                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return body.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), body.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
   };
   if (starts("\x89PNG")) return "image/png";
   if (starts("wOF2")) return "font/woff2";
@@ -154,7 +154,8 @@ std::string html_policy(std::string_view configured, const Table& table, std::st
   std::vector<Directive> directives = parse_policy(configured);
   std::vector<std::string_view> script_hashes, style_hashes;
   auto collect = [&](const std::vector<CspHash>& hashes) {
-    for (const CspHash& h : hashes) (h.kind == CspHash::Kind::Script ? script_hashes : style_hashes).push_back(h.source);
+    for (const CspHash& h : hashes)
+      (h.kind == CspHash::Kind::Script ? script_hashes : style_hashes).push_back(h.source);
   };
   collect(table.global_hashes);
   for (const HtmlHashes& file : table.html_hashes) {
@@ -171,7 +172,8 @@ Result<std::vector<std::uint8_t>> decode(const Entry& entry) {
   // One byte of room beyond the recorded size tells a longer stream from an exact one.
   out.resize(size + 1);
   size = out.size();
-  if (BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(), &size, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(), &size, out.data()) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       size != entry.decoded_size) {
     return fail(fmt::format("Eingebettete Datei {} ist beschädigt", entry.key));
   }

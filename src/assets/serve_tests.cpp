@@ -34,8 +34,9 @@ struct Fixture {
              {"/about.html", "<p>about</p>"},
              {"/docs/index.html", "<p>docs</p>"},
              {"/assets/index-Ab-1.js", "console.log(1)"},
-             {"/nonce.html", "<script nonce=\"__DORNAK_SCRIPT_NONCE__\">1</script><style nonce=\"__DORNAK_STYLE_NONCE__\">"
-                             "</style><script nonce=\"__DORNAK_SCRIPT_NONCE__\">2</script>"}};
+             {"/nonce.html",
+              "<script nonce=\"__DORNAK_SCRIPT_NONCE__\">1</script><style nonce=\"__DORNAK_STYLE_NONCE__\">"
+              "</style><script nonce=\"__DORNAK_SCRIPT_NONCE__\">2</script>"}};
     for (const auto& [key, text] : texts) streams[key] = brotli(text);
     for (const auto& [key, stream] : streams) table.entries.push_back(Entry{key, stream, texts[key].size()});
     table.global_hashes = {{CspHash::Kind::Script, "'sha256-global'"}};
@@ -57,7 +58,7 @@ TEST(Resolve, FallbacksInOrder) {
       {"/assets/index-Ab-1.js/", "/assets/index-Ab-1.js"},
       {"/assets/index%2DAb-1.js", "/assets/index-Ab-1.js"},
       {"/assets/index-Ab-1.js//", "/index.html"},  // only one trailing slash comes off
-      {"//index.html", "/index.html"},            // only one leading slash: "/index.html" is no key
+      {"//index.html", "/index.html"},             // only one leading slash: "/index.html" is no key
       {"/%FF", "/index.html"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(resolve(f.table, path), key) << path;
@@ -87,12 +88,11 @@ TEST(Policy, HtmlGetsHashesAndNoncesOtherAnswersNone) {
   EXPECT_EQ(page->key, "/index.html");
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
   ASSERT_TRUE(page->policy);
-  EXPECT_EQ(directives_of(*page->policy),
-            (std::map<std::string, std::set<std::string>>{
-                {"default-src", {"'self'"}},
-                {"img-src", {"data:"}},
-                {"script-src", {"'self'", "'sha256-global'"}},
-                {"style-src", {"'self'", "'unsafe-inline'", "'sha256-style'"}}}));
+  EXPECT_EQ(directives_of(*page->policy), (std::map<std::string, std::set<std::string>>{
+                                              {"default-src", {"'self'"}},
+                                              {"img-src", {"data:"}},
+                                              {"script-src", {"'self'", "'sha256-global'"}},
+                                              {"style-src", {"'self'", "'unsafe-inline'", "'sha256-style'"}}}));
 
   auto script = serve(f.table, "/assets/index-Ab-1.js", "default-src 'self'");
   ASSERT_TRUE(script);

@@ -30,7 +30,7 @@ struct HtmlHashes {
 };
 
 struct Table {
-  std::vector<Entry> entries;  // sorted by key
+  std::vector<Entry> entries;          // sorted by key
   std::vector<CspHash> global_hashes;  // apply to every HTML answer
   std::vector<HtmlHashes> html_hashes;
 

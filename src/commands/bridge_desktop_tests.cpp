@@ -4,10 +4,9 @@
 #include "shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
-
 
 #include "assets/serve.h"
 #include "commands/dispatcher.h"
@@ -127,9 +126,8 @@ TEST(GtkShell, PageLoadsUnderItsPolicy) {
   EXPECT_EQ(out["remoteImage"], "refused");
   EXPECT_EQ(out["inlineRan"], false);
   const auto& violations = out["violations"];
-  const bool script_refused = std::any_of(violations.begin(), violations.end(), [](const Value& v) {
-    return v == "script-src" || v == "script-src-elem";
-  });
+  const bool script_refused = std::any_of(violations.begin(), violations.end(),
+                                          [](const Value& v) { return v == "script-src" || v == "script-src-elem"; });
   EXPECT_TRUE(script_refused) << violations.dump();
 }
 
@@ -143,8 +141,8 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
        }}));
   // A task command runs on a thread of its own; its answer is delivered on the main thread.
   ASSERT_TRUE(Desktop::dispatcher().define({"screen_access", commands::Runs::Task, [](const Call&, App& app) {
-                                              return Answer::value(
-                                                  app.main_thread().is_current() ? "on the main thread" : "granted");
+                                              return Answer::value(app.main_thread().is_current() ? "on the main thread"
+                                                                                                  : "granted");
                                             }}));
   Value out = run_js("editor", R"JS(
     const b = window[Symbol.for('dornak.bridge')];
@@ -178,13 +176,13 @@ TEST(GtkShell, JsonRoundTripAndErrorsAsPlainStrings) {
 TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {
   OPEN_WINDOW("editor");
   auto received = std::make_shared<std::optional<commands::RawRequest<commands::ScaleParams>>>();
-  ASSERT_TRUE(Desktop::dispatcher().define(
-      {"pin_image", commands::Runs::MainThread, [received](const Call& call, App&) {
-         auto request = commands::raw_request(call);
-         if (!request) return Answer::error(request.error());
-         *received = std::move(*request);
-         return Answer::null();
-       }}));
+  ASSERT_TRUE(
+      Desktop::dispatcher().define({"pin_image", commands::Runs::MainThread, [received](const Call& call, App&) {
+                                      auto request = commands::raw_request(call);
+                                      if (!request) return Answer::error(request.error());
+                                      *received = std::move(*request);
+                                      return Answer::null();
+                                    }}));
   ASSERT_TRUE(Desktop::dispatcher().define({"shot_png", commands::Runs::MainThread, [](const Call&, App&) {
                                               Bytes bytes(kBigBody);
                                               for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern(i);
@@ -203,7 +201,8 @@ TEST(GtkShell, BigBodiesCrossByteExactInBothDirections) {
     let noParams;
     try { await b.invoke('pin_image', new Uint8Array([1])); } catch (e) { noParams = e; }
     return { sent, length: answer.length, mismatches, noParams };
-  )JS", 60000);
+  )JS",
+                     60000);
   EXPECT_EQ(out["sent"], nullptr);
   EXPECT_EQ(out["length"], kBigBody);
   EXPECT_EQ(out["mismatches"], 0);
@@ -276,8 +275,8 @@ TEST(GtkShell, NavigationNewWindowsAndForeignCallersAreRefused) {
 
 TEST(GtkShell, WindowsByLabel) {
   GtkShell& shell = Desktop::shell();
-  WindowOptions options{.title = "Pin", .size = {200, 100}, .decorations = false, .always_on_top = true,
-                        .hidden = true};
+  WindowOptions options{
+      .title = "Pin", .size = {200, 100}, .decorations = false, .always_on_top = true, .hidden = true};
   ASSERT_TRUE(shell.create_window("pin-1", options));
   EXPECT_EQ(shell.create_window("pin-1", options).error(), "Ein Fenster mit der Bezeichnung `pin-1` gibt es bereits");
   EXPECT_EQ(shell.window_options("pin-1"), options);
@@ -342,4 +341,3 @@ TEST(GtkShell, TheRestartedProcessHoldsTheLogFileOnce) {
 
 }  // namespace
 }  // namespace dornak::shell
-

@@ -101,9 +101,8 @@ TEST_F(DispatcherTest, TaskRunsOffTheMainThreadAndAnswersOnIt) {
 }
 
 TEST_F(DispatcherTest, ThrowingHandlerStillAnswers) {
-  ASSERT_TRUE(dispatcher.define({"copy_text", Runs::MainThread, [](const Call&, shell::App&) -> Answer {
-                                   throw std::runtime_error("kaputt");
-                                 }}));
+  ASSERT_TRUE(dispatcher.define(
+      {"copy_text", Runs::MainThread, [](const Call&, shell::App&) -> Answer { throw std::runtime_error("kaputt"); }}));
   EXPECT_EQ(fake.call("editor", call_of("copy_text"))->error_text(), "Interner Fehler im Befehl copy_text: kaputt");
 }
 

@@ -45,7 +45,11 @@ TEST(RawRequest, ChecksComeInOrder) {
   EXPECT_EQ(raw_request(raw_call({{"x-other", "{}"}})).error(), "Parameter fehlen");
   // A byte above 0x7E is refused before decoding, even where the text would be valid JSON.
   EXPECT_EQ(raw_request(raw_call({{"x-params", "{\"scale\":2,\"n\":\"\xC3\xA4\"}"}})).error(), "Parameter fehlen");
-  EXPECT_EQ(raw_request(raw_call({{"x-params", "{\"scale\":\x01" "2}"}})).error(), "Parameter fehlen");
+  EXPECT_EQ(raw_request(raw_call({{"x-params",
+                                   "{\"scale\":\x01"
+                                   "2}"}}))
+                .error(),
+            "Parameter fehlen");
   EXPECT_EQ(raw_request(raw_call({{"x-params", "%7B%7D"}})).error(), "missing field `scale` at line 1 column 2");
   EXPECT_EQ(raw_request(raw_call({{"x-params", "%7B%22scale%22%3A2%7D%20x"}})).error(),
             "trailing characters at line 1 column 13");
@@ -86,7 +90,8 @@ TEST(ExportParams, ReadingRules) {
       {R"({"scale":1})", "missing field `target` at line 1 column 11"},
       {R"({"scale":1,"scale":2,"target":{"kind":"copy"}})", "duplicate field `scale` at line 1 column 20"},
       {R"({"scale":"2","target":{"kind":"copy"}})", "invalid type: string \"2\", expected f64 at line 1 column 12"},
-      {R"({"scale":1,"target":{"kind":"saveAs","path":3}})", "invalid type: integer `3`, expected a string at line 1 column 45"},
+      {R"({"scale":1,"target":{"kind":"saveAs","path":3}})",
+       "invalid type: integer `3`, expected a string at line 1 column 45"},
       // A save-as path with a NUL would write a file under the name cut at the NUL.
       {R"({"scale":1,"target":{"kind":"saveAs","path":"/tmp/a.png\u0000.jpg"}})",
        "invalid value: a path with a NUL character, expected a path at line 1 column 66"},

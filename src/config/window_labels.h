@@ -18,7 +18,7 @@ inline constexpr std::string_view kRecordingFrame = "recording-frame";
 inline constexpr std::string_view kOverlayPrefix = "overlay-";
 inline constexpr std::string_view kPinPrefix = "pin-";
 
-inline constexpr std::array<std::string_view, 7> kFixedLabels{kEditor,    kWelcome,      kSettings,       kPermission,
+inline constexpr std::array<std::string_view, 7> kFixedLabels{kEditor,    kWelcome,      kSettings,      kPermission,
                                                               kThumbnail, kRecordingBar, kRecordingFrame};
 inline constexpr std::array<std::string_view, 2> kLabelPrefixes{kOverlayPrefix, kPinPrefix};
 

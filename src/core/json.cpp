@@ -177,8 +177,7 @@ std::string parse_message(rapidjson::ParseErrorCode code, bool at_end) {
     case kParseErrorObjectMissColon: return at_end ? "EOF while parsing an object" : "expected `:`";
     case kParseErrorObjectMissCommaOrCurlyBracket:
       return at_end ? "EOF while parsing an object" : "expected `,` or `}`";
-    case kParseErrorArrayMissCommaOrSquareBracket:
-      return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
+    case kParseErrorArrayMissCommaOrSquareBracket: return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
     case kParseErrorStringUnicodeEscapeInvalidHex: return "invalid escape";
     case kParseErrorStringUnicodeSurrogateInvalid: return "lone leading surrogate in hex escape";
     case kParseErrorStringEscapeInvalid: return "invalid escape";
@@ -234,8 +233,8 @@ Read<Node> parse_once(std::string_view text, ParseOptions options, rapidjson::Pa
   CountingStream stream(text);
   TreeBuilder builder(stream, options);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   code = result.Code();
   error_offset = result.Offset();

@@ -92,7 +92,8 @@ TEST(JsonRead, IntegerMessages) {
 }
 
 enum class Shade { Light, Dark, Auto };
-constexpr std::array<Variant<Shade>, 3> kShades{{{"light", Shade::Light}, {"dark", Shade::Dark}, {"auto", Shade::Auto}}};
+constexpr std::array<Variant<Shade>, 3> kShades{
+    {{"light", Shade::Light}, {"dark", Shade::Dark}, {"auto", Shade::Auto}}};
 
 TEST(JsonRead, EnumerationsByNameOrUnitObject) {
   EXPECT_EQ(*read_enum(*parse(R"("dark")"), kShades), Shade::Dark);

@@ -58,8 +58,8 @@ std::string format_line(std::time_t utc, std::string_view target, Level level, s
   std::tm tm{};
   gmtime_r(&utc, &tm);
   // fmt's integer formatting never consults the locale, unlike strftime and iostreams.
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), one_line(message));
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), one_line(message));
 }
 
 LogFile::LogFile(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
@@ -76,7 +76,7 @@ void LogFile::open_fresh(bool truncate) {
   file_ = std::fopen(path_.c_str(), truncate ? "we" : "ae");
   size_ = 0;
   if (file_ == nullptr) return;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(file_), &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
 }
 

@@ -1,7 +1,7 @@
 #include "core/main_thread.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 

@@ -21,7 +21,7 @@ TEST(PercentDecode, Table) {
       {"a+b", "a+b"},
       {"%%41", "%A"},
       {"%7B%22scale%22%3A2%7D", "{\"scale\":2}"},
-      {"%E2%82", "\xEF\xBF\xBD"},      // a truncated sequence is one replacement
+      {"%E2%82", "\xEF\xBF\xBD"},                             // a truncated sequence is one replacement
       {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
       {"", ""},
   };
@@ -29,7 +29,9 @@ TEST(PercentDecode, Table) {
 }
 
 TEST(PercentDecode, BytesStayAsTheyWereEscaped) {
-  EXPECT_EQ(dornak::percent_decode_bytes("%FF%41+"), "\xFF" "A+");
+  EXPECT_EQ(dornak::percent_decode_bytes("%FF%41+"),
+            "\xFF"
+            "A+");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::error_code replace_whole(const std::filesystem::path& target, std::span<con
   };
 
   mode_t mode = 0;
-  struct stat existing{};
+  struct stat existing {};
   if (options.mode) {
     mode = *options.mode;
   } else if (options.keep_mode && ::stat(target.c_str(), &existing) == 0) {

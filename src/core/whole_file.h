@@ -23,7 +23,9 @@ namespace dornak::whole_file {
 
 // Writes all of `bytes` to `fd`, going on after short writes and interruptions.
 std::error_code write_all(int fd, std::span<const std::byte> bytes);
-inline std::error_code write_all(int fd, std::string_view text) { return write_all(fd, std::as_bytes(std::span(text))); }
+inline std::error_code write_all(int fd, std::string_view text) {
+  return write_all(fd, std::as_bytes(std::span(text)));
+}
 template <class T>
 std::error_code write_all(int fd, std::span<const T> bytes) {
   return write_all(fd, std::as_bytes(bytes));

@@ -110,9 +110,9 @@ IoResult<fs::path> new_recording_path(const fs::path& folder) {
 }
 
 IoResult<void> mark_as_screen_capture(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (::setxattr(path.c_str(), kScreenCaptureAttribute, kScreenCaptureValue.data(), kScreenCaptureValue.size(), 0) ==
-      0)
+  if (path.native().find('\0') != std::string::npos)
+    return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::setxattr(path.c_str(), kScreenCaptureAttribute, kScreenCaptureValue.data(), kScreenCaptureValue.size(), 0) == 0)
     return {};
   std::error_code error = last_error();
   if (error == std::errc::not_supported || error == std::errc::operation_not_supported) {
@@ -146,10 +146,9 @@ void reveal(const fs::path& path) {
     GVariant* reply = nullptr;
     if (connection) {
       const gchar* uris[] = {file_uri.c_str(), nullptr};
-      reply = g_dbus_connection_call_sync(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                          "org.freedesktop.FileManager1", "ShowItems",
-                                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                          nullptr, &error);
+      reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
       g_object_unref(connection);
     }
     if (reply) {

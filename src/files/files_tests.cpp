@@ -56,7 +56,8 @@ std::string getfattr_hex(const fs::path& p) {
 }
 
 constexpr const char* kMarkHex =
-    "62706c6973743030090800000000000001010000000000000001000000000000000000000000000000" "09";
+    "62706c6973743030090800000000000001010000000000000001000000000000000000000000000000"
+    "09";
 
 TEST(FileName, DatedPatternAndCounter) {
   EXPECT_EQ(files::file_name(at(2026, 3, 7, 9, 5, 31), "png"), "Dornak 2026-03-07 um 09.05.31.png");
@@ -206,28 +207,26 @@ TEST(Reveal, AsksTheFileManagerToShowTheFile) {
     std::mutex mutex;
     std::vector<std::string> uris;
   } seen;
-  static const GDBusInterfaceVTable vtable{
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-         GDBusMethodInvocation* invocation, gpointer data) {
-        auto* s = static_cast<Seen*>(data);
-        GVariantIter* uris;
-        const gchar* startup;
-        g_variant_get(params, "(as&s)", &uris, &startup);
-        const gchar* uri;
-        std::lock_guard lock(s->mutex);
-        while (g_variant_iter_loop(uris, "&s", &uri)) s->uris.emplace_back(uri);
-        g_variant_iter_free(uris);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-      },
-      nullptr,
-      nullptr,
-      {}};
+  static const GDBusInterfaceVTable vtable{[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                              GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+                                             auto* s = static_cast<Seen*>(data);
+                                             GVariantIter* uris;
+                                             const gchar* startup;
+                                             g_variant_get(params, "(as&s)", &uris, &startup);
+                                             const gchar* uri;
+                                             std::lock_guard lock(s->mutex);
+                                             while (g_variant_iter_loop(uris, "&s", &uri)) s->uris.emplace_back(uri);
+                                             g_variant_iter_free(uris);
+                                             g_dbus_method_invocation_return_value(invocation, nullptr);
+                                           },
+                                           nullptr,
+                                           nullptr,
+                                           {}};
   g_dbus_connection_register_object(server, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, &seen,
                                     nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(server, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      server, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
 

@@ -16,15 +16,15 @@ namespace dornak::handlers {
 
 // The bridge's vocabulary.
 using commands::Answer;
+using commands::argument;
 using commands::Bytes;
 using commands::Call;
 using commands::Dispatcher;
 using commands::ExportTarget;
-using commands::Runs;
-using commands::argument;
 using commands::raw_request;
 using commands::read_export_params;
 using commands::read_export_target;
+using commands::Runs;
 
 namespace {
 
@@ -112,8 +112,7 @@ Answer pin_image(const EnvPtr& env, const Call& call, shell::App& app) {
   const std::uint32_t width = decoded->image.width();
   const std::uint32_t height = decoded->image.height();
   // The bytes as they came, at the scale of the parameters; not the current shot.
-  const shots::ShotInfo info =
-      shot_store(app)->insert(decoded->image, std::move(request->body), "image/png", scale);
+  const shots::ShotInfo info = shot_store(app)->insert(decoded->image, std::move(request->body), "image/png", scale);
   const shell::Position pointer = (env->pointer ? env->pointer(app) : std::nullopt).value_or(shell::Position{});
   // A pin that cannot be opened leaves its entry in the store.
   if (auto opened = windows::open_pin(app, info.id, pin_rect(width, height, scale, pointer)); !opened) {
@@ -164,7 +163,8 @@ Answer copy_text(const EnvPtr& env, const Call& call, shell::App&) {
 }
 
 Answer open_images(const EnvPtr& env, const Call& call, shell::App& app) {
-  auto paths = argument(call, "paths", [](const json::Node& node) { return json::read_vector(node, json::read_string); });
+  auto paths =
+      argument(call, "paths", [](const json::Node& node) { return json::read_vector(node, json::read_string); });
   if (!paths) return Answer::error(paths.error());
   if (paths->empty()) return error_answer(kNoFileText);
   // Only the first path is opened.

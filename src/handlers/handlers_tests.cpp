@@ -20,12 +20,12 @@ namespace dornak::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using json::Json;
 using commands::Answer;
 using commands::Bytes;
 using commands::Call;
 using commands::Dispatcher;
 using commands::kCommands;
+using json::Json;
 
 Call call_of(std::string name, std::string_view args = "{}") {
   Call call;
@@ -80,7 +80,8 @@ class Handlers : public ::testing::Test {
       if (path.ends_with(".txt")) return fail("Datei ist kein lesbares Bild");
       return {};
     };
-    env->recognize = [this](const shell::App&, const imaging::Image& image) -> Result<actions::Recognized, std::string> {
+    env->recognize = [this](const shell::App&,
+                            const imaging::Image& image) -> Result<actions::Recognized, std::string> {
       steps.push_back("recognize " + std::to_string(image.width()));
       if (image.width() == 13) return fail("Texterkennung fehlgeschlagen: kaputt");
       return actions::Recognized{actions::Found::Text, "Hallo Welt"};
@@ -118,7 +119,8 @@ class Handlers : public ::testing::Test {
   Dispatcher dispatcher;
   std::shared_ptr<shots::Shots> shots = std::make_shared<shots::Shots>();
   std::shared_ptr<settings::Store> store;
-  std::shared_ptr<clipboard::platform::FakeClipboard> clipboard = std::make_shared<clipboard::platform::FakeClipboard>();
+  std::shared_ptr<clipboard::platform::FakeClipboard> clipboard =
+      std::make_shared<clipboard::platform::FakeClipboard>();
   std::shared_ptr<notify::FakeNotifier> notifier = std::make_shared<notify::FakeNotifier>();
   std::shared_ptr<permission::FakePermissions> permissions = std::make_shared<permission::FakePermissions>();
   std::shared_ptr<autostart::FakeLoginItem> login_item = std::make_shared<autostart::FakeLoginItem>();
@@ -132,7 +134,8 @@ class Handlers : public ::testing::Test {
 
 TEST_F(Handlers, NoneAnswersNotBuilt) {
   for (const auto& command : kCommands) {
-    const bool elsewhere = command.name.starts_with("overlay_") || command.name.find("update") != std::string_view::npos;
+    const bool elsewhere =
+        command.name.starts_with("overlay_") || command.name.find("update") != std::string_view::npos;
     EXPECT_EQ(dispatcher.is_stub(command.name), elsewhere) << command.name;
   }
 }
@@ -142,7 +145,8 @@ TEST_F(Handlers, StoredShots) {
   const Bytes stored = *shots->bytes(seven);
   EXPECT_EQ(call("editor", "shot_png", fmt::format(R"({{"id":{}}})", seven)).raw(), stored);
   EXPECT_EQ(call("editor", "shot_png", R"({"id":99})").error_text(), "Bild 99 ist nicht mehr vorhanden");
-  EXPECT_EQ(call("editor", "shot_png").error_text(), "invalid args `id` for command `shot_png`: command shot_png missing required key id");
+  EXPECT_EQ(call("editor", "shot_png").error_text(),
+            "invalid args `id` for command `shot_png`: command shot_png missing required key id");
   EXPECT_EQ(call("editor", "shot_info", fmt::format(R"({{"id":{}}})", seven)).json(),
             (Json{{"id", seven}, {"width", 4}, {"height", 2}, {"scale", 2.0}}));
   EXPECT_EQ(call("editor", "shot_info", R"({"id":99})").json(), Json(nullptr));
@@ -228,7 +232,8 @@ TEST_F(Handlers, ExportShotToEveryTarget) {
             "Bild ist nicht mehr vorhanden");
 
   // Copy: encoded at the stored scale.
-  EXPECT_TRUE(call("editor", "export_shot", fmt::format(R"({{"id":{},"target":{{"kind":"copy"}}}})", id)).json().is_null());
+  EXPECT_TRUE(
+      call("editor", "export_shot", fmt::format(R"({{"id":{},"target":{{"kind":"copy"}}}})", id)).json().is_null());
   auto copied = imaging::platform::decode(*clipboard->contents().png);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->scale, 2.0);
@@ -265,7 +270,8 @@ TEST_F(Handlers, ExportImageUsesTheScaleOfItsParameters) {
                   .is_null());
   EXPECT_EQ(imaging::platform::decode(*clipboard->contents().png)->scale, 2.0);
 
-  const Answer saved = call("editor", raw_call("export_image", png_of(6, 4), R"({"scale":1,"target":{"kind":"save"}})"));
+  const Answer saved =
+      call("editor", raw_call("export_image", png_of(6, 4), R"({"scale":1,"target":{"kind":"save"}})"));
   ASSERT_TRUE(saved.json().is_string()) << saved.error_text();
   EXPECT_EQ(notifier->posted().size(), 1u);
   const std::string target = (dir.path() / "Export.jpg").string();
@@ -348,13 +354,37 @@ TEST_F(Handlers, SetSettingsStepsTable) {
       {"neue Kürzel", false, changed, settings::Hotkeys{}, false, std::nullopt, "", {"tray", "apply"}, true, 0},
       {"noch nie angemeldet", false, {}, std::nullopt, false, std::nullopt, "", {"tray", "apply"}, true, 0},
       // Stored and sent agree, but the last call failed before it registered them.
-      {"gespeichert, nicht angemeldet", false, changed, settings::Hotkeys{}, false, std::nullopt, "",
-       {"tray", "apply"}, true, 0},
+      {"gespeichert, nicht angemeldet",
+       false,
+       changed,
+       settings::Hotkeys{},
+       false,
+       std::nullopt,
+       "",
+       {"tray", "apply"},
+       true,
+       0},
       {"Autostart an", true, {}, settings::Hotkeys{}, false, std::nullopt, "", {}, true, 1},
-      {"Autostart scheitert", true, changed, settings::Hotkeys{}, true, std::nullopt, "Zugriff verweigert", {}, false,
+      {"Autostart scheitert",
+       true,
+       changed,
+       settings::Hotkeys{},
+       true,
+       std::nullopt,
+       "Zugriff verweigert",
+       {},
+       false,
        1},
-      {"Statusleiste scheitert", false, changed, settings::Hotkeys{}, false, std::string("Menü kaputt"), "Menü kaputt",
-       {"tray"}, true, 0},
+      {"Statusleiste scheitert",
+       false,
+       changed,
+       settings::Hotkeys{},
+       false,
+       std::string("Menü kaputt"),
+       "Menü kaputt",
+       {"tray"},
+       true,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,8 +429,9 @@ TEST_F(Handlers, SetSettingsFollowsTheEditorAndReportsRefusedHotkeys) {
   EXPECT_EQ(call("settings", "set_settings", Json{{"settings", settings::to_json(next)}}.dump()).json(),
             (Json{"Control+Shift+KeyA: schon vergeben"}));
   EXPECT_TRUE(shell.window_options("editor")->always_on_top);
-  EXPECT_TRUE(call("settings", "set_settings", R"({"settings":{"saveFormat":"gif"}})").error_text().starts_with(
-      "invalid args `settings` for command `set_settings`: "));
+  EXPECT_TRUE(call("settings", "set_settings", R"({"settings":{"saveFormat":"gif"}})")
+                  .error_text()
+                  .starts_with("invalid args `settings` for command `set_settings`: "));
 }
 
 TEST_F(Handlers, HotkeysPermissionFolderAndRestart) {

@@ -9,28 +9,20 @@ namespace dornak::imaging {
 
 std::string_view display_text(ImageError error) {
   switch (error) {
-    case ImageError::Graphics:
-      return "Bild konnte nicht verarbeitet werden";
-    case ImageError::Encoding:
-      return "Bild konnte nicht kodiert werden";
-    case ImageError::Decoding:
-      return "Datei ist kein lesbares Bild";
-    case ImageError::TooLarge:
-      return "Bild ist zu groß (höchstens 20000 × 20000 Pixel)";
+    case ImageError::Graphics: return "Bild konnte nicht verarbeitet werden";
+    case ImageError::Encoding: return "Bild konnte nicht kodiert werden";
+    case ImageError::Decoding: return "Datei ist kein lesbares Bild";
+    case ImageError::TooLarge: return "Bild ist zu groß (höchstens 20000 × 20000 Pixel)";
   }
   return "Bild konnte nicht verarbeitet werden";
 }
 
 std::string_view debug_name(ImageError error) {
   switch (error) {
-    case ImageError::Graphics:
-      return "Graphics";
-    case ImageError::Encoding:
-      return "Encoding";
-    case ImageError::Decoding:
-      return "Decoding";
-    case ImageError::TooLarge:
-      return "TooLarge";
+    case ImageError::Graphics: return "Graphics";
+    case ImageError::Encoding: return "Encoding";
+    case ImageError::Decoding: return "Decoding";
+    case ImageError::TooLarge: return "TooLarge";
   }
   return "Graphics";
 }

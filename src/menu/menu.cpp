@@ -26,18 +26,47 @@ std::uint32_t keysym_of(std::string_view code) {
   if (code.size() == 7 && code.starts_with("Numpad") && code[6] >= '0' && code[6] <= '9') {
     return 0xffb0u + static_cast<std::uint32_t>(code[6] - '0');
   }
-  static constexpr std::pair<std::string_view, std::uint32_t> kNamed[] = {
-      {"NumpadAdd", 0xffab},     {"NumpadSubtract", 0xffad}, {"NumpadMultiply", 0xffaa}, {"NumpadDivide", 0xffaf},
-      {"NumpadDecimal", 0xffae}, {"NumpadEnter", 0xff8d},    {"NumpadEqual", 0xffbd},    {"NumpadComma", 0xffac},
-      {"Minus", '-'},            {"Equal", '='},             {"BracketLeft", '['},       {"BracketRight", ']'},
-      {"Backslash", '\\'},      {"Semicolon", ';'},         {"Quote", '\''},           {"Backquote", '`'},
-      {"Comma", ','},            {"Period", '.'},            {"Slash", '/'},             {"IntlBackslash", '<'},
-      {"IntlRo", '\\'},         {"IntlYen", 0xa5},          {"Space", ' '},             {"Enter", 0xff0d},
-      {"Tab", 0xff09},           {"Backspace", 0xff08},      {"Escape", 0xff1b},         {"Insert", 0xff63},
-      {"Delete", 0xffff},        {"Home", 0xff50},           {"End", 0xff57},            {"PageUp", 0xff55},
-      {"PageDown", 0xff56},      {"ArrowUp", 0xff52},        {"ArrowDown", 0xff54},      {"ArrowLeft", 0xff51},
-      {"ArrowRight", 0xff53},    {"PrintScreen", 0xff61},    {"ScrollLock", 0xff14},     {"Pause", 0xff13},
-      {"ContextMenu", 0xff67}};
+  static constexpr std::pair<std::string_view, std::uint32_t> kNamed[] = {{"NumpadAdd", 0xffab},
+                                                                          {"NumpadSubtract", 0xffad},
+                                                                          {"NumpadMultiply", 0xffaa},
+                                                                          {"NumpadDivide", 0xffaf},
+                                                                          {"NumpadDecimal", 0xffae},
+                                                                          {"NumpadEnter", 0xff8d},
+                                                                          {"NumpadEqual", 0xffbd},
+                                                                          {"NumpadComma", 0xffac},
+                                                                          {"Minus", '-'},
+                                                                          {"Equal", '='},
+                                                                          {"BracketLeft", '['},
+                                                                          {"BracketRight", ']'},
+                                                                          {"Backslash", '\\'},
+                                                                          {"Semicolon", ';'},
+                                                                          {"Quote", '\''},
+                                                                          {"Backquote", '`'},
+                                                                          {"Comma", ','},
+                                                                          {"Period", '.'},
+                                                                          {"Slash", '/'},
+                                                                          {"IntlBackslash", '<'},
+                                                                          {"IntlRo", '\\'},
+                                                                          {"IntlYen", 0xa5},
+                                                                          {"Space", ' '},
+                                                                          {"Enter", 0xff0d},
+                                                                          {"Tab", 0xff09},
+                                                                          {"Backspace", 0xff08},
+                                                                          {"Escape", 0xff1b},
+                                                                          {"Insert", 0xff63},
+                                                                          {"Delete", 0xffff},
+                                                                          {"Home", 0xff50},
+                                                                          {"End", 0xff57},
+                                                                          {"PageUp", 0xff55},
+                                                                          {"PageDown", 0xff56},
+                                                                          {"ArrowUp", 0xff52},
+                                                                          {"ArrowDown", 0xff54},
+                                                                          {"ArrowLeft", 0xff51},
+                                                                          {"ArrowRight", 0xff53},
+                                                                          {"PrintScreen", 0xff61},
+                                                                          {"ScrollLock", 0xff14},
+                                                                          {"Pause", 0xff13},
+                                                                          {"ContextMenu", 0xff67}};
   for (const auto& [name, keysym] : kNamed) {
     if (name == code) return keysym;
   }
@@ -50,8 +79,9 @@ std::uint32_t keysym_of(std::string_view code) {
 // knows them by their key codes.
 std::string with_key_code(std::string_view accelerator) {
   static constexpr std::pair<char, std::string_view> kCodes[] = {
-      {',', "Comma"}, {'.', "Period"}, {'-', "Minus"},     {'=', "Equal"},     {'/', "Slash"},     {';', "Semicolon"},
-      {'\'', "Quote"}, {'`', "Backquote"}, {'[', "BracketLeft"}, {']', "BracketRight"}, {'\\', "Backslash"}};
+      {',', "Comma"},       {'.', "Period"},       {'-', "Minus"},     {'=', "Equal"},
+      {'/', "Slash"},       {';', "Semicolon"},    {'\'', "Quote"},    {'`', "Backquote"},
+      {'[', "BracketLeft"}, {']', "BracketRight"}, {'\\', "Backslash"}};
   const std::size_t plus = accelerator.rfind('+');
   const std::string_view key = plus == std::string_view::npos ? accelerator : accelerator.substr(plus + 1);
   if (key.size() != 1) return std::string(accelerator);
@@ -100,8 +130,7 @@ std::vector<shell::Submenu> bar() {
         sep(), standard(StandardItem::Quit, "Dornak beenden")}},
       {"Ablage",
        {command_item("copy-image", "Bild kopieren", "CmdOrCtrl+Shift+C"),
-        command_item("save", "Sichern", "CmdOrCtrl+S"),
-        command_item("save-as", "Sichern unter …", "CmdOrCtrl+Shift+S"),
+        command_item("save", "Sichern", "CmdOrCtrl+S"), command_item("save-as", "Sichern unter …", "CmdOrCtrl+Shift+S"),
         command_item("pin", "Anpinnen", "CmdOrCtrl+P"), command_item("ocr", "Text erkennen", "CmdOrCtrl+Shift+T"),
         sep(), item("open-file", "Öffnen …", "CmdOrCtrl+O"),
         item("load-clipboard", "Aus Zwischenablage", "CmdOrCtrl+Shift+V"), sep(),
@@ -110,8 +139,8 @@ std::vector<shell::Submenu> bar() {
        {command_item("undo", "Widerrufen", "CmdOrCtrl+Z"), command_item("redo", "Wiederholen", "CmdOrCtrl+Shift+Z"),
         sep(), standard(StandardItem::Cut, "Ausschneiden"), standard(StandardItem::Copy, "Kopieren"),
         standard(StandardItem::Paste, "Einfügen"), standard(StandardItem::SelectAll, "Alles auswählen"), sep(),
-        command_item("duplicate", "Duplizieren", "CmdOrCtrl+D"),
-        command_item("crop", "Auf Auswahl zuschneiden"), command_item("reset-crop", "Zuschnitt zurücksetzen")}},
+        command_item("duplicate", "Duplizieren", "CmdOrCtrl+D"), command_item("crop", "Auf Auswahl zuschneiden"),
+        command_item("reset-crop", "Zuschnitt zurücksetzen")}},
       {"Darstellung",
        {command_item("zoom-in", "Vergrößern", "CmdOrCtrl+="), command_item("zoom-out", "Verkleinern", "CmdOrCtrl+-"),
         command_item("zoom-fit", "Einpassen", "CmdOrCtrl+1"),
@@ -153,11 +182,8 @@ void handle(const shell::App& app, std::string_view id, std::uint32_t event_time
       }
       return;  // no window has the focus: dropped without a word
     }
-    case Route::Kind::Action:
-      actions::run(app, target.action, event_time);
-      return;
-    case Route::Kind::Ignored:
-      return;
+    case Route::Kind::Action: actions::run(app, target.action, event_time); return;
+    case Route::Kind::Ignored: return;
   }
 }
 

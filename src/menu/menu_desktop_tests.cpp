@@ -40,7 +40,8 @@ GtkWidget* find_menu_bar(GtkWidget* widget) {
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GtkWidget* found = nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) found = find_menu_bar(GTK_WIDGET(it->data));
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next)
+    found = find_menu_bar(GTK_WIDGET(it->data));
   g_list_free(children);
   return found;
 }
@@ -66,13 +67,16 @@ void click(GtkWidget* widget) {
     x += a.x;
     y += a.y;
   }
-  const std::string command = fmt::format("xdotool mousemove {} {} sleep 0.1 click 1", x + a.width / 2, y + a.height / 2);
+  const std::string command =
+      fmt::format("xdotool mousemove {} {} sleep 0.1 click 1", x + a.width / 2, y + a.height / 2);
   GPid pid = 0;
-  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
+                   nullptr};
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
   // Heap-held: the watch may outlive a timed-out wait.
   auto* done = new bool(false);
-  g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, done);
+  g_child_watch_add(
+      pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, done);
   if (Desktop::shell().spin_until([&] { return *done; }, 10000)) delete done;
   spin(300);
 }
@@ -93,13 +97,18 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   options.size = {900, 600};
   options.position = shell::Position{50, 50};
   ASSERT_TRUE(gtk.create_window("editor", options));
-  ASSERT_TRUE(gtk.spin_until([&] {
-    auto ready = gtk.evaluate_and_wait("editor", "return document.readyState === 'complete' && "
-                                                 "!!window[Symbol.for('dornak.bridge')];", 2000);
-    return ready && *ready == "true";
-  }, 20000));
-  gtk.evaluate_and_wait("editor", "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
-                                  "(c) => window.heard.push(c)); return true;");
+  ASSERT_TRUE(gtk.spin_until(
+      [&] {
+        auto ready = gtk.evaluate_and_wait("editor",
+                                           "return document.readyState === 'complete' && "
+                                           "!!window[Symbol.for('dornak.bridge')];",
+                                           2000);
+        return ready && *ready == "true";
+      },
+      20000));
+  gtk.evaluate_and_wait("editor",
+                        "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
+                        "(c) => window.heard.push(c)); return true;");
   ASSERT_TRUE(gtk.focus("editor"));
   spin(500);
 
@@ -149,10 +158,12 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   click(file_items[1]);
   ASSERT_EQ(clicked.size(), 2u);
   EXPECT_EQ(clicked[1], "menu:save");
-  EXPECT_TRUE(gtk.spin_until([&] {
-    auto heard = gtk.evaluate_and_wait("editor", "return window.heard;", 2000);
-    return heard && *heard == "[\"save\"]";
-  }, 5000));
+  EXPECT_TRUE(gtk.spin_until(
+      [&] {
+        auto heard = gtk.evaluate_and_wait("editor", "return window.heard;", 2000);
+        return heard && *heard == "[\"save\"]";
+      },
+      5000));
   windows::wait_for_bring_to_front();
 }
 

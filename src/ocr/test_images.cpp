@@ -20,8 +20,8 @@ Canvas::Canvas(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std
 
 void Canvas::text(int x, int y, const std::string& text, double pixel_size, std::uint32_t colour, bool bold) {
   // cairo draws into native-endian premultiplied ARGB; the result is copied back as RGBA.
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-                                                        static_cast<int>(height));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
   unsigned char* data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   cairo_surface_flush(surface);

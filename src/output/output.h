@@ -45,13 +45,12 @@ OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::pl
 // Writes the image as a new dated file in the save folder and returns its path: PNG, or JPEG when
 // the setting is "auto" and the image looks like a photograph; halved to points first when the
 // settings ask to downscale.
-OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings,
-                                         double scale);
+OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings, double scale);
 // The same, with `png` holding `image` already encoded as PNG at `scale` (as delivery has it for the
 // clipboard and the shot store): a PNG file of the image as it is, not downscaled, is written from
 // these bytes instead of encoding the image once more.
-OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings,
-                                         double scale, std::span<const std::uint8_t> png);
+OutputResult<std::filesystem::path> save(const imaging::Image& image, const settings::Settings& settings, double scale,
+                                         std::span<const std::uint8_t> png);
 
 // Writes the image to `target`, replacing what is there: JPEG for the extensions jpg and jpeg (in
 // any case), else PNG. The folder must exist. The previous file stays whole until the new one is

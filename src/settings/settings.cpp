@@ -128,11 +128,16 @@ Json write_record(const R& record, const std::vector<Field<R>>& fields) {
 
 const std::vector<Field<Hotkeys>>& hotkey_fields() {
   static const std::vector<Field<Hotkeys>> fields{
-      optional_text("fullscreen", &Hotkeys::fullscreen),       optional_text("area", &Hotkeys::area),
-      optional_text("t3Area", &Hotkeys::t3_area),              optional_text("repeatArea", &Hotkeys::repeat_area),
-      optional_text("anyWindow", &Hotkeys::any_window),        optional_text("activeWindow", &Hotkeys::active_window),
-      optional_text("ocr", &Hotkeys::ocr),                     optional_text("record", &Hotkeys::record),
-      optional_text("recordFullscreen", &Hotkeys::record_fullscreen), optional_text("showApp", &Hotkeys::show_app),
+      optional_text("fullscreen", &Hotkeys::fullscreen),
+      optional_text("area", &Hotkeys::area),
+      optional_text("t3Area", &Hotkeys::t3_area),
+      optional_text("repeatArea", &Hotkeys::repeat_area),
+      optional_text("anyWindow", &Hotkeys::any_window),
+      optional_text("activeWindow", &Hotkeys::active_window),
+      optional_text("ocr", &Hotkeys::ocr),
+      optional_text("record", &Hotkeys::record),
+      optional_text("recordFullscreen", &Hotkeys::record_fullscreen),
+      optional_text("showApp", &Hotkeys::show_app),
   };
   return fields;
 }
@@ -191,7 +196,7 @@ struct FileRead {
 };
 
 FileRead read_file(const std::filesystem::path& path) {
-  struct stat link{};
+  struct stat link {};
   if (::lstat(path.c_str(), &link) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
@@ -203,7 +208,7 @@ FileRead read_file(const std::filesystem::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return {FileRead::Outcome::Unreadable, std::nullopt, os_error_text(errno)};
   if (!S_ISREG(st.st_mode)) {
     return {FileRead::Outcome::Unreadable, std::nullopt, std::string("keine gewöhnliche Datei")};
@@ -245,7 +250,7 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
 // Where a save lands: the file itself, or the file a symbolic link of that name points to, so that
 // a link (a settings file kept elsewhere by the user) stays a link.
 Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
-  struct stat link{};
+  struct stat link {};
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
   std::error_code ec;
   auto target = std::filesystem::canonical(path, ec);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/log.h"
@@ -45,9 +45,7 @@ class SettingsFiles : public ::testing::Test {
   void SetUp() override {
     logging::set_sink([this](const logging::Record& r) { warnings_.push_back(std::string(r.message)); });
   }
-  void TearDown() override {
-    logging::set_sink(nullptr);
-  }
+  void TearDown() override { logging::set_sink(nullptr); }
   std::filesystem::path current() const { return dir_ / "org.dornak.Dornak" / "settings.json"; }
   std::filesystem::path legacy() const { return dir_ / "org.dornak.snapshots" / "settings.json"; }
 
@@ -161,7 +159,8 @@ TEST(SettingsRecord, GoldenDefaultFileAndCompactForm) {
   "permissionEpoch": 1
 })";
   EXPECT_EQ(file_text(first_start), golden);
-  EXPECT_EQ(json::write_compact(to_json(Settings{})).substr(0, 48), R"({"hotkeys":{"fullscreen":"CmdOrCtrl+Shift+1","ar)");
+  EXPECT_EQ(json::write_compact(to_json(Settings{})).substr(0, 48),
+            R"({"hotkeys":{"fullscreen":"CmdOrCtrl+Shift+1","ar)");
 
   Settings odd;
   odd.save_folder = "/home/ä/\"Bilder\"/";
@@ -214,11 +213,11 @@ TEST_F(SettingsFiles, ABrokenCurrentFileIsKeptBeforeItIsReplaced) {
 
 TEST_F(SettingsFiles, BadInputNeverCrashesAndNeverLosesTheFile) {
   const std::string cases[] = {
-      "",                                  // empty
-      "{\"hotkeys\": {\"area\": \"Cmd",    // truncated
-      "das ist kein JSON",                 // not JSON
-      "{\"escCopies\": \"ja\"}",           // wrong type
-      "\xff\xfe{}",                        // not UTF-8: ignored without a record, still kept
+      "",                                // empty
+      "{\"hotkeys\": {\"area\": \"Cmd",  // truncated
+      "das ist kein JSON",               // not JSON
+      "{\"escCopies\": \"ja\"}",         // wrong type
+      "\xff\xfe{}",                      // not UTF-8: ignored without a record, still kept
       "{\"x\": \"" + std::string(50 * 1024 * 1024, 'a') + "\", \"escCopies\": 0}",  // 50 MB
   };
   for (const auto& text : cases) {
@@ -294,7 +293,7 @@ void without_privileges(const std::filesystem::path& folder, F check) {
 TEST_F(SettingsFiles, AFileThatCannotBeReadIsNeverReplaced) {
   const std::filesystem::path folder = current().parent_path();
   std::filesystem::create_directories(folder);
-  struct stat st{};
+  struct stat st {};
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -356,7 +355,7 @@ TEST_F(SettingsFiles, LinksStayLinksAndModesStay) {
   ASSERT_TRUE(store.set(changed));
   EXPECT_EQ(std::filesystem::read_symlink(current()), real);
   EXPECT_FALSE(parse_settings(read_file(real))->esc_saves);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(entries(real.parent_path()), std::vector<std::string>{"dornak.json"});

@@ -56,7 +56,8 @@ Value run_js(std::string_view label, const std::string& body, int timeout_ms = 2
 // Calls a command from the page of `label`: {"value": …} or {"error": text}.
 Value invoke(std::string_view label, const std::string& command, const Value& args = Value::object()) {
   return run_js(label, "try { return {value: await window[Symbol.for('dornak.bridge')].invoke(" +
-                           Value(command).dump() + ", " + args.dump() + ")}; } catch (e) { return {error: String(e)}; }");
+                           Value(command).dump() + ", " + args.dump() +
+                           ")}; } catch (e) { return {error: String(e)}; }");
 }
 
 bool open_window(const std::string& label, WindowOptions options) {
@@ -67,8 +68,10 @@ bool open_window(const std::string& label, WindowOptions options) {
   }
   return shell.spin_until(
       [&] {
-        auto state = shell.evaluate_and_wait(label, "return document.readyState === 'complete' && "
-                                                    "!!window[Symbol.for('dornak.bridge')];", 2000);
+        auto state = shell.evaluate_and_wait(label,
+                                             "return document.readyState === 'complete' && "
+                                             "!!window[Symbol.for('dornak.bridge')];",
+                                             2000);
         return state && *state == "true";
       },
       20000);
@@ -107,11 +110,14 @@ int run_while_spinning(const std::string& command, int timeout_ms = 30000) {
     bool done = false;
   };
   auto* outcome = new Outcome;
-  g_child_watch_add(pid, [](GPid, gint s, gpointer data) {
-    auto* out = static_cast<Outcome*>(data);
-    out->status = s;
-    out->done = true;
-  }, outcome);
+  g_child_watch_add(
+      pid,
+      [](GPid, gint s, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        out->status = s;
+        out->done = true;
+      },
+      outcome);
   const bool ended = Desktop::shell().spin_until([&] { return outcome->done; }, timeout_ms);
   EXPECT_TRUE(ended) << command;
   if (!ended) return -1;
@@ -138,7 +144,8 @@ TEST(Builtins, TheShellAnswersWhatThePagesCall) {
   EXPECT_EQ(invoke("settings", "plugin:window|title")["value"], "settings");
   EXPECT_EQ(invoke("settings", "plugin:window|is_visible")["value"], true);
   EXPECT_EQ(invoke("settings", "plugin:window|scale_factor")["value"], 1);
-  EXPECT_EQ(invoke("settings", "plugin:event|emit", {{"event", "bad name!"}})["error"], "Ungültiger Ereignisname `bad name!`");
+  EXPECT_EQ(invoke("settings", "plugin:event|emit", {{"event", "bad name!"}})["error"],
+            "Ungültiger Ereignisname `bad name!`");
   // The pages' own events reach the pages.
   Value heard = run_js("settings", R"JS(
     const bridge = window[Symbol.for('dornak.bridge')];
@@ -153,10 +160,13 @@ TEST(Builtins, SetSizeResizesTheCallingWindow) {
   ASSERT_TRUE(open_window("pin-7", pin_at(100, 100)));
   spin(300);
   EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", 333}, {"height", 222.4}})["value"], nullptr);
-  EXPECT_TRUE(Desktop::shell().spin_until([] {
-    const Geometry g = x_geometry("pin-7");
-    return g.width == 333 && g.height == 222;
-  }, 5000)) << x_geometry("pin-7").width << "x" << x_geometry("pin-7").height;
+  EXPECT_TRUE(Desktop::shell().spin_until(
+      [] {
+        const Geometry g = x_geometry("pin-7");
+        return g.width == 333 && g.height == 222;
+      },
+      5000))
+      << x_geometry("pin-7").width << "x" << x_geometry("pin-7").height;
   EXPECT_EQ(invoke("pin-7", "plugin:window|inner_size")["value"], (Value{{"width", 333}, {"height", 222}}));
   EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", -5}, {"height", 10}})["error"],
             "Ungültige Fenstergröße -5 × 10");
@@ -177,11 +187,13 @@ TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {
   ASSERT_EQ(run_while_spinning("for s in 1 2 3 4 5; do xdotool mousemove_relative -- 20 16; sleep 0.05; done; "
                                "sleep 0.2; xdotool mouseup 1"),
             0);
-  EXPECT_TRUE(Desktop::shell().spin_until([&] {
-    const Geometry g = x_geometry("pin-8");
-    return std::abs(g.x - (before.x + 100)) <= 2 && std::abs(g.y - (before.y + 80)) <= 2;
-  }, 5000)) << "at " << x_geometry("pin-8").x << "," << x_geometry("pin-8").y << " from " << before.x << ","
-            << before.y;
+  EXPECT_TRUE(Desktop::shell().spin_until(
+      [&] {
+        const Geometry g = x_geometry("pin-8");
+        return std::abs(g.x - (before.x + 100)) <= 2 && std::abs(g.y - (before.y + 80)) <= 2;
+      },
+      5000))
+      << "at " << x_geometry("pin-8").x << "," << x_geometry("pin-8").y << " from " << before.x << "," << before.y;
 }
 
 class RecordingDialogs final : public DialogProvider {
@@ -235,10 +247,12 @@ TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
   ASSERT_TRUE(open_window("editor", {}));
   const dornak::testing::ScratchDir scratch("dornak-dialog");
   const std::filesystem::path folder = scratch.path();
-  run_js("editor", "window.saved = 'pending'; window[Symbol.for('dornak.bridge')].invoke('plugin:dialog|save', "
-                   "{options: {defaultPath: " + Value((folder / "Dornak.png").string()).dump() +
-                   ", filters: [{name: 'Bild', extensions: ['png', 'jpg']}]}})"
-                   ".then((p) => { window.saved = p; }, (e) => { window.saved = 'error: ' + e; }); return true;");
+  run_js("editor",
+         "window.saved = 'pending'; window[Symbol.for('dornak.bridge')].invoke('plugin:dialog|save', "
+         "{options: {defaultPath: " +
+             Value((folder / "Dornak.png").string()).dump() +
+             ", filters: [{name: 'Bild', extensions: ['png', 'jpg']}]}})"
+             ".then((p) => { window.saved = p; }, (e) => { window.saved = 'error: ' + e; }); return true;");
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(Desktop::shell().spin_until([&] { return (dialog = open_file_chooser()) != nullptr; }, 10000));
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Sichern unter");
@@ -249,10 +263,12 @@ TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
                                "sleep 0.2 && xdotool key Return"),
             0);
   Value saved;
-  EXPECT_TRUE(Desktop::shell().spin_until([&] {
-    saved = run_js("editor", "return window.saved;");
-    return saved != "pending";
-  }, 10000));
+  EXPECT_TRUE(Desktop::shell().spin_until(
+      [&] {
+        saved = run_js("editor", "return window.saved;");
+        return saved != "pending";
+      },
+      10000));
   EXPECT_EQ(saved, (folder / "getippt.png").string());
 }
 
@@ -264,8 +280,9 @@ TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
   const dornak::testing::ScratchDir scratch("dornak-drop");
   const std::filesystem::path file = scratch / "dornak drop.png";
   std::ofstream(file) << "x";
-  run_js("editor", "window.drops = []; window[Symbol.for('dornak.bridge')].listen('drag-drop', "
-                   "(p) => window.drops.push(p)); return true;");
+  run_js("editor",
+         "window.drops = []; window[Symbol.for('dornak.bridge')].listen('drag-drop', "
+         "(p) => window.drops.push(p)); return true;");
   const Geometry target = x_geometry("editor");
   const std::string source = DORNAK_DRAG_SOURCE_PROBE;
   const std::string script = fmt::format(
@@ -278,10 +295,12 @@ TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
       source, file.string(), target.x + 150, target.y + 120);
   EXPECT_EQ(run_while_spinning(script), 0);
   Value drops;
-  EXPECT_TRUE(Desktop::shell().spin_until([&] {
-    drops = run_js("editor", "return window.drops;");
-    return drops.is_array() && !drops.empty();
-  }, 5000));
+  EXPECT_TRUE(Desktop::shell().spin_until(
+      [&] {
+        drops = run_js("editor", "return window.drops;");
+        return drops.is_array() && !drops.empty();
+      },
+      5000));
   ASSERT_EQ(drops.size(), 1u) << drops.dump();
   EXPECT_EQ(drops[0]["paths"], (Value{file.string()}));
   EXPECT_NEAR(drops[0]["position"]["x"].get<double>(), 155, 3);

@@ -49,7 +49,8 @@ FileDialogOptions dialog_options(const Call& call) {
   if (!options.is_object()) return out;
   if (const json::Node* title = options.get("title")) out.title = text_of(*title).value_or("");
   if (const json::Node* path = options.get("defaultPath")) out.default_path = text_of(*path);
-  if (const json::Node* multiple = options.get("multiple")) out.multiple = multiple->kind == json::Node::Kind::Bool && multiple->boolean;
+  if (const json::Node* multiple = options.get("multiple"))
+    out.multiple = multiple->kind == json::Node::Kind::Bool && multiple->boolean;
   if (const json::Node* directory = options.get("directory")) {
     out.directory = directory->kind == json::Node::Kind::Bool && directory->boolean;
   }
@@ -98,8 +99,11 @@ guint pressed_button(GtkWidget* window, int& root_x, int& root_y) {
   gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
   gdk_window_get_device_position(gdk_screen_get_root_window(gdk_window_get_screen(gdk_window)), pointer, nullptr,
                                  nullptr, &mask);
-  constexpr std::pair<GdkModifierType, guint> kButtons[] = {
-      {GDK_BUTTON1_MASK, 1}, {GDK_BUTTON2_MASK, 2}, {GDK_BUTTON3_MASK, 3}, {GDK_BUTTON4_MASK, 4}, {GDK_BUTTON5_MASK, 5}};
+  constexpr std::pair<GdkModifierType, guint> kButtons[] = {{GDK_BUTTON1_MASK, 1},
+                                                            {GDK_BUTTON2_MASK, 2},
+                                                            {GDK_BUTTON3_MASK, 3},
+                                                            {GDK_BUTTON4_MASK, 4},
+                                                            {GDK_BUTTON5_MASK, 5}};
   for (const auto& [bit, button] : kButtons) {
     if ((mask & bit) != 0) return button;
   }
@@ -141,8 +145,8 @@ void GtkShell::define_own_builtins() {
   });
 
   router_.define_builtin("plugin:app|shell_version", [](const Call&, const Responder& respond) {
-    respond(Answer::value(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                                      webkit_get_micro_version())));
+    respond(Answer::value(
+        fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())));
   });
 
   // Events of the pages' own. Every page hears every event (its subscriptions are its own), so
@@ -155,9 +159,8 @@ void GtkShell::define_own_builtins() {
     }
     respond(Answer::value(++listen_ids_));
   });
-  router_.define_builtin("plugin:event|unlisten", [](const Call&, const Responder& respond) {
-    respond(Answer::null());
-  });
+  router_.define_builtin("plugin:event|unlisten",
+                         [](const Call&, const Responder& respond) { respond(Answer::null()); });
   router_.define_builtin("plugin:event|emit", [this](const Call& call, const Responder& respond) {
     auto name = text_of(argument(call, "event"));
     if (!name || !valid_event_name(*name)) {
@@ -188,71 +191,71 @@ void GtkShell::define_own_builtins() {
   });
 
   // The calling window's content size in points.
-  router_.define_builtin("plugin:window|set_size", with_window([](Window& window, const Call& call,
-                                                                     const Responder& respond) {
-    const auto width = number_of(argument(call, "width"));
-    const auto height = number_of(argument(call, "height"));
-    const bool valid = width && height && std::isfinite(*width) && std::isfinite(*height) && *width >= 1 &&
-                       *height >= 1 && *width <= 100000 && *height <= 100000;
-    if (!valid) {
-      respond(Answer::error(fmt::format(fmt::runtime(kBadSizeText), width.value_or(0), height.value_or(0))));
-      return;
-    }
-    const int w = static_cast<int>(std::lround(*width));
-    const int h = static_cast<int>(std::lround(*height));
-    GtkWindow* gtk_window = GTK_WINDOW(window.window);
-    if (!gtk_window_get_resizable(gtk_window)) {
-      // A fixed window takes its size from its content's request.
-      gtk_widget_set_size_request(window.box, w, h);
-    }
-    gtk_window_resize(gtk_window, w, h);
-    window.options.size = Size{static_cast<double>(w), static_cast<double>(h)};
-    respond(Answer::null());
-  }));
+  router_.define_builtin(
+      "plugin:window|set_size", with_window([](Window& window, const Call& call, const Responder& respond) {
+        const auto width = number_of(argument(call, "width"));
+        const auto height = number_of(argument(call, "height"));
+        const bool valid = width && height && std::isfinite(*width) && std::isfinite(*height) && *width >= 1 &&
+                           *height >= 1 && *width <= 100000 && *height <= 100000;
+        if (!valid) {
+          respond(Answer::error(fmt::format(fmt::runtime(kBadSizeText), width.value_or(0), height.value_or(0))));
+          return;
+        }
+        const int w = static_cast<int>(std::lround(*width));
+        const int h = static_cast<int>(std::lround(*height));
+        GtkWindow* gtk_window = GTK_WINDOW(window.window);
+        if (!gtk_window_get_resizable(gtk_window)) {
+          // A fixed window takes its size from its content's request.
+          gtk_widget_set_size_request(window.box, w, h);
+        }
+        gtk_window_resize(gtk_window, w, h);
+        window.options.size = Size{static_cast<double>(w), static_cast<double>(h)};
+        respond(Answer::null());
+      }));
 
   // A move drag with the window manager, only while the button that pressed is still down: a
   // drag begun after the release would glue the window to the pointer.
-  router_.define_builtin("plugin:window|start_dragging", with_window([](Window& window, const Call&,
-                                                                           const Responder& respond) {
-    int root_x = 0;
-    int root_y = 0;
-    const guint button = pressed_button(window.window, root_x, root_y);
-    if (button == 0) {
-      respond(Answer::error(std::string(kNoButtonText)));
-      return;
-    }
-    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
-    const guint32 time = gtk_get_current_event_time();
-    gdk_window_begin_move_drag_for_device(gdk_window, pointer, static_cast<gint>(button), root_x, root_y,
-                                          time != 0 ? time : GDK_CURRENT_TIME);
-    respond(Answer::null());
-  }));
+  router_.define_builtin(
+      "plugin:window|start_dragging", with_window([](Window& window, const Call&, const Responder& respond) {
+        int root_x = 0;
+        int root_y = 0;
+        const guint button = pressed_button(window.window, root_x, root_y);
+        if (button == 0) {
+          respond(Answer::error(std::string(kNoButtonText)));
+          return;
+        }
+        GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
+        const guint32 time = gtk_get_current_event_time();
+        gdk_window_begin_move_drag_for_device(gdk_window, pointer, static_cast<gint>(button), root_x, root_y,
+                                              time != 0 ? time : GDK_CURRENT_TIME);
+        respond(Answer::null());
+      }));
 
   // Click-through: the pointer's events go to whatever lies below the window.
-  router_.define_builtin("plugin:window|set_ignore_cursor_events", with_window([](Window& window, const Call& call,
-                                                                                     const Responder& respond) {
-    const json::Node& ignore = argument(call, "ignore");
-    if (ignore.kind != json::Node::Kind::Bool) {
-      respond(Answer::error("invalid args `ignore` for command `set_ignore_cursor_events`: expected a boolean"));
-      return;
-    }
-    if (ignore.boolean) {
-      cairo_region_t* nothing = cairo_region_create();
-      gtk_widget_input_shape_combine_region(window.window, nothing);
-      cairo_region_destroy(nothing);
-    } else {
-      gtk_widget_input_shape_combine_region(window.window, nullptr);
-    }
-    respond(Answer::null());
-  }));
+  router_.define_builtin(
+      "plugin:window|set_ignore_cursor_events",
+      with_window([](Window& window, const Call& call, const Responder& respond) {
+        const json::Node& ignore = argument(call, "ignore");
+        if (ignore.kind != json::Node::Kind::Bool) {
+          respond(Answer::error("invalid args `ignore` for command `set_ignore_cursor_events`: expected a boolean"));
+          return;
+        }
+        if (ignore.boolean) {
+          cairo_region_t* nothing = cairo_region_create();
+          gtk_widget_input_shape_combine_region(window.window, nothing);
+          cairo_region_destroy(nothing);
+        } else {
+          gtk_widget_input_shape_combine_region(window.window, nullptr);
+        }
+        respond(Answer::null());
+      }));
 
   // Read-only queries of the calling window. Sizes and positions in pixels of the screen.
   auto query = [&](const char* name, std::function<Answer(Window&)> body) {
-    router_.define_builtin(fmt::format("plugin:window|{}", name),
-                           with_window([body](Window& window, const Call&, const Responder& respond) {
-                             respond(body(window));
-                           }));
+    router_.define_builtin(
+        fmt::format("plugin:window|{}", name),
+        with_window([body](Window& window, const Call&, const Responder& respond) { respond(body(window)); }));
   };
   query("scale_factor", [](Window& w) { return Answer::value(gtk_widget_get_scale_factor(w.window)); });
   query("inner_size", [](Window& w) {
@@ -287,8 +290,10 @@ void GtkShell::define_own_builtins() {
   query("is_minimized", [](Window& w) { return Answer::value(has_state(w.window, GDK_WINDOW_STATE_ICONIFIED)); });
   query("is_maximized", [](Window& w) { return Answer::value(has_state(w.window, GDK_WINDOW_STATE_MAXIMIZED)); });
   query("is_fullscreen", [](Window& w) { return Answer::value(has_state(w.window, GDK_WINDOW_STATE_FULLSCREEN)); });
-  query("is_decorated", [](Window& w) { return Answer::value(gtk_window_get_decorated(GTK_WINDOW(w.window)) == TRUE); });
-  query("is_resizable", [](Window& w) { return Answer::value(gtk_window_get_resizable(GTK_WINDOW(w.window)) == TRUE); });
+  query("is_decorated",
+        [](Window& w) { return Answer::value(gtk_window_get_decorated(GTK_WINDOW(w.window)) == TRUE); });
+  query("is_resizable",
+        [](Window& w) { return Answer::value(gtk_window_get_resizable(GTK_WINDOW(w.window)) == TRUE); });
   query("is_always_on_top", [](Window& w) { return Answer::value(w.options.always_on_top); });
   query("title", [](Window& w) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w.window));

@@ -101,8 +101,8 @@ class GtkDialogs final : public DialogProvider {
     }
   };
 
-  void run(const FileDialogOptions& options, GtkFileChooserAction action, const std::string& title,
-           const char* accept, std::function<void(std::vector<std::string>)> done) {
+  void run(const FileDialogOptions& options, GtkFileChooserAction action, const std::string& title, const char* accept,
+           std::function<void(std::vector<std::string>)> done) {
     GtkWindow* parent = options.parent.empty() ? nullptr : parent_of_(options.parent);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Abbrechen", GTK_RESPONSE_CANCEL,
                                                     accept, GTK_RESPONSE_ACCEPT, nullptr);
@@ -114,7 +114,8 @@ class GtkDialogs final : public DialogProvider {
     // Saving over a file asks first.
     if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    gtk_file_chooser_set_select_multiple(chooser, (options.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN) ? TRUE : FALSE);
+    gtk_file_chooser_set_select_multiple(chooser,
+                                         (options.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN) ? TRUE : FALSE);
     add_filters(chooser, options.filters);
     apply_default(chooser, options.default_path, saving);
 

@@ -64,16 +64,11 @@ GdkModifierType modifiers_of(const Shortcut& shortcut) {
 // The keys that the web view handles itself for the editing items; shown next to them.
 std::optional<Shortcut> standard_shortcut(StandardItem which) {
   switch (which) {
-    case StandardItem::Cut:
-      return Shortcut{GDK_KEY_x, true};
-    case StandardItem::Copy:
-      return Shortcut{GDK_KEY_c, true};
-    case StandardItem::Paste:
-      return Shortcut{GDK_KEY_v, true};
-    case StandardItem::SelectAll:
-      return Shortcut{GDK_KEY_a, true};
-    default:
-      return std::nullopt;
+    case StandardItem::Cut: return Shortcut{GDK_KEY_x, true};
+    case StandardItem::Copy: return Shortcut{GDK_KEY_c, true};
+    case StandardItem::Paste: return Shortcut{GDK_KEY_v, true};
+    case StandardItem::SelectAll: return Shortcut{GDK_KEY_a, true};
+    default: return std::nullopt;
   }
 }
 
@@ -84,7 +79,8 @@ GtkWidget* build_item(GtkShell* shell, const MenuItem& item, const std::string& 
   GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
   gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
   std::optional<Shortcut> shortcut = item.shortcut;
-  if (!shortcut && item.kind == MenuItem::Kind::Standard && group == nullptr) shortcut = standard_shortcut(item.standard);
+  if (!shortcut && item.kind == MenuItem::Kind::Standard && group == nullptr)
+    shortcut = standard_shortcut(item.standard);
   if (shortcut && shortcut->keysym != 0) {
     if (group != nullptr) {
       gtk_widget_add_accelerator(widget, "activate", group, shortcut->keysym, modifiers_of(*shortcut),
@@ -104,7 +100,8 @@ GtkWidget* build_menu(GtkShell* shell, const std::vector<MenuItem>& items, const
                       GtkAccelGroup* group) {
   GtkWidget* menu = gtk_menu_new();
   if (group != nullptr) gtk_menu_set_accel_group(GTK_MENU(menu), group);
-  for (const MenuItem& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(shell, item, origin, group));
+  for (const MenuItem& item : items)
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(shell, item, origin, group));
   gtk_widget_show_all(menu);
   return menu;
 }
@@ -129,10 +126,10 @@ GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& rgba, int width, int heigh
 bool tray_host_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);

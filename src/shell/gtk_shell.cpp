@@ -34,8 +34,8 @@ bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_p
 
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
 }
 
 GBytes* bytes_of(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
@@ -156,9 +156,7 @@ struct ShellCallbacks {
         }
         return TRUE;
       }
-      default:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      default: webkit_policy_decision_ignore(decision); return TRUE;
     }
   }
 
@@ -236,8 +234,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), ShellCallbacks::asset_request, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), ShellCallbacks::asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, ipc_scheme.c_str(), ShellCallbacks::ipc_request, this, nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
@@ -287,9 +284,8 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
       "Object.defineProperty(window, Symbol.for('dornak.label'), {{ value: {}, enumerable: false, "
       "configurable: false, writable: false }});",
       json::write_compact(json::Json(label)));
-  WebKitUserScript* script =
-      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -581,8 +577,8 @@ void GtkShell::deliver_event(Window& window, const std::string& event, const std
   static constexpr const char* kDeliver =
       "const receive = window[Symbol.for('dornak.event')];"
       "if (typeof receive === 'function') receive(event, JSON.parse(payload), target === '' ? null : target);";
-  webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 void GtkShell::deliver_to(Window& window, std::string_view event, const json::Json& payload) {
@@ -733,7 +729,8 @@ void GtkShell::evaluate(WebKitWebView* view, const std::string& body, std::funct
         std::unique_ptr<std::function<void(Result<std::string>)>> cb(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string text = error != nullptr ? error->message : "unbekannter Fehler";
           g_clear_error(&error);
@@ -757,7 +754,8 @@ bool GtkShell::spin_until(const std::function<bool()>& ready, int timeout_ms) {
   while (!ready()) {
     if (g_get_monotonic_time() >= deadline) return false;
     // Wake at least every 10 ms to look at the clock.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* pending = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(pending);
   }

@@ -10,16 +10,16 @@ namespace dornak::shell {
 
 Router::Router() {
   auto constant = [](std::string_view text) {
-    return [value = std::string(text)](const Call&, const Responder& respond) {
-      respond(Answer::value(value));
-    };
+    return [value = std::string(text)](const Call&, const Responder& respond) { respond(Answer::value(value)); };
   };
   builtins_.emplace("plugin:app|name", constant(config::kProductName));
   builtins_.emplace("plugin:app|version", constant(config::kVersion));
   builtins_.emplace("plugin:app|identifier", constant(config::kIdentifier));
 }
 
-void Router::define_builtin(std::string name, BuiltinHandler handler) { builtins_[std::move(name)] = std::move(handler); }
+void Router::define_builtin(std::string name, BuiltinHandler handler) {
+  builtins_[std::move(name)] = std::move(handler);
+}
 
 void Router::route(Call call, const Responder& respond) const {
   const std::string name = call.name;

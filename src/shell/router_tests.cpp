@@ -19,9 +19,8 @@ std::string answer_text(FakeShell& shell, const std::string& label, const std::s
 
 TEST(Router, BuiltinsFollowTheAccessRules) {
   FakeShell shell;
-  shell.define_builtin("plugin:window|set_size", [](const Call& call, const Responder& respond) {
-    respond(Answer::value(call.window));
-  });
+  shell.define_builtin("plugin:window|set_size",
+                       [](const Call& call, const Responder& respond) { respond(Answer::value(call.window)); });
   shell.set_command_handler([](Call call, Responder respond) {
     if (call.name != "current_shot") return false;
     respond(Answer::null());
@@ -51,9 +50,8 @@ TEST(Router, AccessTableOfWindowsAndBuiltins) {
   Router router;
   for (std::string_view name : kShellBuiltins) {
     if (!router.defines(name)) {
-      router.define_builtin(std::string(name), [](const Call&, const Responder& respond) {
-        respond(Answer::value("ran"));
-      });
+      router.define_builtin(std::string(name),
+                            [](const Call&, const Responder& respond) { respond(Answer::value("ran")); });
     }
   }
   router.set_command_handler([](Call call, Responder respond) {
@@ -79,8 +77,8 @@ TEST(Router, AccessTableOfWindowsAndBuiltins) {
     });
     return out;
   };
-  const std::vector<std::string> ours{"editor",    "overlay-1",       "permission", "pin-12",
-                                      "recording-bar", "recording-frame", "settings",   "thumbnail", "welcome"};
+  const std::vector<std::string> ours{"editor",          "overlay-1", "permission", "pin-12", "recording-bar",
+                                      "recording-frame", "settings",  "thumbnail",  "welcome"};
   const std::vector<std::pair<std::string, std::string>> table{
       {"plugin:window|start_dragging", "allowed"},
       {"plugin:window|set_size", "allowed"},
@@ -113,7 +111,8 @@ TEST(Router, AccessTableOfWindowsAndBuiltins) {
     for (const auto& [name, expected] : table) EXPECT_EQ(outcome(label, name), expected) << label << " " << name;
   }
   for (const std::string& label : {std::string("main"), std::string("pin"), std::string("editor-2"), std::string("")}) {
-    for (std::string_view name : kShellBuiltins) EXPECT_EQ(outcome(label, std::string(name)), "acl") << label << " " << name;
+    for (std::string_view name : kShellBuiltins)
+      EXPECT_EQ(outcome(label, std::string(name)), "acl") << label << " " << name;
     EXPECT_EQ(outcome(label, "get_settings"), "allowed");
   }
 }

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/call.h"
 #include "core/json.h"
 #include "core/main_thread.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "shell/call.h"
 
 namespace dornak::shell {
 
@@ -52,24 +52,24 @@ struct Cutout {
 // How a window is created. Sizes and positions are in logical pixels (points).
 struct WindowOptions {
   std::string title;
-  Size size{800, 600};            // the content size
-  std::optional<Size> min_size;   // none: no minimum
-  bool centered = false;          // centred on the monitor; `position` wins when both are set
+  Size size{800, 600};           // the content size
+  std::optional<Size> min_size;  // none: no minimum
+  bool centered = false;         // centred on the monitor; `position` wins when both are set
   std::optional<Position> position;
   bool decorations = true;
   bool resizable = true;
-  bool minimizable = true;        // false: the window manager offers no minimise
-  bool maximizable = true;        // false: the window manager offers no maximise
-  bool transparent = false;       // the web view and the window paint no background of their own
+  bool minimizable = true;   // false: the window manager offers no minimise
+  bool maximizable = true;   // false: the window manager offers no maximise
+  bool transparent = false;  // the web view and the window paint no background of their own
   bool always_on_top = false;
-  bool all_workspaces = false;    // shown on every workspace (sticky)
+  bool all_workspaces = false;  // shown on every workspace (sticky)
   bool skip_taskbar = false;
-  bool focusable = true;          // false: the window never takes the keyboard focus
-  bool click_through = false;     // every click passes through the window to what lies below
+  bool focusable = true;       // false: the window never takes the keyboard focus
+  bool click_through = false;  // every click passes through the window to what lies below
   // A part that is no part of the window: what lies below shows there, also without a compositor.
   std::optional<Cutout> cutout;
-  bool hidden = false;            // created without being shown
-  bool dark = false;              // asks for the dark variant of the theme
+  bool hidden = false;  // created without being shown
+  bool dark = false;    // asks for the dark variant of the theme
   // The page's query without "?", e.g. "tab=hotkeys" for the settings window; empty for none.
   std::string query;
 

@@ -72,14 +72,10 @@ std::variant<Call, Answer> to_call(Request request) {
 
 std::optional<Response> to_response(Answer answer) {
   switch (answer.kind()) {
-    case Answer::Kind::Value:
-      return json_response(200, answer.json());
-    case Answer::Kind::Raw:
-      return Response{200, "application/octet-stream", std::move(answer.raw()), cors_headers()};
-    case Answer::Kind::Error:
-      return json_response(400, json::Json(answer.error_text()));
-    case Answer::Kind::None:
-      break;
+    case Answer::Kind::Value: return json_response(200, answer.json());
+    case Answer::Kind::Raw: return Response{200, "application/octet-stream", std::move(answer.raw()), cors_headers()};
+    case Answer::Kind::Error: return json_response(400, json::Json(answer.error_text()));
+    case Answer::Kind::None: break;
   }
   return std::nullopt;
 }

@@ -59,7 +59,8 @@ TEST(Transport, AnswersBecomeResponses) {
       {Answer::value(json::Json{{"id", 7}}), 200, "application/json", R"({"id":7})"},
       {Answer::null(), 200, "application/json", "null"},
       {Answer::bytes(bytes("PNG")), 200, "application/octet-stream", "PNG"},
-      {Answer::error("Bild 7 ist nicht mehr vorhanden"), 400, "application/json", R"("Bild 7 ist nicht mehr vorhanden")"},
+      {Answer::error("Bild 7 ist nicht mehr vorhanden"), 400, "application/json",
+       R"("Bild 7 ist nicht mehr vorhanden")"},
   };
   for (const auto& c : cases) {
     auto response = to_response(c.answer);

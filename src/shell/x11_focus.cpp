@@ -94,7 +94,8 @@ std::vector<unsigned long> x11_iconify_other_clients(const std::vector<unsigned 
     const auto types = long_property(display, client, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     if (!types.empty() && types.front() != normal) continue;  // panels, docks, desktops stay
     bool already = false;
-    for (unsigned long state : long_property(display, client, "_NET_WM_STATE", XA_ATOM)) already = already || state == hidden;
+    for (unsigned long state : long_property(display, client, "_NET_WM_STATE", XA_ATOM))
+      already = already || state == hidden;
     if (already) continue;
     if (XIconifyWindow(display, client, DefaultScreen(display)) != 0) out.push_back(client);
   }

@@ -46,8 +46,8 @@ class Watcher {
     g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
                                       nullptr);
     g_dbus_node_info_unref(info);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                          nullptr, nullptr, nullptr);
   }
   ~Watcher() {
     g_bus_unown_name(owner_);
@@ -147,9 +147,10 @@ std::string string_property(GDBusConnection* bus, const Registration& item, cons
   if (reply == nullptr) return {};
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(value, nullptr)
-                        : "";
+  std::string out =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+          ? g_variant_get_string(value, nullptr)
+          : "";
   g_variant_unref(value);
   g_variant_unref(reply);
   return out;
@@ -227,18 +228,21 @@ TEST(TrayProgram, ThePanelSeesTheMenuAndItsClicksRunActionsAndQuit) {
   ASSERT_FALSE(menu_path.empty());
 
   std::vector<Entry> menu;
-  ASSERT_TRUE(spin_until([&] {
-    menu = exported_menu(watcher.bus(), item, menu_path);
-    return menu.size() == 19;
-  }, 10000)) << menu.size();
+  ASSERT_TRUE(spin_until(
+      [&] {
+        menu = exported_menu(watcher.bus(), item, menu_path);
+        return menu.size() == 19;
+      },
+      10000))
+      << menu.size();
   std::vector<std::string> labels;
   for (const Entry& e : menu) labels.push_back(e.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{
-                        "Bildschirmaufnahme (Bereich) …", "Bildschirmaufnahme (Vollbild)", "-", "Vollbild aufnehmen",
-                        "Bereich aufnehmen", "Bereich in T3 Code einfügen", "Bereich wiederholen",
-                        "Aktives Fenster aufnehmen", "Fenster wählen …", "-", "Text / QR-Code erkennen",
-                        "Bild aus Zwischenablage", "Bild öffnen …", "-", "Editor zeigen", "Einstellungen …",
-                        "Nach Updates suchen …", "-", "Dornak beenden"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{
+                "Bildschirmaufnahme (Bereich) …", "Bildschirmaufnahme (Vollbild)", "-", "Vollbild aufnehmen",
+                "Bereich aufnehmen", "Bereich in T3 Code einfügen", "Bereich wiederholen", "Aktives Fenster aufnehmen",
+                "Fenster wählen …", "-", "Text / QR-Code erkennen", "Bild aus Zwischenablage", "Bild öffnen …", "-",
+                "Editor zeigen", "Einstellungen …", "Nach Updates suchen …", "-", "Dornak beenden"}));
   // The default hot keys go along for the panel to show.
   EXPECT_EQ(menu[3].shortcut, "Control+Shift+1");
   EXPECT_FALSE(menu[0].shortcut.empty());

@@ -61,7 +61,8 @@ TEST(TrayMenu, EveryStateWithAndWithoutUpdateAndHotKeys) {
       {"quit", "Dornak beenden", std::nullopt},
   };
   for (Recording recording : {Recording::None, Recording::Prepared, Recording::Running}) {
-    for (const std::optional<std::string>& found : {std::optional<std::string>{}, std::optional<std::string>{"1.2.3"}}) {
+    for (const std::optional<std::string>& found :
+         {std::optional<std::string>{}, std::optional<std::string>{"1.2.3"}}) {
       for (bool with_keys : {true, false}) {
         auto expected = idle;
         if (recording != Recording::None) expected.erase(expected.begin() + 1);
@@ -73,7 +74,8 @@ TEST(TrayMenu, EveryStateWithAndWithoutUpdateAndHotKeys) {
           for (auto& row : expected) std::get<2>(row).reset();
         }
         const auto items = menu_for(with_keys ? all : no_hotkeys(), recording, found);
-        const std::string context = ::testing::PrintToString(std::make_tuple(static_cast<int>(recording), found, with_keys));
+        const std::string context =
+            ::testing::PrintToString(std::make_tuple(static_cast<int>(recording), found, with_keys));
         ASSERT_EQ(items.size(), expected.size()) << context;
         for (std::size_t i = 0; i < items.size(); ++i) {
           const MenuItem& item = items[i];
@@ -130,7 +132,7 @@ TEST(TrayIcon, TheViewfinderOfTheDescription) {
   }
   // The dot, row by row.
   const std::pair<int, std::pair<int, int>> dot[] = {{17, {20, 23}}, {18, {18, 25}}, {19, {18, 25}}, {20, {17, 26}},
-                                                      {23, {17, 26}}, {24, {18, 25}}, {25, {18, 25}}, {26, {20, 23}}};
+                                                     {23, {17, 26}}, {24, {18, 25}}, {25, {18, 25}}, {26, {20, 23}}};
   for (const auto& [y, run] : dot) {
     EXPECT_EQ(alpha(run.first - 1, y), 0) << y;
     for (int x = run.first; x <= run.second; ++x) EXPECT_EQ(alpha(x, y), 255) << x << "," << y;
@@ -162,8 +164,9 @@ TEST(TrayIcon, PanelsGetTheShapeWithALightOutline) {
 
 TEST(TrayTitles, RecordingTimeAndUpdates) {
   using S = std::chrono::duration<double>;
-  const std::pair<double, const char*> cases[] = {
-      {0, "● 0:00"}, {0.9, "● 0:00"}, {59.99, "● 0:59"}, {61, "● 1:01"}, {3600, "● 60:00"}, {36061.5, "● 601:01"}, {-3, "● 0:00"}};
+  const std::pair<double, const char*> cases[] = {{0, "● 0:00"},  {0.9, "● 0:00"},   {59.99, "● 0:59"},
+                                                  {61, "● 1:01"}, {3600, "● 60:00"}, {36061.5, "● 601:01"},
+                                                  {-3, "● 0:00"}};
   for (const auto& [seconds, title] : cases) EXPECT_EQ(recording_title(S(seconds)), title) << seconds;
   EXPECT_EQ(updates_title(std::nullopt), "Nach Updates suchen …");
   EXPECT_EQ(updates_title("1.2.3"), "Update auf Version 1.2.3 installieren …");

@@ -102,7 +102,7 @@ bool passes_through_link(const fs::path& into, const std::vector<std::string>& p
   fs::path p = into;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     p /= parts[i];
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   }
   return false;
@@ -165,7 +165,8 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
       auto target = entry_path(hardlink);
       if (!target) return write_failed(target.error());
       if (target->rest.empty() || passes_through_link(into, target->rest)) {
-        return write_failed(UpdaterError::system_message(fmt::format("Archiveintrag verlässt den Entpackordner: {}", raw)));
+        return write_failed(
+            UpdaterError::system_message(fmt::format("Archiveintrag verlässt den Entpackordner: {}", raw)));
       }
       // A hard link to a symbolic link would copy that link to another folder, where its relative
       // target may lead out of the unpack folder.
@@ -201,7 +202,8 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
     // Every warning of the writer counts as a failure: on a full disk libarchive reports short
     // writes as warnings and would leave a file padded with zeros.
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return write_failed(UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
+      return write_failed(
+          UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
     }
     std::uint64_t entry_bytes = 0;
     if (declared > 0) {
@@ -226,14 +228,15 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return write_failed(UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
+      return write_failed(
+          UpdaterError::system_message(archive_message(writer.get(), "Archiveintrag nicht geschrieben")));
     }
     // The file on disk must hold exactly what the entry declares.
     if (regular) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(written_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != declared) {
-        return write_failed(UpdaterError::system_message(
-            fmt::format("Archiveintrag unvollständig geschrieben: {}", raw)));
+        return write_failed(
+            UpdaterError::system_message(fmt::format("Archiveintrag unvollständig geschrieben: {}", raw)));
       }
     }
   }

@@ -34,7 +34,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (kTable[byte] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", byte, i));
   }
   for (std::size_t i = pad_at; i < text.size(); ++i) {
-    if (text[i] != '=') return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>('='), pad_at));
+    if (text[i] != '=')
+      return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>('='), pad_at));
   }
   const std::size_t symbols = pad_at;
   if (symbols % 4 == 1) return fail(fmt::format("Invalid input length: {}", symbols));

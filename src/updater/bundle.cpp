@@ -33,7 +33,7 @@ constexpr std::string_view kInstallLogTarget = logging::target<"updater::install
 bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
 
 std::optional<struct stat> lstat_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   return st;
 }
@@ -118,8 +118,14 @@ const char kPrivilegedMoveScript[] =
     "rm -rf -- \"$bak\"\n";
 
 std::vector<std::string> privileged_argv(const PrivilegedMove& move) {
-  return {"pkexec",          "/bin/sh",         "-c", kPrivilegedMoveScript, "dornak-update", move.new_bundle.string(),
-          move.install_path.string(), move.backup_path.string()};
+  return {"pkexec",
+          "/bin/sh",
+          "-c",
+          kPrivilegedMoveScript,
+          "dornak-update",
+          move.new_bundle.string(),
+          move.install_path.string(),
+          move.backup_path.string()};
 }
 
 BundleOps system_bundle_ops() {
@@ -163,7 +169,7 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
   if (auto tmp = fs::temp_directory_path(ec); !ec) candidates.push_back(tmp);
   if (install_path.has_parent_path()) candidates.push_back(install_path.parent_path());
   for (const auto& c : candidates) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(c.c_str(), &st) == 0 && st.st_dev == bundle->st_dev) {
       base = c;
       break;
@@ -192,16 +198,16 @@ Result<void, UpdaterError> replace_bundle(const fs::path& install_path, std::spa
   }
   if (!carries_marker(*extract_dir)) {
     clear_up();
-    return tl::unexpected(UpdaterError::system_message(fmt::format(
-        "Das Archiv enthält keinen Dornak-Programmordner ({} fehlt); die installierte Version bleibt",
-        kInstallMarkerFile)));
+    return tl::unexpected(UpdaterError::system_message(
+        fmt::format("Das Archiv enthält keinen Dornak-Programmordner ({} fehlt); die installierte Version bleibt",
+                    kInstallMarkerFile)));
   }
   // The folder must hold the program that the restart runs, or the swap would leave nothing to start.
   if (!program_name.empty() && !is_executable_file(*extract_dir / program_name)) {
     clear_up();
-    return tl::unexpected(UpdaterError::system_message(fmt::format(
-        "Das Archiv enthält das Programm {} nicht als ausführbare Datei; die installierte Version bleibt",
-        program_name)));
+    return tl::unexpected(UpdaterError::system_message(
+        fmt::format("Das Archiv enthält das Programm {} nicht als ausführbare Datei; die installierte Version bleibt",
+                    program_name)));
   }
   if (::chmod(extract_dir->c_str(), 0755) != 0) {
     const int error = errno;

@@ -1,7 +1,7 @@
 // The bundle replacement on real folders: the exchange, the fallbacks through replaced system
 // calls, and every refusal leaving the installed version as it was.
-#include "updater/bundle.h"
 #include "updater/archive.h"
+#include "updater/bundle.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,8 +86,8 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
     std::string text;
   };
   const std::string marker = std::string(kInstallMarkerFile);
-  const std::string layout = "Das Archiv enthält keinen Dornak-Programmordner (" + marker +
-                             " fehlt); die installierte Version bleibt";
+  const std::string layout =
+      "Das Archiv enthält keinen Dornak-Programmordner (" + marker + " fehlt); die installierte Version bleibt";
   const std::string no_program =
       "Das Archiv enthält das Programm dornak nicht als ausführbare Datei; die installierte Version bleibt";
   auto with = [&](std::vector<TarEntry> extra) {
@@ -115,7 +115,8 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
       {"marker without the program", {{"Dornak/"}, {"Dornak/" + marker, ""}}, no_program},
       {"program not executable", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/dornak", "0.4.1", 0644}}, no_program},
       {"program is a folder", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/dornak/"}}, no_program},
-      {"program is a link", {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/x", "", 0755}, {"Dornak/dornak", "", 0644, "x"}},
+      {"program is a link",
+       {{"Dornak/"}, {"Dornak/" + marker, ""}, {"Dornak/x", "", 0755}, {"Dornak/dornak", "", 0644, "x"}},
        no_program},
   };
   for (const auto& c : cases) {
@@ -131,8 +132,8 @@ TEST_F(BundleTest, RefusesBadArchivesAndLeavesTheInstalledVersion) {
 
   // Writing through a link the archive made itself: a link inside, then one below it whose ".."
   // would climb out of the folder the first one points to.
-  const auto through = t::make_tar_gz(
-      with({{"Dornak/a/"}, {"Dornak/a/up", "", 0644, ".."}, {"Dornak/a/up/l", "", 0644, "../escaped"}}));
+  const auto through =
+      t::make_tar_gz(with({{"Dornak/a/"}, {"Dornak/a/up", "", 0644, ".."}, {"Dornak/a/up/l", "", 0644, "../escaped"}}));
   const auto r = replace_bundle(install_, bytes_of(through), "dornak");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Archiveintrag führt durch eine Verknüpfung: Dornak/a/up/l");
@@ -255,7 +256,7 @@ TEST_F(BundleTest, ThePrivilegedMoveKeepsTheOwnerOfTheInstalledFolder) {
   ASSERT_TRUE(replace_bundle(install_, bytes_of(t::make_tar_gz(release())), "dornak", ops));
   expect_installed("0.4.1");
   for (const fs::path& p : {install_, install_ / "dornak", install_ / "lib" / "current"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_uid, 4321U) << p;
     EXPECT_EQ(st.st_gid, 4322U) << p;

@@ -10,10 +10,10 @@
 #include "commands/dispatcher.h"
 #include "core/log.h"
 #include "shell/fake_shell.h"
-#include "updater/commands.h"
-#include "updater/service.h"
 #include "updater/check.h"
+#include "updater/commands.h"
 #include "updater/https_test_server.h"
+#include "updater/service.h"
 #include "updater/updates.h"
 
 namespace dornak::updater {
@@ -140,7 +140,7 @@ TEST_F(UpdateCheck, TheRunningVersionIsCurrent) {
 TEST_F(UpdateCheck, RefusalsLeaveTheRememberedUpdateAndTheMenu) {
   struct Case {
     std::string name;
-    std::string path;     // on the server; "" serves `body` as latest.json
+    std::string path;  // on the server; "" serves `body` as latest.json
     std::string body;
     std::string message;  // what the user reads
   };
@@ -261,7 +261,8 @@ TEST_F(UpdateCheck, BuildingTheUpdaterFails) {
 
   Host no_program = host_;
   no_program.program_path = [] {
-    return Result<std::filesystem::path, std::error_code>(tl::unexpect, std::make_error_code(std::errc::no_such_file_or_directory));
+    return Result<std::filesystem::path, std::error_code>(tl::unexpect,
+                                                          std::make_error_code(std::errc::no_such_file_or_directory));
   };
   result = check(no_program);
   ASSERT_FALSE(result);

@@ -48,9 +48,12 @@ TEST(UpdateConfig, TheBuildsEntryIsValid) {
 
 TEST(UpdateConfig, BundleTypeFromMarker) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"DORNAK_PACKAGE_FORMAT_ISDEB", "deb"}, {"DORNAK_PACKAGE_FORMAT_ISRPM", "rpm"},
-      {"DORNAK_PACKAGE_FORMAT_ISAPP", "appimage"}, {"DORNAK_PACKAGE_FORMAT_ISMSI", "msi"},
-      {"DORNAK_PACKAGE_FORMAT_ISNSS", "nsis"}, {"DORNAK_PACKAGE_FORMAT_ISUNK", "app"},
+      {"DORNAK_PACKAGE_FORMAT_ISDEB", "deb"},
+      {"DORNAK_PACKAGE_FORMAT_ISRPM", "rpm"},
+      {"DORNAK_PACKAGE_FORMAT_ISAPP", "appimage"},
+      {"DORNAK_PACKAGE_FORMAT_ISMSI", "msi"},
+      {"DORNAK_PACKAGE_FORMAT_ISNSS", "nsis"},
+      {"DORNAK_PACKAGE_FORMAT_ISUNK", "app"},
       {"SHORT_DEB", "app"},
   };
   for (const auto& [marker, type] : cases) EXPECT_EQ(bundle_type_from_marker(marker), type) << marker;

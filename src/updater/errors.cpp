@@ -80,12 +80,9 @@ std::string_view kind_name(ErrorKind kind) { return entry(kind).name; }
 
 std::string search_failed(UpdaterError error) {
   switch (error.kind()) {
-    case ErrorKind::NoRelease:
-      return std::string(kNoReleaseText);
-    case ErrorKind::Transport:
-      return std::string(kUnreachableText);
-    default:
-      return std::string(kSearchFailedLead) + error.text();
+    case ErrorKind::NoRelease: return std::string(kNoReleaseText);
+    case ErrorKind::Transport: return std::string(kUnreachableText);
+    default: return std::string(kSearchFailedLead) + error.text();
   }
 }
 

@@ -70,7 +70,8 @@ Result<void> check_rfc3339(std::string_view s) {
   };
   auto literal = [&](std::string_view allowed, std::string_view what) -> Result<void> {
     if (pos >= s.size()) return fail("premature end of input");
-    if (allowed.find(s[pos]) == std::string_view::npos) return fail(fmt::format("a character literal was not valid ({})", what));
+    if (allowed.find(s[pos]) == std::string_view::npos)
+      return fail(fmt::format("a character literal was not valid ({})", what));
     ++pos;
     return {};
   };
@@ -182,9 +183,7 @@ std::string encode_version(std::string_view version) {
 
 }  // namespace
 
-std::vector<std::string> Updater::platform_keys() const {
-  return updater::platform_keys(target, arch, bundle_type);
-}
+std::vector<std::string> Updater::platform_keys() const { return updater::platform_keys(target, arch, bundle_type); }
 
 Result<Updater, UpdaterError> build_updater(const Host& host) {
   if (host.config.endpoints.empty()) return tl::unexpected(UpdaterError::no_endpoint());
@@ -324,9 +323,9 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater
       if (e.kind == HttpError::Kind::TooLarge) {
         // Not an unreachable server: one that answers with more than any manifest holds.
         logging::debug(kFeedLogTarget, "update response too large: {}", e.detail);
-        return tl::unexpected(UpdaterError::system_message(fmt::format(
-            "Die Antwort des Update-Servers ist größer als {} KiB und keine Versionsinformation",
-            updater.http.max_manifest_bytes / 1024)));
+        return tl::unexpected(UpdaterError::system_message(
+            fmt::format("Die Antwort des Update-Servers ist größer als {} KiB und keine Versionsinformation",
+                        updater.http.max_manifest_bytes / 1024)));
       }
       if (e.kind == HttpError::Kind::Builder || e.kind == HttpError::Kind::Body) {
         logging::debug(kFeedLogTarget, "update response unreadable: {} ({})", e.text(), e.detail);

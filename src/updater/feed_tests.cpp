@@ -81,9 +81,9 @@ TEST(ReleaseManifest, RequestUrlFillsPlaceholders) {
   u.target = "linux";
   u.arch = "x86_64";
   u.bundle_type = "app";
-  EXPECT_EQ(request_url("https://r.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}&b={{bundle_type}}",
-                        u),
-            "https://r.test/linux/x86_64/1.0.0%2B5?v=1.0.0%2B5&b=app");
+  EXPECT_EQ(
+      request_url("https://r.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}&b={{bundle_type}}", u),
+      "https://r.test/linux/x86_64/1.0.0%2B5?v=1.0.0%2B5&b=app");
   EXPECT_EQ(request_url("https://r.test/%7B%7Btarget%7D%7D/latest.json", u), "https://r.test/linux/latest.json");
   EXPECT_EQ(request_url("https://r.test/releases/latest/download/latest.json", u),
             "https://r.test/releases/latest/download/latest.json");

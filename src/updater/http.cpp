@@ -96,17 +96,13 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 std::string HttpError::text() const {
   switch (kind) {
-    case Kind::Builder:
-      return "builder error";
-    case Kind::Send:
-      return fmt::format("error sending request for url ({})", url);
-    case Kind::Redirect:
-      return fmt::format("error following redirect for url ({})", url);
+    case Kind::Builder: return "builder error";
+    case Kind::Send: return fmt::format("error sending request for url ({})", url);
+    case Kind::Redirect: return fmt::format("error following redirect for url ({})", url);
     case Kind::Body:
       if (url.empty()) return "error decoding response body";
       return fmt::format("error decoding response body for url ({})", url);
-    case Kind::TooLarge:
-      return "response body too large";
+    case Kind::TooLarge: return "response body too large";
   }
   return "builder error";
 }
@@ -126,18 +122,12 @@ Result<std::string> parse_absolute_url(std::string_view text) {
   }
   curl_url_cleanup(url);
   switch (code) {
-    case CURLUE_OK:
-      return out;
-    case CURLUE_NO_HOST:
-      return fail("empty host");
-    case CURLUE_BAD_PORT_NUMBER:
-      return fail("invalid port number");
-    case CURLUE_BAD_IPV6:
-      return fail("invalid IPv6 address");
-    case CURLUE_BAD_HOSTNAME:
-      return fail("invalid domain character");
-    default:
-      return fail("relative URL without a base");
+    case CURLUE_OK: return out;
+    case CURLUE_NO_HOST: return fail("empty host");
+    case CURLUE_BAD_PORT_NUMBER: return fail("invalid port number");
+    case CURLUE_BAD_IPV6: return fail("invalid IPv6 address");
+    case CURLUE_BAD_HOSTNAME: return fail("invalid domain character");
+    default: return fail("relative URL without a base");
   }
 }
 

@@ -25,7 +25,6 @@ inline constexpr std::string_view kRestartFailedText =
     "Das Update ist installiert, aber Dornak konnte nicht neu starten: {}";
 inline constexpr std::string_view kProgressEvent = "update-progress";
 
-
 // "Download request failed with status: 404 Not Found" and the like.
 std::string download_status_message(long status);
 

@@ -175,7 +175,8 @@ TEST_F(InstallTest, AContentLengthThatIsNoNumberCountsAsNone) {
     install(host_);
     EXPECT_EQ(installed(), "0.4.1");
     ASSERT_FALSE(events_.empty());
-    EXPECT_EQ(events_.back(), "update-progress {\"downloaded\":" + std::to_string(archive_.size()) + ",\"total\":null}");
+    EXPECT_EQ(events_.back(),
+              "update-progress {\"downloaded\":" + std::to_string(archive_.size()) + ",\"total\":null}");
   }
 }
 
@@ -197,8 +198,9 @@ TEST_F(InstallTest, ABodyWithoutEndIsRefusedAtTheLimit) {
 TEST_F(InstallTest, ASignedReleaseWithoutTheProgramLeavesTheInstallation) {
   publish("NoProgram.tar.gz", {{"Dornak/"}, {"Dornak/" + std::string(kInstallMarkerFile), ""}, {"Dornak/README", "x"}});
   remember("/NoProgram.tar.gz");
-  EXPECT_EQ(install(host_), "Das Update konnte nicht installiert werden: Das Archiv enthält das Programm dornak nicht "
-                            "als ausführbare Datei; die installierte Version bleibt");
+  EXPECT_EQ(install(host_),
+            "Das Update konnte nicht installiert werden: Das Archiv enthält das Programm dornak nicht "
+            "als ausführbare Datei; die installierte Version bleibt");
   EXPECT_EQ(installed(), "0.4.0");
   EXPECT_EQ(restarts_, 0);
 }

@@ -15,8 +15,8 @@ struct UpdateInfo {
 };
 
 struct Progress {
-  std::uint64_t downloaded = 0;         // bytes received so far, the last chunk included
-  std::optional<std::uint64_t> total;   // the announced Content-Length, or none
+  std::uint64_t downloaded = 0;        // bytes received so far, the last chunk included
+  std::optional<std::uint64_t> total;  // the announced Content-Length, or none
 };
 
 // {"version":"…"}, or null for no update.

@@ -23,7 +23,9 @@ constexpr std::string_view kVerificationFailed = "The signature verification fai
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 tl::unexpected<UpdaterError> refuse(UpdaterError error) { return tl::unexpected(std::move(error)); }
-tl::unexpected<UpdaterError> bad(std::string_view text) { return refuse(UpdaterError::bad_signature(std::string(text))); }
+tl::unexpected<UpdaterError> bad(std::string_view text) {
+  return refuse(UpdaterError::bad_signature(std::string(text)));
+}
 
 // Base64 to bytes to UTF-8 text, the two outer layers of the key and of the signature.
 Result<std::string, UpdaterError> decode_text(std::string_view base64) {
@@ -110,7 +112,7 @@ std::string_view strip_leading_v(std::string_view s) {
 }  // namespace
 
 Result<void, UpdaterError> check_signed_version(std::string_view trusted_comment, std::string_view version,
-                                                  bool require_signed_version) {
+                                                bool require_signed_version) {
   std::optional<std::string_view> signed_version;
   std::size_t start = 0;
   while (start <= trusted_comment.size()) {

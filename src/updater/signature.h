@@ -25,6 +25,6 @@ Result<void, UpdaterError> verify_signature(const SignatureCheck& check, std::sp
 
 // The signed-version rule alone: whether `trusted_comment` names `version`.
 Result<void, UpdaterError> check_signed_version(std::string_view trusted_comment, std::string_view version,
-                                                  bool require_signed_version);
+                                                bool require_signed_version);
 
 }  // namespace dornak::updater

@@ -44,7 +44,9 @@ std::string signature_line(const std::string& sig_base64) {
 }
 
 // The two algorithm bytes of a signature: "ED" prehashed, "Ed" legacy.
-std::string algorithm_of(const std::string& sig_base64) { return decoded(base64_encode(decoded(signature_line(sig_base64)).substr(0, 2))); }
+std::string algorithm_of(const std::string& sig_base64) {
+  return decoded(base64_encode(decoded(signature_line(sig_base64)).substr(0, 2)));
+}
 
 class SignatureCheckTest : public ::testing::Test {
  protected:
@@ -67,7 +69,7 @@ class SignatureCheckTest : public ::testing::Test {
   }
 
   static Result<void, UpdaterError> verify(const std::string& signature, const std::string& version = "1.4.0",
-                                             const std::string& archive = *archive_) {
+                                           const std::string& archive = *archive_) {
     return verify_signature({signature, version, key_->pubkey_base64(), true}, bytes_of(archive));
   }
 
@@ -169,8 +171,9 @@ TEST(SignedVersion, FirstVersionFieldDecides) {
   }
   const auto differs = check_signed_version("version:1.4", "1.4.0", true);
   EXPECT_EQ(differs.error().kind(), Kind::SignedVersionDiffers);
-  EXPECT_TRUE(differs.error().text().starts_with("The update was signed for version 1.4 but the update endpoint "
-                                               "announced version 1.4.0."));
+  EXPECT_TRUE(
+      differs.error().text().starts_with("The update was signed for version 1.4 but the update endpoint "
+                                         "announced version 1.4.0."));
   EXPECT_TRUE(check_signed_version("timestamp:1", "1.4.0", false));  // not required: accepted
 }
 

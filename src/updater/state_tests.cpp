@@ -64,7 +64,8 @@ TEST(UpdateRecords, CompactJsonInFixedOrder) {
   EXPECT_EQ(write(std::optional<UpdateInfo>{UpdateInfo{"0.5.0-rc.1+b.7"}}), R"({"version":"0.5.0-rc.1+b.7"})");
   EXPECT_EQ(write(std::optional<UpdateInfo>{UpdateInfo{"a\"b\\c\n"}}), R"({"version":"a\"b\\c\n"})");
   EXPECT_EQ(write(Progress{1024, 4096}), R"({"downloaded":1024,"total":4096})");
-  EXPECT_EQ(write(Progress{18446744073709551615ull, std::nullopt}), R"({"downloaded":18446744073709551615,"total":null})");
+  EXPECT_EQ(write(Progress{18446744073709551615ull, std::nullopt}),
+            R"({"downloaded":18446744073709551615,"total":null})");
 }
 
 }  // namespace

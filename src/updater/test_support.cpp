@@ -24,8 +24,9 @@ KeyPair make_key(const fs::path& dir, std::string_view name) {
 
 std::string sign(const KeyPair& key, const fs::path& file, std::string_view trusted_comment, bool legacy) {
   const fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(), "-t", std::string(trusted_comment),
-                                   "-x", sig.string(), "-m", file.string()};
+  std::vector<std::string> argv = {
+      "minisign",   "-S", "-s",         key.secret_file.string(), "-t", std::string(trusted_comment), "-x",
+      sig.string(), "-m", file.string()};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
   return base64_encode(read_file(sig));

@@ -24,8 +24,8 @@ struct UpdaterContext {
 
 struct AvailableUpdate {
   std::optional<std::string> notes;
-  std::string current_version;  // the running version, semantic-version text
-  std::string version;          // the release's version, semantic-version text without a leading "v"
+  std::string current_version;          // the running version, semantic-version text
+  std::string version;                  // the release's version, semantic-version text without a leading "v"
   std::optional<std::string> pub_date;  // RFC 3339 date-time with offset, as the manifest wrote it
   std::string target;                   // the operating system ("linux"), not the platform key
   std::string download_url;

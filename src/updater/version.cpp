@@ -8,9 +8,7 @@ namespace dornak::updater {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) {
   for (char c : s) {
     if (!is_digit(c)) return false;
@@ -29,7 +27,8 @@ class Reader {
 
   Result<std::uint64_t> number(std::string_view position) {
     if (pos_ >= text_.size()) return fail(fmt::format("unexpected end of input while parsing {}", position));
-    if (!is_digit(text_[pos_])) return fail(fmt::format("unexpected character {} while parsing {}", quoted(text_[pos_]), position));
+    if (!is_digit(text_[pos_]))
+      return fail(fmt::format("unexpected character {} while parsing {}", quoted(text_[pos_]), position));
     const std::size_t start = pos_;
     std::uint64_t value = 0;
     while (pos_ < text_.size() && is_digit(text_[pos_])) {

@@ -13,7 +13,8 @@ Version v(std::string_view text) {
 }
 
 TEST(Version, ReadsAndWritesTheCanonicalForm) {
-  for (std::string_view text : {"0.4.0", "2.0.0-beta.1", "1.0.0+build.5", "1.2.3-rc.1+exp.sha.5114f85", "1.0.0-0A.x-y"}) {
+  for (std::string_view text :
+       {"0.4.0", "2.0.0-beta.1", "1.0.0+build.5", "1.2.3-rc.1+exp.sha.5114f85", "1.0.0-0A.x-y"}) {
     EXPECT_EQ(v(text).to_string(), text);
   }
 }
@@ -43,9 +44,11 @@ TEST(Version, RefusesWhatTheStandardForbids) {
 TEST(Version, NewerFollowsPrecedenceThenBuildMetadata) {
   // Each is newer than the one before.
   const std::string_view ascending[] = {
-      "0.3.9",        "0.4.0-alpha",   "0.4.0-alpha.1", "0.4.0-alpha.beta", "0.4.0-beta", "0.4.0-beta.2",
-      "0.4.0-beta.11", "0.4.0-rc.1",   "0.4.0",         "0.4.0+1",          "0.4.0+01",   "0.4.0+2",
-      "0.4.0+a",      "0.4.0+a.1",     "0.4.1-beta.1",  "0.4.1",            "0.10.0",     "1.0.0",
+      "0.3.9",      "0.4.0-alpha",  "0.4.0-alpha.1", "0.4.0-alpha.beta",
+      "0.4.0-beta", "0.4.0-beta.2", "0.4.0-beta.11", "0.4.0-rc.1",
+      "0.4.0",      "0.4.0+1",      "0.4.0+01",      "0.4.0+2",
+      "0.4.0+a",    "0.4.0+a.1",    "0.4.1-beta.1",  "0.4.1",
+      "0.10.0",     "1.0.0",
   };
   for (std::size_t i = 1; i < std::size(ascending); ++i) {
     EXPECT_TRUE(is_newer(v(ascending[i]), v(ascending[i - 1]))) << ascending[i] << " > " << ascending[i - 1];

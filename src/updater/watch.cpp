@@ -35,9 +35,9 @@ void report_outcome(const Host& host, const Result<std::optional<UpdateInfo>>& o
     }
   }
   if (due && host.notifier) {
-    host.notifier->show(std::string(kAnnounceTitle),
-                        fmt::format("Version {} ist verfügbar. Öffne das Menü und wähle \u201EUpdate installieren\u201C.",
-                                    version));
+    host.notifier->show(
+        std::string(kAnnounceTitle),
+        fmt::format("Version {} ist verfügbar. Öffne das Menü und wähle \u201EUpdate installieren\u201C.", version));
   }
 }
 

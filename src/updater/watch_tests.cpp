@@ -48,11 +48,12 @@ TEST_F(BackgroundCheckTest, AnnouncesEachNewVersionOnce) {
                       "Neue Version 0.5.0 gefunden",
                   }));
   const std::string title = "Update für Dornak";
-  EXPECT_EQ(notifier_->posted(), (std::vector<notify::Posted>{
-                                     {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
-                                     {title, "Version 0.6.0-beta.1 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
-                                     {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
-                                 }));
+  EXPECT_EQ(notifier_->posted(),
+            (std::vector<notify::Posted>{
+                {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+                {title, "Version 0.6.0-beta.1 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+                {title, "Version 0.5.0 ist verfügbar. Öffne das Menü und wähle „Update installieren“."},
+            }));
   EXPECT_EQ(state_->try_get<Updates>()->announced().version, "0.5.0");
 }
 
@@ -73,9 +74,9 @@ TEST(UpdateWatch, WaitsThenChecksDailyWhileTheSettingIsOn) {
         return cycle < setting.size();
       },
       [&] { trace.push_back("check"); });
-  EXPECT_EQ(trace, (std::vector<std::string>{"sleep 20", "read", "sleep 86400", "read", "check", "sleep 86400",
-                                             "read", "check", "sleep 86400", "read", "sleep 86400", "read", "check",
-                                             "sleep 86400"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"sleep 20", "read", "sleep 86400", "read", "check", "sleep 86400", "read",
+                                      "check", "sleep 86400", "read", "sleep 86400", "read", "check", "sleep 86400"}));
 }
 
 }  // namespace

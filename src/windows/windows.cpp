@@ -278,7 +278,8 @@ Result<void> open_pin(const App& app, std::uint32_t shot_id, const capture::Rect
 
 Result<void> raise_above_menu_bar(const App& app, std::string_view label) {
   shell::Shell* shell = &app.shell();
-  const bool posted = app.main_thread().post([shell, name = std::string(label)] { (void)shell->raise_above_all(name); });
+  const bool posted =
+      app.main_thread().post([shell, name = std::string(label)] { (void)shell->raise_above_all(name); });
   if (!posted) return fail(std::string(kLoopEndedText));
   return {};
 }

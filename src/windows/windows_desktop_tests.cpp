@@ -84,8 +84,7 @@ class X11 {
   }
 
   bool viewable(xcb_window_t window) {
-    auto* reply =
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
     const bool out = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     return out;
@@ -120,8 +119,7 @@ class X11 {
     event.type = atom(type);
     event.data.data32[0] = d0;
     event.data.data32[1] = d1;
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
   }
@@ -147,8 +145,8 @@ class X11 {
   // Marks `window` as used by the user just now, as a key press in it would.
   void used_now(xcb_window_t window) {
     const std::uint32_t time = server_time(window);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32,
-                        1, &time);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                        &time);
     xcb_flush(connection_);
   }
 
@@ -232,7 +230,6 @@ xcb_window_t xid(std::string_view label) {
   return static_cast<xcb_window_t>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
 }
 
-
 // The page's answer to `body` as JSON text, or the error.
 std::string page(std::string_view label, const std::string& body) {
   auto text = Desktop::shell().evaluate_and_wait(label, body, 10000);
@@ -240,9 +237,11 @@ std::string page(std::string_view label, const std::string& body) {
 }
 
 bool page_loaded(std::string_view label) {
-  return soon([&] { 
+  return soon(
+      [&] {
         return page(label, "return location.protocol === 'dornak:' && document.readyState === 'complete';") == "true";
-      }, 20000);
+      },
+      20000);
 }
 
 TEST(WindowsOnTheDesktop, EditorIsBuiltHiddenThenPresentedAtItsSizeWithTheFocus) {
@@ -400,8 +399,8 @@ TEST(WindowsOnTheDesktop, PinAppearsUndecoratedAtItsRectangleAboveTheOthers) {
   EXPECT_TRUE(soon([&] {
     const X11::Rect at = x.geometry(pin);
     return at.x == 200 && at.y == 150 && at.width == 320 && at.height == 240;
-  })) << "at " << x.geometry(pin).x << "," << x.geometry(pin).y << " " << x.geometry(pin).width << "x"
-      << x.geometry(pin).height;
+  })) << "at "
+      << x.geometry(pin).x << "," << x.geometry(pin).y << " " << x.geometry(pin).width << "x" << x.geometry(pin).height;
   const auto motif = x.cardinals(pin, "_MOTIF_WM_HINTS");
   ASSERT_GE(motif.size(), 3u);
   EXPECT_TRUE(motif[0] & 2u) << "no decorations given";

@@ -189,15 +189,15 @@ TEST_F(Windows, PolicyFollowsTheVisibleRegularWindows) {
   const std::vector<Case> cases{
       {"no windows", {{dock_naming(std::nullopt), A}}},
       {"editor shown then closed", {{show(editor), R}, {hide_closing("editor"), A}}},
-      {"one of two closed", {{show(editor), R}, {show(settings), R}, {hide_closing("settings"), R},
-                             {hide_closing("editor"), A}}},
+      {"one of two closed",
+       {{show(editor), R}, {show(settings), R}, {hide_closing("settings"), R}, {hide_closing("editor"), A}}},
       // The closing window is left out even while it still counts as visible.
       {"the only visible one named", {{show(settings), R}, {dock_naming("settings"), A}}},
-      {"a hidden regular window", {{show(show_permission), R}, {hide_closing("permission"), A},
-                                   {dock_naming(std::nullopt), A}}},
+      {"a hidden regular window",
+       {{show(show_permission), R}, {hide_closing("permission"), A}, {dock_naming(std::nullopt), A}}},
       {"welcome destroyed", {{show(show_welcome), R}, {destroy_closing("welcome"), A}}},
-      {"only pins and a thumbnail", {{pin(1), A}, {other("thumbnail", false), A}, {other("overlay-1", false), A},
-                                     {dock_naming(std::nullopt), A}}},
+      {"only pins and a thumbnail",
+       {{pin(1), A}, {other("thumbnail", false), A}, {other("overlay-1", false), A}, {dock_naming(std::nullopt), A}}},
       {"a pin closes beside the editor", {{show(editor), R}, {pin(2), R}, {destroy_closing("pin-2"), R}}},
       {"a regular window shown without presenting", {{other("welcome", false), A}, {dock_naming("pin-3"), R}}},
   };

@@ -33,7 +33,9 @@ const Json& contract() {
 // Why `value` does not have the shape that `type` of the contract's notation describes; empty
 // when it does.
 std::string mismatch(const Json& value, const std::string& type, const std::string& where = "$") {
-  const auto fail = [&](const std::string& why) { return where + ": " + why + " (" + type + ", " + value.dump() + ")"; };
+  const auto fail = [&](const std::string& why) {
+    return where + ": " + why + " (" + type + ", " + value.dump() + ")";
+  };
   if (type.starts_with("?")) return value.is_null() ? "" : mismatch(value, type.substr(1), where);
   if (type.starts_with("[")) {
     if (!value.is_array()) return fail("not an array");
@@ -133,9 +135,7 @@ TEST(ContractRecords, EnumerationsWriteTheContractsNames) {
     for (int i = 0; i < count; ++i) names.insert(write(i));
     return names;
   };
-  const auto contract_names = [](const char* name) {
-    return contract()["enums"][name].get<std::set<std::string>>();
-  };
+  const auto contract_names = [](const char* name) { return contract()["enums"][name].get<std::set<std::string>>(); };
   const auto setting = [](const char* key, auto set) {
     return [key, set](int i) {
       settings::Settings s;
@@ -150,8 +150,9 @@ TEST(ContractRecords, EnumerationsWriteTheContractsNames) {
   EXPECT_EQ(names_of(2, setting("thumbnailClosing",
                                 [](auto& s, int i) { s.thumbnail_closing = settings::ThumbnailClosing(i); })),
             contract_names("ThumbnailClosing"));
-  EXPECT_EQ(names_of(3, setting("captureCursor", [](auto& s, int i) { s.capture_cursor = settings::CursorCapture(i); })),
-            contract_names("CursorCapture"));
+  EXPECT_EQ(
+      names_of(3, setting("captureCursor", [](auto& s, int i) { s.capture_cursor = settings::CursorCapture(i); })),
+      contract_names("CursorCapture"));
   EXPECT_EQ(names_of(4, setting("colorFormat", [](auto& s, int i) { s.color_format = settings::ColorFormat(i); })),
             contract_names("ColorFormat"));
   EXPECT_EQ(names_of(5, [](int i) { return std::string(actions::mode_name(actions::OverlayMode(i))); }),

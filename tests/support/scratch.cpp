@@ -35,9 +35,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string source_file(std::string_view relative) {
-  return read_file(fs::path(DORNAK_SOURCE_DIR) / relative);
-}
+std::string source_file(std::string_view relative) { return read_file(fs::path(DORNAK_SOURCE_DIR) / relative); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -59,7 +59,8 @@ class HttpsTestServer {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out[0], POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[64];
@@ -82,7 +83,8 @@ class HttpsTestServer {
   int port() const { return port_; }
   // https://127.0.0.1:<port>/<path>
   std::string url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path.starts_with('/') ? path.substr(1) : path);
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" +
+           std::string(path.starts_with('/') ? path.substr(1) : path);
   }
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
   // The folder whose files are served.

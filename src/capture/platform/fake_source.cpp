@@ -88,14 +88,9 @@ int FakeSource::grab_calls() const {
 template <class T>
 void FakeSource::reply(const Answer& answer, Completion<T> done, CaptureResult<T> value) {
   switch (answer.mode) {
-    case Answer::Mode::Now:
-      done(std::move(value));
-      return;
-    case Answer::Mode::Error:
-      done(tl::unexpected(answer.error));
-      return;
-    case Answer::Mode::Dropped:
-      return;  // `done` goes out of scope unanswered
+    case Answer::Mode::Now: done(std::move(value)); return;
+    case Answer::Mode::Error: done(tl::unexpected(answer.error)); return;
+    case Answer::Mode::Dropped: return;  // `done` goes out of scope unanswered
     case Answer::Mode::Never: {
       std::lock_guard lock(mutex_);
       kept_.push_back([done = std::move(done)] {});

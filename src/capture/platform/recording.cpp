@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/tasks.h"
@@ -29,12 +29,9 @@ StreamAnswer await_output(TimedReceiver<RecordingEvent>& events) {
     auto event = events.receive_for(kEventLimit);
     if (!event) return tl::unexpected(CaptureError::timeout());
     switch (event->kind) {
-      case RecordingEvent::Kind::Started:
-        continue;
-      case RecordingEvent::Kind::Failed:
-        return tl::unexpected(CaptureError::system(std::move(event->message)));
-      case RecordingEvent::Kind::Finished:
-        return {};
+      case RecordingEvent::Kind::Started: continue;
+      case RecordingEvent::Kind::Failed: return tl::unexpected(CaptureError::system(std::move(event->message)));
+      case RecordingEvent::Kind::Finished: return {};
     }
   }
 }
@@ -66,7 +63,8 @@ StreamAnswer finish_stream(RecordingBackend& backend, ActiveStream active) {
 // of it.
 void remove_abandoned(const std::filesystem::path& path) {
   std::error_code ignored;
-  if (std::filesystem::remove(path, ignored)) logging::info(kLogTarget, "Verworfene Aufnahme entfernt: {}", path.string());
+  if (std::filesystem::remove(path, ignored))
+    logging::info(kLogTarget, "Verworfene Aufnahme entfernt: {}", path.string());
 }
 
 void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32_t display_id, const Rect& area,

@@ -151,8 +151,8 @@ TEST(RecordingDesktop, AnAreaPastTheEdgeIsClipped) {
   ASSERT_TRUE(content);
   const Display& display = content->displays.front();
   const fs::path film = scratch("edge.mp4");
-  auto recording = start_recording(
-      display.id, Rect{display.frame.width - 60, display.frame.height - 40, 300, 200}, film);
+  auto recording =
+      start_recording(display.id, Rect{display.frame.width - 60, display.frame.height - 40, 300, 200}, film);
   ASSERT_TRUE(recording) << recording.error().text();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ASSERT_TRUE(std::move(*recording).stop());

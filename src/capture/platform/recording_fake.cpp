@@ -119,8 +119,7 @@ class FakeRecordingStream final : public RecordingStream {
         // Kept, never used: the waiting side runs into its time limit.
         kept_.push_back(std::move(answer));
         return;
-      case FakeAnswer::Kind::Dropped:
-        return;
+      case FakeAnswer::Kind::Dropped: return;
       case FakeAnswer::Kind::Ok:
         clock.at(clock.now() + how.after, [answer, then] {
           answer.send({});

@@ -24,7 +24,7 @@ struct RecordingStats {
   std::atomic<std::int64_t> grab_nanoseconds{0};
   std::atomic<std::int64_t> encode_nanoseconds{0};  // converting and encoding
   std::atomic<std::int64_t> scale_nanoseconds{0};   // of which converting
-  std::atomic<int> frames_per_second{0};  // the grab rate in the end: the chosen one, or lower
+  std::atomic<int> frames_per_second{0};            // the grab rate in the end: the chosen one, or lower
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                         std::uint32_t(title.size()), title.data());
   }
   if (!latin1.empty()) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        std::uint32_t(latin1.size()), latin1.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::uint32_t(latin1.size()),
+                        latin1.data());
   }
   const std::uint32_t pid = std::uint32_t(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);

@@ -145,8 +145,8 @@ struct X11Source::State {
   std::string title(xcb_window_t w) {
     std::string name = property(w, wm_name, utf8);
     if (!name.empty()) return name;
-    auto r = reply<xcb_get_property_reply_t>(conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 4096),
-                                             xcb_get_property_reply);
+    auto r = reply<xcb_get_property_reply_t>(
+        conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 4096), xcb_get_property_reply);
     if (!r || r->format != 8) return {};
     const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(r.ptr));
     const std::size_t size = std::size_t(xcb_get_property_value_length(r.ptr));

@@ -211,9 +211,8 @@ TEST(Codecs, OtherFormatsThroughGdkPixbuf) {
 // A little-endian TIFF of w × h grey pixels, uncompressed, whose one strip holds 8 bytes of 0x80.
 Bytes tiff_with_header(std::uint32_t w, std::uint32_t h) {
   Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const std::uint32_t entries[][3] = {{256, 4, w}, {257, 4, h},  {258, 3, 8},   {259, 3, 1},
-                                      {262, 3, 1}, {273, 4, 0},  {277, 3, 1},   {278, 4, h},
-                                      {279, 4, 8}};
+  const std::uint32_t entries[][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                      {273, 4, 0}, {277, 3, 1}, {278, 4, h}, {279, 4, 8}};
   const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
   auto put16 = [&](std::uint32_t v) { file.push_back(std::uint8_t(v)), file.push_back(std::uint8_t(v >> 8)); };
   auto put32 = [&](std::uint32_t v) { put16(v & 0xffff), put16(v >> 16); };
@@ -221,8 +220,10 @@ Bytes tiff_with_header(std::uint32_t w, std::uint32_t h) {
   for (const auto& e : entries) {
     put16(e[0]), put16(e[1]), put32(1);
     const std::uint32_t value = e[0] == 273 ? data_at : e[2];
-    if (e[1] == 3) put16(value), put16(0);
-    else put32(value);
+    if (e[1] == 3)
+      put16(value), put16(0);
+    else
+      put32(value);
   }
   put32(0);
   file.insert(file.end(), 8, 0x80);
@@ -239,8 +240,8 @@ std::size_t peak_rss_kib() {
 // is allocated: the process's peak memory stays where it was.
 TEST(Codecs, DeclaredSizeRefusedBeforeAllocating) {
   // A GIF whose logical screen is 20000 × 20000, with one 1 × 1 frame.
-  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x20, 0x4e, 0x20, 0x4e, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                     0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
+  const Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 0x20, 0x4e, 0x20, 0x4e, 0x80, 0, 0, 0,    0,    0, 255, 255,
+                     255, 0x2c, 0,   0,   0,   0,   1,    0,    1,    0,    0,    2, 2, 0x44, 0x01, 0, 0x3b};
   struct Case {
     const char* what;
     Bytes bytes;

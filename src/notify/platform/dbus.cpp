@@ -90,8 +90,9 @@ struct DbusNotifier::Worker {
   bool uses_markup() {
     if (body_markup) return *body_markup;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kService, kPath, kService, "GetCapabilities", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kService, kPath, kService, "GetCapabilities", nullptr,
+                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (!reply) {
       g_error_free(error);
       return false;

@@ -181,9 +181,8 @@ class InkMap {
     // How many lines of the colour of line `i` lie next to each other from `i` on, going `dir`.
     auto thickness = [&](std::uint32_t i, int dir) {
       std::uint32_t n = 0;
-      for (auto k = static_cast<std::int64_t>(i); k >= 0 && k < static_cast<std::int64_t>(flat.size()) && flat[k] &&
-                                                  same(colours[k], colours[i]);
-           k += dir)
+      for (auto k = static_cast<std::int64_t>(i);
+           k >= 0 && k < static_cast<std::int64_t>(flat.size()) && flat[k] && same(colours[k], colours[i]); k += dir)
         ++n;
       return n;
     };
@@ -208,7 +207,8 @@ class InkMap {
       std::uint8_t* out = ink_.data() + std::size_t{y} * rgb_.width;
       for (std::uint32_t x = x0; x < x1; ++x) {
         const std::uint8_t* p = rgb_.at(x, y);
-        int d = std::max({std::abs(p[0] - background[0]), std::abs(p[1] - background[1]), std::abs(p[2] - background[2])});
+        int d =
+            std::max({std::abs(p[0] - background[0]), std::abs(p[1] - background[1]), std::abs(p[2] - background[2])});
         out[x] = static_cast<std::uint8_t>(255 - std::clamp((d - kPaper) * 255 / (kFullInk - kPaper), 0, 255));
       }
     }
@@ -277,7 +277,7 @@ struct Box {
 
 // The text lines the layout analysis finds on the ink image.
 Result<std::vector<Box>, OcrError> find_lines(tesseract::TessBaseAPI& api, const std::vector<std::uint8_t>& ink,
-                                             std::uint32_t width, std::uint32_t height) {
+                                              std::uint32_t width, std::uint32_t height) {
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(ink.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
   api.SetSourceResolution(96);

@@ -23,7 +23,7 @@ struct RgbaView {
   const std::uint8_t* data = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::size_t stride = 0;  // bytes per row; 0 means width * 4
+  std::size_t stride = 0;     // bytes per row; 0 means width * 4
   bool premultiplied = true;  // colour multiplied by alpha (imaging's Pixels), else straight (Image)
 };
 

@@ -27,8 +27,8 @@ bool probe(const std::optional<std::string>& display) {
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
     if (it.rem) {
       // A failing probe is not logged: it only makes the answer "denied".
-      xcb_get_image_reply_t* pixel = xcb_get_image_reply(
-          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, it.data->root, 0, 0, 1, 1, ~0u), nullptr);
+      xcb_get_image_reply_t* pixel =
+          xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, it.data->root, 0, 0, 1, 1, ~0u), nullptr);
       granted = pixel != nullptr;
       std::free(pixel);
     }

@@ -30,8 +30,7 @@ std::string_view display_text(PasteError error) {
     case PasteError::AccessibilityDenied:
       return "Dornak braucht die Freigabe unter Datenschutz & Sicherheit → Bedienungshilfen. Danach Dornak beenden "
              "und neu öffnen";
-    case PasteError::NotFrontmost:
-      return "Das Fenster ließ sich nicht nach vorn holen";
+    case PasteError::NotFrontmost: return "Das Fenster ließ sich nicht nach vorn holen";
   }
   return "Das Fenster ließ sich nicht nach vorn holen";
 }
