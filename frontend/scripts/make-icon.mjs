@@ -16,9 +16,16 @@ function shade(x, y) {
   if (!inRounded(8, 8, 248, 248, 52)) return null;
   // Corner brackets: two bars at each corner.
   const [a, b, len, w] = [52, 204, 46, 12];
-  const bar = (x0, y0, x1, y1) => inRounded(Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1), w / 2);
-  for (const [cx, sx] of [[a, 1], [b, -1]]) {
-    for (const [cy, sy] of [[a, 1], [b, -1]]) {
+  const bar = (x0, y0, x1, y1) =>
+    inRounded(Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1), w / 2);
+  for (const [cx, sx] of [
+    [a, 1],
+    [b, -1],
+  ]) {
+    for (const [cy, sy] of [
+      [a, 1],
+      [b, -1],
+    ]) {
       if (bar(cx, cy, cx + sx * len, cy + sy * w) || bar(cx, cy, cx + sx * w, cy + sy * len)) return [236, 238, 242];
     }
   }

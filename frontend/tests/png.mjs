@@ -116,5 +116,10 @@ export function encodePng(width, height, color, { alpha = false } = {}) {
     const row = y * (width * channels + 1);
     for (let x = 0; x < width; x++) raw.set(color(x, y), row + 1 + x * channels);
   }
-  return Buffer.concat([SIGNATURE, chunk("IHDR", header), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+  return Buffer.concat([
+    SIGNATURE,
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

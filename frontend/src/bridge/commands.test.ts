@@ -68,7 +68,15 @@ function sample(type: string): unknown {
   if (type.startsWith("?")) return sample(type.slice(1));
   if (type.startsWith("[")) return [sample(type.slice(1, -1))];
   const primitives: Record<string, unknown> = {
-    null: null, none: null, bool: true, string: "Text", path: "/tmp/Bild.png", u32: 7, u64: 9, f64: 1.5, object: {},
+    null: null,
+    none: null,
+    bool: true,
+    string: "Text",
+    path: "/tmp/Bild.png",
+    u32: 7,
+    u64: 9,
+    f64: 1.5,
+    object: {},
   };
   if (type in primitives) return primitives[type];
   if (contract.enums[type]) return contract.enums[type][0];
@@ -110,7 +118,8 @@ const invocations: Record<string, () => Promise<unknown>> = {
   checkForUpdate: () => api.checkForUpdate(),
   availableUpdate: () => api.availableUpdate(),
   installUpdate: () => api.installUpdate(),
-  showSaveDialog: () => api.showSaveDialog({ defaultPath: "Bild.png", filters: [{ name: "PNG", extensions: ["png"] }] }),
+  showSaveDialog: () =>
+    api.showSaveDialog({ defaultPath: "Bild.png", filters: [{ name: "PNG", extensions: ["png"] }] }),
   setWindowSize: () => api.setWindowSize(600, 400),
   startDragging: () => api.startDragging(),
   appVersion: () => api.appVersion(),
@@ -118,9 +127,21 @@ const invocations: Record<string, () => Promise<unknown>> = {
 
 // Wrappers whose callers receive nothing, whatever the core answers.
 const givesNothing = new Set([
-  "runAction", "suspendHotkeys", "resumeHotkeys", "overlayReady", "overlayFinish", "pinImage", "editCurrent",
-  "openImages", "closeWindow", "copyText", "openScreenAccessSettings", "restartApp", "installUpdate",
-  "setWindowSize", "startDragging",
+  "runAction",
+  "suspendHotkeys",
+  "resumeHotkeys",
+  "overlayReady",
+  "overlayFinish",
+  "pinImage",
+  "editCurrent",
+  "openImages",
+  "closeWindow",
+  "copyText",
+  "openScreenAccessSettings",
+  "restartApp",
+  "installUpdate",
+  "setWindowSize",
+  "startDragging",
 ]);
 
 const wrapped = [
@@ -145,37 +166,44 @@ describe("command wrappers", () => {
     for (const c of wrapped) expect(typeof (api as Record<string, unknown>)[c.wrapper], c.wrapper).toBe("function");
   });
 
-  it.each(wrapped.map((c) => [c.wrapper, c] as const))("%s sends its command with the contract's keys", async (wrapper, c) => {
-    standIn.answer(c.name, c.answer === "bytes" ? png.buffer : sample(c.answer));
-    const result = await invocations[wrapper]();
+  it.each(wrapped.map((c) => [c.wrapper, c] as const))(
+    "%s sends its command with the contract's keys",
+    async (wrapper, c) => {
+      standIn.answer(c.name, c.answer === "bytes" ? png.buffer : sample(c.answer));
+      const result = await invocations[wrapper]();
 
-    expect(standIn.calls.map((call) => call.command)).toEqual([c.name]);
-    const [call] = standIn.calls;
-    if (c.body) {
-      expect(call.payload).toBeInstanceOf(Uint8Array);
-      expect([...(call.payload as Uint8Array)]).toEqual([...png]);
-      const params = JSON.parse(decodeURIComponent(xParams(call)!));
-      expect(conforms(params, c.body), JSON.stringify(params)).toBe(true);
-    } else {
-      const args = call.payload as Record<string, unknown>;
-      expect(Object.keys(args)).toEqual(Object.keys(c.args));
-      for (const [key, type] of Object.entries(c.args)) expect(conforms(args[key], type), `${key}: ${type}`).toBe(true);
-      expect(xParams(call)).toBeUndefined();
-    }
+      expect(standIn.calls.map((call) => call.command)).toEqual([c.name]);
+      const [call] = standIn.calls;
+      if (c.body) {
+        expect(call.payload).toBeInstanceOf(Uint8Array);
+        expect([...(call.payload as Uint8Array)]).toEqual([...png]);
+        const params = JSON.parse(decodeURIComponent(xParams(call)!));
+        expect(conforms(params, c.body), JSON.stringify(params)).toBe(true);
+      } else {
+        const args = call.payload as Record<string, unknown>;
+        expect(Object.keys(args)).toEqual(Object.keys(c.args));
+        for (const [key, type] of Object.entries(c.args))
+          expect(conforms(args[key], type), `${key}: ${type}`).toBe(true);
+        expect(xParams(call)).toBeUndefined();
+      }
 
-    if (givesNothing.has(wrapper)) expect(result).toBeUndefined();
-    else if (c.answer === "bytes") {
-      expect(result).toBeInstanceOf(Blob);
-      expect((result as Blob).type).toBe("image/png");
-      expect([...new Uint8Array(await (result as Blob).arrayBuffer())]).toEqual([...png]);
-    } else expect(result).toEqual(sample(c.answer));
-  });
+      if (givesNothing.has(wrapper)) expect(result).toBeUndefined();
+      else if (c.answer === "bytes") {
+        expect(result).toBeInstanceOf(Blob);
+        expect((result as Blob).type).toBe("image/png");
+        expect([...new Uint8Array(await (result as Blob).arrayBuffer())]).toEqual([...png]);
+      } else expect(result).toEqual(sample(c.answer));
+    },
+  );
 
-  it.each(wrapped.map((c) => [c.wrapper, c.name] as const))("%s passes the core's error text on as the plain string", async (wrapper, name) => {
-    const text = `Bild 7 ist nicht mehr vorhanden (${name})`;
-    standIn.fail(name, text);
-    await expect(invocations[wrapper]()).rejects.toBe(text);
-  });
+  it.each(wrapped.map((c) => [c.wrapper, c.name] as const))(
+    "%s passes the core's error text on as the plain string",
+    async (wrapper, name) => {
+      const text = `Bild 7 ist nicht mehr vorhanden (${name})`;
+      standIn.fail(name, text);
+      await expect(invocations[wrapper]()).rejects.toBe(text);
+    },
+  );
 
   it("sends an image given as a Blob as plain bytes", async () => {
     standIn.answer("pin_image", null);
@@ -215,17 +243,20 @@ describe("x-params", () => {
 describe("event subscriptions", () => {
   const subscribed = contract.events.filter((e) => e.subscription !== null);
 
-  it.each(subscribed.map((e) => [e.subscription!, e] as const))("%s hands the payload over and unsubscribes", async (name, e) => {
-    const received: unknown[][] = [];
-    const subscribe = (api as Record<string, unknown>)[name] as (h: (...a: unknown[]) => void) => Promise<() => void>;
-    const unlisten = await subscribe((...args) => received.push(args));
-    expect(standIn.listenerCount(e.name)).toBe(1);
+  it.each(subscribed.map((e) => [e.subscription!, e] as const))(
+    "%s hands the payload over and unsubscribes",
+    async (name, e) => {
+      const received: unknown[][] = [];
+      const subscribe = (api as Record<string, unknown>)[name] as (h: (...a: unknown[]) => void) => Promise<() => void>;
+      const unlisten = await subscribe((...args) => received.push(args));
+      expect(standIn.listenerCount(e.name)).toBe(1);
 
-    const payload = sample(e.payload);
-    standIn.emit(e.name, payload);
-    expect(received).toEqual(e.payload === "null" ? [[]] : [[payload]]);
+      const payload = sample(e.payload);
+      standIn.emit(e.name, payload);
+      expect(received).toEqual(e.payload === "null" ? [[]] : [[payload]]);
 
-    unlisten();
-    expect(standIn.listenerCount(e.name)).toBe(0);
-  });
+      unlisten();
+      expect(standIn.listenerCount(e.name)).toBe(0);
+    },
+  );
 });

@@ -39,10 +39,7 @@ export interface OverlayInfo {
   windows: WindowInfo[];
 }
 
-export type Selection =
-  | { kind: "area"; rect: Rect }
-  | { kind: "window"; id: number }
-  | { kind: "cancel" };
+export type Selection = { kind: "area"; rect: Rect } | { kind: "window"; id: number } | { kind: "cancel" };
 
 export type ExportTarget = { kind: "copy" } | { kind: "save" } | { kind: "saveAs"; path: string };
 

@@ -51,21 +51,49 @@ describe("hit test", () => {
     ["filled rect at its centre", rect({ x: 0, y: 0, width: 100, height: 100 }, "filled"), { x: 50, y: 50 }, 1, true],
     ["small outline at its centre", rect({ x: 0, y: 0, width: 15, height: 15 }), { x: 7.5, y: 7.5 }, 1, true],
     // Ovals are tested against their bounding rect.
-    ["outlined oval inside the ellipse", rect({ x: 0, y: 0, width: 200, height: 200 }, "outline", "oval"), { x: 60, y: 100 }, 1, false],
-    ["outlined oval at the rect corner", rect({ x: 0, y: 0, width: 200, height: 200 }, "outline", "oval"), { x: 2, y: 2 }, 1, true],
+    [
+      "outlined oval inside the ellipse",
+      rect({ x: 0, y: 0, width: 200, height: 200 }, "outline", "oval"),
+      { x: 60, y: 100 },
+      1,
+      false,
+    ],
+    [
+      "outlined oval at the rect corner",
+      rect({ x: 0, y: 0, width: 200, height: 200 }, "outline", "oval"),
+      { x: 2, y: 2 },
+      1,
+      true,
+    ],
   ])("%s", (_name, mark, point, scale, hit) => {
     expect(hitTest(mark, point, 6, none, scale)).toBe(hit);
   });
 
   it("hits a freehand stroke along its segments but never a single point", () => {
-    const stroke: Mark = mark("freehand", { id: "f", points: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 50, y: 50 }], color: "#111111", size: 2 });
+    const stroke: Mark = mark("freehand", {
+      id: "f",
+      points: [
+        { x: 0, y: 0 },
+        { x: 50, y: 0 },
+        { x: 50, y: 50 },
+      ],
+      color: "#111111",
+      size: 2,
+    });
     expect(hitTest(stroke, { x: 58, y: 25 }, 6, none, 1)).toBe(true);
     expect(hitTest(stroke, { x: 25, y: 25 }, 6, none, 1)).toBe(false);
     expect(nearPolyline([{ x: 0, y: 0 }], { x: 0, y: 0 }, 10)).toBe(false);
   });
 
   it("hits a text by its drawn box, or only its origin before it was drawn", () => {
-    const t: Mark = mark("text", { id: "t", origin: { x: 10, y: 10 }, text: "Hallo", color: "#111111", size: 20, textStyle: "plain" });
+    const t: Mark = mark("text", {
+      id: "t",
+      origin: { x: 10, y: 10 },
+      text: "Hallo",
+      color: "#111111",
+      size: 20,
+      textStyle: "plain",
+    });
     expect(hitTest(t, { x: 60, y: 20 }, 6, none, 1)).toBe(false);
     expect(hitTest(t, { x: 14, y: 14 }, 6, none, 1)).toBe(true);
     const drawn = new Map([["t", { x: 10, y: 10, width: 80, height: 25 }]]);
@@ -90,7 +118,14 @@ describe("handles and resize", () => {
   it("lists box handles clockwise from the top-left", () => {
     const handles = markHandles(rect({ x: 10, y: 20, width: 40, height: 60 }));
     expect(handles.map((h) => `${h.name}:${h.at.x},${h.at.y}`)).toEqual([
-      "nw:10,20", "n:30,20", "ne:50,20", "e:50,50", "se:50,80", "s:30,80", "sw:10,80", "w:10,50",
+      "nw:10,20",
+      "n:30,20",
+      "ne:50,20",
+      "e:50,50",
+      "se:50,80",
+      "s:30,80",
+      "sw:10,80",
+      "w:10,50",
     ]);
   });
 
@@ -148,7 +183,12 @@ describe("snapping and growing", () => {
     expect((r as { rect: Box }).rect).toEqual({ x: 0, y: 10, width: 10, height: 10 });
     const r2 = extendMark(rect({ x: 10, y: 10, width: 0, height: 0 }), start, { x: 0, y: 14 }, false);
     expect((r2 as { rect: Box }).rect).toEqual({ x: 0, y: 10, width: 10, height: 4 });
-    const f = extendMark(mark("freehand", { id: "f", points: [start], color: "#111111", size: 2 }), start, { x: 11, y: 12 }, true);
+    const f = extendMark(
+      mark("freehand", { id: "f", points: [start], color: "#111111", size: 2 }),
+      start,
+      { x: 11, y: 12 },
+      true,
+    );
     expect((f as { points: readonly Point[] }).points).toEqual([start, { x: 11, y: 12 }]);
   });
 });
@@ -158,12 +198,28 @@ describe("degenerate marks", () => {
     ["an arrow 2.9 px long", arrow({ x: 0, y: 0 }, { x: 2.9, y: 0 }), true],
     ["an arrow 3 px long", arrow({ x: 0, y: 0 }, { x: 0, y: 3 }), false],
     ["a stroke of one point", mark("freehand", { id: "f", points: [{ x: 0, y: 0 }], color: "#111111", size: 2 }), true],
-    ["a stroke of two points", mark("freehand", { id: "f", points: [{ x: 0, y: 0 }, { x: 0, y: 0 }], color: "#111111", size: 2 }), false],
+    [
+      "a stroke of two points",
+      mark("freehand", {
+        id: "f",
+        points: [
+          { x: 0, y: 0 },
+          { x: 0, y: 0 },
+        ],
+        color: "#111111",
+        size: 2,
+      }),
+      false,
+    ],
     ["a rect 40 × 2", rect({ x: 0, y: 0, width: 40, height: 2 }), true],
     ["a rect 2 × 40", rect({ x: 0, y: 0, width: 2, height: 40 }), true],
     ["a spotlight 3 × 3", mark("spotlight", { id: "s", rect: { x: 0, y: 0, width: 3, height: 3 } }), false],
     ["a counter", mark("counter", { id: "c", center: { x: 0, y: 0 }, color: "#111111", size: 2, value: 1 }), false],
-    ["an empty text", mark("text", { id: "t", origin: { x: 0, y: 0 }, text: "", color: "#111111", size: 20, textStyle: "plain" }), false],
+    [
+      "an empty text",
+      mark("text", { id: "t", origin: { x: 0, y: 0 }, text: "", color: "#111111", size: 20, textStyle: "plain" }),
+      false,
+    ],
   ])("%s: %s", (_name, mark, degenerate) => {
     expect(isDegenerate(mark)).toBe(degenerate);
   });

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { pointerDown, pointerMove, pointerUp, type Gesture } from "./gesture";
-import { createDoc, editorReducer, initialEditorState, type Box, type EditorAction, type EditorState, type Mark, type Tool } from "./model";
+import {
+  createDoc,
+  editorReducer,
+  initialEditorState,
+  type Box,
+  type EditorAction,
+  type EditorState,
+  type Mark,
+  type Tool,
+} from "./model";
 import { mark } from "../testing/marks";
 
 // Drives whole pointer gestures through the functions and the reducer, as the view does.
@@ -18,7 +27,11 @@ class Pointer {
     return this;
   }
   down(x: number, y: number, clickCount = 1): this {
-    const step = pointerDown(this.state, { x, y }, { viewScale: this.viewScale, textBounds: this.textBounds, clickCount });
+    const step = pointerDown(
+      this.state,
+      { x, y },
+      { viewScale: this.viewScale, textBounds: this.textBounds, clickCount },
+    );
     this.gesture = step.gesture;
     return this.dispatch(step.actions);
   }
@@ -33,7 +46,10 @@ class Pointer {
     return this.dispatch(pointerUp(this.state, gesture));
   }
   drag(x0: number, y0: number, x1: number, y1: number): this {
-    return this.down(x0, y0).move((x0 + x1) / 2, (y0 + y1) / 2).move(x1, y1).up();
+    return this.down(x0, y0)
+      .move((x0 + x1) / 2, (y0 + y1) / 2)
+      .move(x1, y1)
+      .up();
   }
   get marks(): readonly Mark[] {
     return this.state.doc.marks;

@@ -119,7 +119,10 @@ export function pointerMove(state: EditorState, gesture: Gesture | null, p: Poin
   if (mark === undefined) return { actions: [], gesture };
   switch (gesture.kind) {
     case "create":
-      return { actions: [{ type: "preview", doc: replaced(state, extendMark(mark, gesture.start, p, shift)) }], gesture };
+      return {
+        actions: [{ type: "preview", doc: replaced(state, extendMark(mark, gesture.start, p, shift)) }],
+        gesture,
+      };
     case "move": {
       const moved = moveMark(mark, p.x - gesture.last.x, p.y - gesture.last.y);
       return { actions: [{ type: "preview", doc: replaced(state, moved) }], gesture: { ...gesture, last: p } };

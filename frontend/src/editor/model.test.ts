@@ -34,8 +34,22 @@ const withMarks = (doc: AnnotationDoc, marks: Mark[]): AnnotationDoc => ({ ...do
 describe("document and marks", () => {
   it("starts a shot with the whole image as crop and no marks", () => {
     const s = initialEditorState(createDoc(2880, 1800, 2));
-    expect(s.doc).toEqual({ width: 2880, height: 1800, scale: 2, crop: { x: 0, y: 0, width: 2880, height: 1800 }, marks: [] });
-    expect([s.past, s.future, s.dragBase, s.selectedId, s.editingId, s.selection, s.tool]).toEqual([[], [], null, null, null, null, "select"]);
+    expect(s.doc).toEqual({
+      width: 2880,
+      height: 1800,
+      scale: 2,
+      crop: { x: 0, y: 0, width: 2880, height: 1800 },
+      marks: [],
+    });
+    expect([s.past, s.future, s.dragBase, s.selectedId, s.editingId, s.selection, s.tool]).toEqual([
+      [],
+      [],
+      null,
+      null,
+      null,
+      null,
+      "select",
+    ]);
   });
 
   it("makes distinct lower-case ids", () => {
@@ -49,7 +63,14 @@ describe("document and marks", () => {
     { values: [1, 2, 5], next: 6 },
     { values: [3, 1], next: 4 },
   ])("numbers the next counter after $values as $next", ({ values, next }) => {
-    expect(nextCounterValue(withMarks(createDoc(10, 10, 1), values.map((v, i) => counter("c" + i, v))))).toBe(next);
+    expect(
+      nextCounterValue(
+        withMarks(
+          createDoc(10, 10, 1),
+          values.map((v, i) => counter("c" + i, v)),
+        ),
+      ),
+    ).toBe(next);
   });
 
   it("reuses the number of a deleted highest counter", () => {
@@ -61,7 +82,10 @@ describe("document and marks", () => {
   });
 
   it.each<[Tool, object]>([
-    ["arrow", { kind: "arrow", from: { x: 3, y: 4 }, to: { x: 3, y: 4 }, color: "#3a86ff", size: 6, arrowStyle: "open" }],
+    [
+      "arrow",
+      { kind: "arrow", from: { x: 3, y: 4 }, to: { x: 3, y: 4 }, color: "#3a86ff", size: 6, arrowStyle: "open" },
+    ],
     ["line", { kind: "line", dashed: true, color: "#3a86ff", size: 6 }],
     ["rect", { kind: "rect", rect: { x: 3, y: 4, width: 0, height: 0 }, fill: "filled" }],
     ["freehand", { kind: "freehand", points: [{ x: 3, y: 4 }] }],
@@ -69,7 +93,17 @@ describe("document and marks", () => {
     ["conceal", { kind: "conceal", mode: "blur" }],
     ["text", { kind: "text", text: "", size: 28, textStyle: "label", origin: { x: 3, y: 4 } }],
   ])("creates a %s from the current style", (tool, expected) => {
-    const style = { arrowStyle: "open", color: "#3a86ff", size: 6, dashed: true, fill: "filled", highlightColor: "#a7f3a1", concealMode: "blur", fontSize: 28, textStyle: "label" } as const;
+    const style = {
+      arrowStyle: "open",
+      color: "#3a86ff",
+      size: 6,
+      dashed: true,
+      fill: "filled",
+      highlightColor: "#a7f3a1",
+      concealMode: "blur",
+      fontSize: 28,
+      textStyle: "label",
+    } as const;
     const s = { ...stateWith([]), tool, style: { ...initialEditorState(createDoc(1, 1, 1)).style, ...style } };
     expect(createMark(s, { x: 3, y: 4 })).toMatchObject(expected);
   });
@@ -79,8 +113,21 @@ describe("document and marks", () => {
   });
 
   it("moves every kind by its own anchor only", () => {
-    const free: Mark = mark("freehand", { id: "f", points: [{ x: 1, y: 1 }, { x: 2, y: 3 }], color: "#111111", size: 2 });
-    expect(moveMark(free, 10, -1)).toMatchObject({ points: [{ x: 11, y: 0 }, { x: 12, y: 2 }] });
+    const free: Mark = mark("freehand", {
+      id: "f",
+      points: [
+        { x: 1, y: 1 },
+        { x: 2, y: 3 },
+      ],
+      color: "#111111",
+      size: 2,
+    });
+    expect(moveMark(free, 10, -1)).toMatchObject({
+      points: [
+        { x: 11, y: 0 },
+        { x: 12, y: 2 },
+      ],
+    });
     const box: Mark = mark("spotlight", { id: "b", rect: { x: 1, y: 2, width: 30, height: 40 } });
     expect(moveMark(box, 5, 5)).toEqual(mark("spotlight", { id: "b", rect: { x: 6, y: 7, width: 30, height: 40 } }));
   });
@@ -127,7 +174,13 @@ describe("history", () => {
   it("makes one step of a drag, none of a drag that changed nothing", () => {
     const s0 = stateWith([arrow("a")]);
     const moved = (dx: number): AnnotationDoc => withMarks(s0.doc, [moveMark(s0.doc.marks[0]!, dx, 0)]);
-    const s = run(s0, { type: "beginDrag" }, { type: "preview", doc: moved(1) }, { type: "preview", doc: moved(2) }, { type: "endDrag" });
+    const s = run(
+      s0,
+      { type: "beginDrag" },
+      { type: "preview", doc: moved(1) },
+      { type: "preview", doc: moved(2) },
+      { type: "endDrag" },
+    );
     expect(s.past).toEqual([s0.doc]);
     expect(s.dragBase).toBeNull();
     expect(run(s, { type: "undo" }).doc).toBe(s0.doc);
@@ -155,8 +208,16 @@ describe("history", () => {
 
 describe("crop", () => {
   it.each([
-    { name: "aligns outwards to whole pixels", sel: { x: 10.4, y: 20.6, width: 100.2, height: 50 }, crop: { x: 10, y: 20, width: 101, height: 51 } },
-    { name: "keeps only the part inside the crop", sel: { x: 700, y: 500, width: 300, height: 300 }, crop: { x: 700, y: 500, width: 100, height: 100 } },
+    {
+      name: "aligns outwards to whole pixels",
+      sel: { x: 10.4, y: 20.6, width: 100.2, height: 50 },
+      crop: { x: 10, y: 20, width: 101, height: 51 },
+    },
+    {
+      name: "keeps only the part inside the crop",
+      sel: { x: 700, y: 500, width: 300, height: 300 },
+      crop: { x: 700, y: 500, width: 100, height: 100 },
+    },
     { name: "ignores a selection wholly outside", sel: { x: 900.5, y: 10, width: 50, height: 50 }, crop: null },
     { name: "ignores a selection touching only an edge", sel: { x: 800, y: 10, width: 50, height: 50 }, crop: null },
   ])("$name", ({ sel, crop }) => {
@@ -192,7 +253,11 @@ describe("text editing", () => {
   ])("finishing $typed keeps $marks mark(s)", ({ typed, marks, stored }) => {
     const s0 = stateWith([]);
     const t = text("t", "");
-    let s = run(s0, { type: "commit", doc: withMarks(s0.doc, [t]), selectedId: "t" }, { type: "startEditing", id: "t" });
+    let s = run(
+      s0,
+      { type: "commit", doc: withMarks(s0.doc, [t]), selectedId: "t" },
+      { type: "startEditing", id: "t" },
+    );
     s = run(s, { type: "finishEditing", text: typed });
     expect(s.past).toHaveLength(1);
     expect(s.editingId).toBeNull();
@@ -209,10 +274,16 @@ describe("text editing", () => {
   });
 
   it("drops empty texts on a tool change without a step", () => {
-    const s = run(stateWith([text("e", ""), text("k", "kept")], { selectedId: "k", selection: { x: 0, y: 0, width: 5, height: 5 } }), {
-      type: "setTool",
-      tool: "arrow",
-    });
+    const s = run(
+      stateWith([text("e", ""), text("k", "kept")], {
+        selectedId: "k",
+        selection: { x: 0, y: 0, width: 5, height: 5 },
+      }),
+      {
+        type: "setTool",
+        tool: "arrow",
+      },
+    );
     expect(s.doc.marks.map((m) => m.id)).toEqual(["k"]);
     expect([s.past.length, s.selectedId, s.selection, s.tool]).toEqual([0, null, null, "arrow"]);
   });
@@ -229,8 +300,18 @@ describe("selected mark", () => {
     expect(s.doc.marks.map((m) => m.id)).toEqual(["a", "b", first, second]);
     expect(s.doc.marks[2]).toMatchObject({ from: { x: 24, y: 24 }, to: { x: 74, y: 74 } });
     expect(s.past).toHaveLength(2);
-    s = run(s, { type: "select", id: first }, { type: "nudge", dx: 10, dy: 0 }, { type: "select", id: second }, { type: "deleteSelected" });
-    expect(s.doc.marks.map((m) => [m.id, (m as { from: { x: number } }).from.x])).toEqual([["a", 0], ["b", 100], [first, 34]]);
+    s = run(
+      s,
+      { type: "select", id: first },
+      { type: "nudge", dx: 10, dy: 0 },
+      { type: "select", id: second },
+      { type: "deleteSelected" },
+    );
+    expect(s.doc.marks.map((m) => [m.id, (m as { from: { x: number } }).from.x])).toEqual([
+      ["a", 0],
+      ["b", 100],
+      [first, 34],
+    ]);
   });
 
   it.each<EditorAction>([
@@ -251,14 +332,28 @@ describe("selected mark", () => {
     expect(s.past).toHaveLength(2);
     expect(s.style.color).toBe("#3a86ff");
     const unselected = run(stateWith([arrow("a")]), { type: "setStyle", style: { size: 10 } });
-    expect([unselected.style.size, unselected.past.length, (unselected.doc.marks[0] as { size: number }).size]).toEqual([10, 0, 4]);
+    expect([unselected.style.size, unselected.past.length, (unselected.doc.marks[0] as { size: number }).size]).toEqual(
+      [10, 0, 4],
+    );
   });
 
   it.each<[Mark, object, object]>([
     [text("t", "x"), { fontSize: 40, color: "#3a86ff", size: 10 }, { size: 40, color: "#3a86ff" }],
-    [mark("highlight", { id: "h", rect: { x: 0, y: 0, width: 9, height: 9 }, color: "#ffe74c" }), { highlightColor: "#9ad7ff", color: "#111111" }, { color: "#9ad7ff" }],
-    [mark("conceal", { id: "c", rect: { x: 0, y: 0, width: 9, height: 9 }, mode: "pixelate" }), { concealMode: "blur", size: 2 }, { mode: "blur" }],
-    [mark("line", { id: "l", from: { x: 0, y: 0 }, to: { x: 9, y: 9 }, color: "#111111", size: 4, dashed: false }), { dashed: true, fill: "filled" }, { dashed: true }],
+    [
+      mark("highlight", { id: "h", rect: { x: 0, y: 0, width: 9, height: 9 }, color: "#ffe74c" }),
+      { highlightColor: "#9ad7ff", color: "#111111" },
+      { color: "#9ad7ff" },
+    ],
+    [
+      mark("conceal", { id: "c", rect: { x: 0, y: 0, width: 9, height: 9 }, mode: "pixelate" }),
+      { concealMode: "blur", size: 2 },
+      { mode: "blur" },
+    ],
+    [
+      mark("line", { id: "l", from: { x: 0, y: 0 }, to: { x: 9, y: 9 }, color: "#111111", size: 4, dashed: false }),
+      { dashed: true, fill: "filled" },
+      { dashed: true },
+    ],
   ])("applies only the fields of its kind to %#", (mark, change, expected) => {
     const s = run(stateWith([mark], { selectedId: mark.id }), { type: "setStyle", style: change });
     const after = s.doc.marks[0]!;
@@ -273,6 +368,8 @@ describe("selected mark", () => {
   });
 
   it("throws on an unknown action type", () => {
-    expect(() => editorReducer(stateWith([]), { type: "explode" } as unknown as EditorAction)).toThrow('Unerwarteter Fall: {"type":"explode"}');
+    expect(() => editorReducer(stateWith([]), { type: "explode" } as unknown as EditorAction)).toThrow(
+      'Unerwarteter Fall: {"type":"explode"}',
+    );
   });
 });

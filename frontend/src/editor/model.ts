@@ -283,19 +283,19 @@ export function moveMark(m: Mark, dx: number, dy: number): Mark {
   switch (m.kind) {
     case "arrow":
     case "line":
-      return { ...m, from: shifted(m.from, dx, dy), to: shifted(m.to, dx, dy) }
+      return { ...m, from: shifted(m.from, dx, dy), to: shifted(m.to, dx, dy) };
     case "freehand":
-      return { ...m, points: m.points.map((p) => shifted(p, dx, dy)) }
+      return { ...m, points: m.points.map((p) => shifted(p, dx, dy)) };
     case "counter":
-      return { ...m, center: shifted(m.center, dx, dy) }
+      return { ...m, center: shifted(m.center, dx, dy) };
     case "text":
-      return { ...m, origin: shifted(m.origin, dx, dy) }
+      return { ...m, origin: shifted(m.origin, dx, dy) };
     case "rect":
     case "oval":
     case "highlight":
     case "conceal":
     case "spotlight":
-      return { ...m, rect: { ...m.rect, x: m.rect.x + dx, y: m.rect.y + dy } }
+      return { ...m, rect: { ...m.rect, x: m.rect.x + dx, y: m.rect.y + dy } };
     default:
       return unreachable(m);
   }
@@ -311,7 +311,15 @@ export function createMark(state: EditorState, point: Point): Mark | null {
     case "select":
       return null;
     case "arrow":
-      return { id, kind: "arrow", from: at, to: { ...at }, color: style.color, size: style.size, arrowStyle: style.arrowStyle };
+      return {
+        id,
+        kind: "arrow",
+        from: at,
+        to: { ...at },
+        color: style.color,
+        size: style.size,
+        arrowStyle: style.arrowStyle,
+      };
     case "line":
       return { id, kind: "line", from: at, to: { ...at }, color: style.color, size: style.size, dashed: style.dashed };
     case "rect":
@@ -326,9 +334,24 @@ export function createMark(state: EditorState, point: Point): Mark | null {
     case "spotlight":
       return { id, kind: "spotlight", rect: box() };
     case "counter":
-      return { id, kind: "counter", center: at, color: style.color, size: style.size, value: nextCounterValue(state.doc) };
+      return {
+        id,
+        kind: "counter",
+        center: at,
+        color: style.color,
+        size: style.size,
+        value: nextCounterValue(state.doc),
+      };
     case "text":
-      return { id, kind: "text", origin: at, text: "", color: style.color, size: style.fontSize, textStyle: style.textStyle };
+      return {
+        id,
+        kind: "text",
+        origin: at,
+        text: "",
+        color: style.color,
+        size: style.fontSize,
+        textStyle: style.textStyle,
+      };
     default:
       return unreachable(tool);
   }

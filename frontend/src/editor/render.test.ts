@@ -12,7 +12,15 @@ describe("mark measurements", () => {
   });
 
   it("lays out a two-line label", () => {
-    const mark: TextMark = { id: "t", kind: "text", origin: { x: 5, y: 7 }, text: "ab\nc", color: "#e5383b", size: 20, textStyle: "label" };
+    const mark: TextMark = {
+      id: "t",
+      kind: "text",
+      origin: { x: 5, y: 7 },
+      text: "ab\nc",
+      color: "#e5383b",
+      size: 20,
+      textStyle: "label",
+    };
     const layout = textLayout(mark, 2, (line) => line.length * 10);
     expect(layout).toMatchObject({ fontPx: 40, lineStep: 50, padding: 14, cornerRadius: 10 });
     // The widest line is narrower than half the font size, so the box keeps 0.5F.
@@ -30,7 +38,10 @@ describe("mark measurements", () => {
     { rect: { x: 0, y: 0, width: 10, height: 10 }, mode: "pixelate", cells: { cols: 1, rows: 1 } },
     { rect: { x: 0, y: 0, width: 64, height: 40 }, mode: "pixelate", cells: { cols: 4, rows: 3 } },
     { rect: { x: 0, y: 0, width: 120, height: 6 }, mode: "blur", cells: { cols: 10, rows: 1 } },
-  ] as const)("conceals $rect.width × $rect.height ($mode) in $cells.cols × $cells.rows cells", ({ rect, mode, cells }) => {
-    expect(concealGrid(rect, mode, 2)).toEqual(cells);
-  });
+  ] as const)(
+    "conceals $rect.width × $rect.height ($mode) in $cells.cols × $cells.rows cells",
+    ({ rect, mode, cells }) => {
+      expect(concealGrid(rect, mode, 2)).toEqual(cells);
+    },
+  );
 });

@@ -278,7 +278,12 @@ function drawCounter(ctx: Context2D, mark: Extract<Mark, { kind: "counter" }>, s
 
 // Reads the capture's own pixels, never other marks: a concealment can't be undone by what lies
 // under it in the document.
-function drawConceal(ctx: Context2D, mark: Extract<Mark, { kind: "conceal" }>, image: CaptureImage, scale: number): void {
+function drawConceal(
+  ctx: Context2D,
+  mark: Extract<Mark, { kind: "conceal" }>,
+  image: CaptureImage,
+  scale: number,
+): void {
   const { x, y, width: w, height: h } = mark.rect;
   if (w < 1 || h < 1) return;
   const { cols, rows } = concealGrid(mark.rect, mark.mode, scale);
@@ -308,7 +313,11 @@ function drawHighlight(ctx: Context2D, mark: Extract<Mark, { kind: "highlight" }
 
 // One even-odd path of the whole image and every spotlight: single cover is bright, double cover
 // dimmed again, triple bright.
-function drawSpotlightDim(ctx: Context2D, doc: AnnotationDoc, spotlights: readonly Extract<Mark, { kind: "spotlight" }>[]): void {
+function drawSpotlightDim(
+  ctx: Context2D,
+  doc: AnnotationDoc,
+  spotlights: readonly Extract<Mark, { kind: "spotlight" }>[],
+): void {
   if (spotlights.length === 0) return;
   ctx.save();
   ctx.beginPath();

@@ -226,7 +226,12 @@ export class EditorScene {
     const toCanvas = (box: Box): Box => {
       const x0 = Math.floor(box.x - crop.x);
       const y0 = Math.floor(box.y - crop.y);
-      return { x: x0, y: y0, width: Math.ceil(box.x + box.width - crop.x) - x0, height: Math.ceil(box.y + box.height - crop.y) - y0 };
+      return {
+        x: x0,
+        y: y0,
+        width: Math.ceil(box.x + box.width - crop.x) - x0,
+        height: Math.ceil(box.y + box.height - crop.y) - y0,
+      };
     };
     const regions: Box[] = [...this.liveBoxes];
 

@@ -14,7 +14,9 @@ export function fitScale(content: Size, available: Size): number {
 
 // Makes a plain event handler of an asynchronous operation: it starts the operation and returns
 // at once. A failure is logged to the console and goes nowhere else.
-export function withErrorLog<A extends unknown[]>(operation: (...args: A) => Promise<unknown> | unknown): (...args: A) => void {
+export function withErrorLog<A extends unknown[]>(
+  operation: (...args: A) => Promise<unknown> | unknown,
+): (...args: A) => void {
   return (...args: A) => {
     (async () => operation(...args))().catch((error: unknown) => console.error(error));
   };

@@ -63,7 +63,9 @@ describe("native transport", () => {
     const broken = createNativeBridge({}, (async () => {
       throw new TypeError("Load failed");
     }) as unknown as typeof fetch);
-    await expect(broken.invoke("current_shot")).rejects.toBe("Keine Verbindung zum Dornak-Kern: TypeError: Load failed");
+    await expect(broken.invoke("current_shot")).rejects.toBe(
+      "Keine Verbindung zum Dornak-Kern: TypeError: Load failed",
+    );
   });
 
   it("encodes the command name as a path segment", async () => {

@@ -34,7 +34,10 @@ export function PermissionView() {
   return (
     <div className="permission">
       <h1>Bildschirmaufnahme erlauben</h1>
-      <p>Dornak braucht die Berechtigung zur Bildschirmaufnahme, sonst enthalten Aufnahmen nur den Schreibtischhintergrund.</p>
+      <p>
+        Dornak braucht die Berechtigung zur Bildschirmaufnahme, sonst enthalten Aufnahmen nur den
+        Schreibtischhintergrund.
+      </p>
       <ol>
         <li>Einstellungen öffnen.</li>
         <li>Dornak in der Liste einschalten.</li>

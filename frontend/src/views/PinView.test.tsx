@@ -108,7 +108,10 @@ describe("PinView", () => {
     await waitFor(() => expect(standIn.callsOf("export_image")).toHaveLength(1));
     const [call] = standIn.callsOf("export_image");
     expect([...(call.payload as Uint8Array)]).toEqual([...PNG]);
-    expect(JSON.parse(decodeURIComponent(call.options!.headers!["x-params"]))).toEqual({ scale: 2, target: { kind: "copy" } });
+    expect(JSON.parse(decodeURIComponent(call.options!.headers!["x-params"]))).toEqual({
+      scale: 2,
+      target: { kind: "copy" },
+    });
 
     fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
     fireEvent.click(item("Deckend"));
@@ -116,15 +119,21 @@ describe("PinView", () => {
   });
 
   it.each([
-    ["Esc, also with the menu open", (surface: HTMLElement) => {
-      fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
-      fireEvent.keyDown(window, { key: "Escape" });
-    }],
+    [
+      "Esc, also with the menu open",
+      (surface: HTMLElement) => {
+        fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
+        fireEvent.keyDown(window, { key: "Escape" });
+      },
+    ],
     ["a double click", (surface: HTMLElement) => fireEvent.doubleClick(surface)],
-    ["Schließen", (surface: HTMLElement) => {
-      fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
-      fireEvent.click(item("Schließen"));
-    }],
+    [
+      "Schließen",
+      (surface: HTMLElement) => {
+        fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
+        fireEvent.click(item("Schließen"));
+      },
+    ],
   ])("closes its window on %s", async (_, gesture) => {
     const { surface } = await open();
     gesture(surface);
@@ -161,26 +170,38 @@ describe("moving the pin", () => {
   });
 
   it.each([
-    ["a press without movement, then a double click", (s: HTMLElement) => {
-      down(s);
-      fireEvent.pointerUp(s, { pointerId: 1 });
-      fireEvent.doubleClick(s);
-    }],
-    ["a release the page saw before the movement", (s: HTMLElement) => {
-      down(s);
-      fireEvent.pointerUp(s, { pointerId: 1 });
-      move(s, 150, 150, 0);
-      move(s, 160, 160, 1);
-    }],
-    ["a movement with the button already up", (s: HTMLElement) => {
-      down(s);
-      move(s, 150, 150, 0);
-      move(s, 160, 160, 1);
-    }],
-    ["the secondary button", (s: HTMLElement) => {
-      down(s, 100, 100, 2);
-      move(s, 150, 150, 2);
-    }],
+    [
+      "a press without movement, then a double click",
+      (s: HTMLElement) => {
+        down(s);
+        fireEvent.pointerUp(s, { pointerId: 1 });
+        fireEvent.doubleClick(s);
+      },
+    ],
+    [
+      "a release the page saw before the movement",
+      (s: HTMLElement) => {
+        down(s);
+        fireEvent.pointerUp(s, { pointerId: 1 });
+        move(s, 150, 150, 0);
+        move(s, 160, 160, 1);
+      },
+    ],
+    [
+      "a movement with the button already up",
+      (s: HTMLElement) => {
+        down(s);
+        move(s, 150, 150, 0);
+        move(s, 160, 160, 1);
+      },
+    ],
+    [
+      "the secondary button",
+      (s: HTMLElement) => {
+        down(s, 100, 100, 2);
+        move(s, 150, 150, 2);
+      },
+    ],
   ])("starts no drag for %s", async (_, gesture) => {
     const { surface } = await open();
     gesture(surface);

@@ -49,7 +49,11 @@ describe("RecordingBarView", () => {
   it("before the start offers Start, the hint and a cancel button", async () => {
     await mount("bar");
     const bar = document.querySelector(".recording-bar")!;
-    expect([...bar.children].map((e) => e.className)).toEqual(["recording-start", "recording-hint", "recording-cancel"]);
+    expect([...bar.children].map((e) => e.className)).toEqual([
+      "recording-start",
+      "recording-hint",
+      "recording-cancel",
+    ]);
     expect(screen.getByRole("button", { name: "Start" })).toBeTruthy();
     expect(screen.getByText("Bereit")).toBeTruthy();
     const cancel = screen.getByRole("button", { name: "Abbrechen" });

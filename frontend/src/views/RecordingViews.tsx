@@ -86,7 +86,13 @@ export function RecordingBarView() {
           Start
         </button>
         <span className="recording-hint">Bereit</span>
-        <button type="button" className="recording-cancel" aria-label="Abbrechen" title="Abbrechen (Esc)" onClick={cancel}>
+        <button
+          type="button"
+          className="recording-cancel"
+          aria-label="Abbrechen"
+          title="Abbrechen (Esc)"
+          onClick={cancel}
+        >
           <IconClose />
         </button>
       </div>

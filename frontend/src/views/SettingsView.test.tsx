@@ -50,12 +50,12 @@ describe("tabs", () => {
   it("lists the five tabs in order, and follows clicks and the settings-tab event", async () => {
     standIn.answer("plugin:app|version", "0.4.0").answer("available_update", null).answer("check_for_update", null);
     await open();
-    expect(screen.getAllByRole("button", { pressed: false }).slice(0, 4).map((b) => b.textContent)).toEqual([
-      "Tastenkürzel",
-      "T3 Code",
-      "Updates",
-      "Erweitert",
-    ]);
+    expect(
+      screen
+        .getAllByRole("button", { pressed: false })
+        .slice(0, 4)
+        .map((b) => b.textContent),
+    ).toEqual(["Tastenkürzel", "T3 Code", "Updates", "Erweitert"]);
     tab("Tastenkürzel");
     expect(title()).toBe("Tastenkürzel");
     act(() => standIn.emit("settings-tab", "updates"));
@@ -116,7 +116,9 @@ describe("saving", () => {
     await open();
     standIn.answer("set_settings", ["CmdOrCtrl+Shift+2: Die Tastenkombination ist belegt"]);
     fireEvent.click(screen.getByLabelText("Kopieren"));
-    expect(await screen.findByText("Kürzel nicht verfügbar: CmdOrCtrl+Shift+2: Die Tastenkombination ist belegt")).toBeTruthy();
+    expect(
+      await screen.findByText("Kürzel nicht verfügbar: CmdOrCtrl+Shift+2: Die Tastenkombination ist belegt"),
+    ).toBeTruthy();
 
     standIn.answer("set_settings", []);
     fireEvent.click(screen.getByLabelText("Speichern"));
@@ -124,7 +126,9 @@ describe("saving", () => {
 
     standIn.fail("set_settings", "Einstellungen nicht gespeichert: Datenträger voll");
     fireEvent.click(screen.getByLabelText("Zeigen"));
-    expect(await screen.findByText("Kürzel nicht verfügbar: Einstellungen nicht gespeichert: Datenträger voll")).toBeTruthy();
+    expect(
+      await screen.findByText("Kürzel nicht verfügbar: Einstellungen nicht gespeichert: Datenträger voll"),
+    ).toBeTruthy();
     // The edit stays shown.
     expect((screen.getByLabelText("Zeigen") as HTMLInputElement).checked).toBe(false);
   });
@@ -175,7 +179,9 @@ describe("reading again on focus", () => {
     // Switched off outside the program.
     standIn.answer("get_settings", { ...stored(), launchAtLogin: false });
     act(() => void window.dispatchEvent(new Event("focus")));
-    await waitFor(() => expect((screen.getByLabelText("Beim Anmelden starten") as HTMLInputElement).checked).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByLabelText("Beim Anmelden starten") as HTMLInputElement).checked).toBe(false),
+    );
     fireEvent.click(screen.getByLabelText("Kopieren"));
     await waitFor(() => expect(saved()).toHaveLength(1));
     expect(saved()[0].launchAtLogin).toBe(false);

@@ -197,7 +197,12 @@ function TabContent({ tab, settings, save }: { tab: TabId; settings: Settings; s
             </button>
           </SettingsRow>
           <SettingsRow label="Format">
-            <Radio name="saveFormat" label="PNG" checked={settings.saveFormat === "png"} onSelect={() => set({ saveFormat: "png" })} />
+            <Radio
+              name="saveFormat"
+              label="PNG"
+              checked={settings.saveFormat === "png"}
+              onSelect={() => set({ saveFormat: "png" })}
+            />
             <Radio
               name="saveFormat"
               label="Automatisch (PNG oder JPEG)"
@@ -238,7 +243,11 @@ function TabContent({ tab, settings, save }: { tab: TabId; settings: Settings; s
           </SettingsRow>
           <hr />
           <SettingsRow label="Autostart">
-            <Toggle label="Beim Anmelden starten" checked={settings.launchAtLogin} onChange={(on) => set({ launchAtLogin: on })} />
+            <Toggle
+              label="Beim Anmelden starten"
+              checked={settings.launchAtLogin}
+              onChange={(on) => set({ launchAtLogin: on })}
+            />
           </SettingsRow>
         </>
       );
@@ -275,15 +284,20 @@ function TabContent({ tab, settings, save }: { tab: TabId; settings: Settings; s
             Eingabefeld; abgeschickt wird nichts.
           </p>
           <p className="note">
-            Das Fenster wird am Namen der App oder des Fensters erkannt. „T3 Code“ passt auf die Desktop-App und auf einen
-            Browser-Tab, dessen Seitentitel so beginnt. Gibt es mehrere Treffer, gilt das vorderste Fenster. Findet Dornak
-            keines, bleibt das Bild in der Zwischenablage.
+            Das Fenster wird am Namen der App oder des Fensters erkannt. „T3 Code“ passt auf die Desktop-App und auf
+            einen Browser-Tab, dessen Seitentitel so beginnt. Gibt es mehrere Treffer, gilt das vorderste Fenster.
+            Findet Dornak keines, bleibt das Bild in der Zwischenablage.
           </p>
           <p className="note">{T3_PERMISSION_NOTE}</p>
         </>
       );
     case "updates":
-      return <UpdatesPanel autoUpdateCheck={settings.autoUpdateCheck} onAutoUpdateCheck={(on) => set({ autoUpdateCheck: on })} />;
+      return (
+        <UpdatesPanel
+          autoUpdateCheck={settings.autoUpdateCheck}
+          onAutoUpdateCheck={(on) => set({ autoUpdateCheck: on })}
+        />
+      );
     case "advanced":
       return (
         <>
@@ -308,7 +322,11 @@ function TabContent({ tab, settings, save }: { tab: TabId; settings: Settings; s
             <Toggle label="Bild speichern" checked={settings.escSaves} onChange={(on) => set({ escSaves: on })} />
           </SettingsRow>
           <SettingsRow label="Editor">
-            <Toggle label="Immer im Vordergrund" checked={settings.alwaysOnTop} onChange={(on) => set({ alwaysOnTop: on })} />
+            <Toggle
+              label="Immer im Vordergrund"
+              checked={settings.alwaysOnTop}
+              onChange={(on) => set({ alwaysOnTop: on })}
+            />
             <Toggle
               label="100 % bevorzugen, wenn das Bild passt"
               checked={settings.preferActualSize}

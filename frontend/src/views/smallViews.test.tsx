@@ -110,20 +110,29 @@ describe("WelcomeView", () => {
     standIn = installStandIn("welcome");
     standIn.answer("close_window", null).answer("run_action", null);
   });
-  const terms = () => [...document.querySelectorAll(".welcome-keys dt")].map((dt) => [dt.textContent, dt.querySelector("kbd") !== null]);
+  const terms = () =>
+    [...document.querySelectorAll(".welcome-keys dt")].map((dt) => [dt.textContent, dt.querySelector("kbd") !== null]);
 
   it("shows – for every key until the settings arrive, then their labels", async () => {
     const answer = deferred<Settings>();
     standIn.respond("get_settings", () => answer.promise);
     render(<WelcomeView />);
-    expect(terms()).toEqual([["–", false], ["–", false], ["–", false]]);
+    expect(terms()).toEqual([
+      ["–", false],
+      ["–", false],
+      ["–", false],
+    ]);
     expect([...document.querySelectorAll(".welcome-keys dd")].map((dd) => dd.textContent)).toEqual([
       "Bereich aufnehmen",
       "Vollbild aufnehmen",
       "Text oder QR-Code erkennen",
     ]);
     await act(async () => answer.resolve(defaultSettings()));
-    expect(terms()).toEqual([["Strg+Umschalt+2", true], ["Strg+Umschalt+1", true], ["Strg+Alt+O", true]]);
+    expect(terms()).toEqual([
+      ["Strg+Umschalt+2", true],
+      ["Strg+Umschalt+1", true],
+      ["Strg+Alt+O", true],
+    ]);
   });
 
   it("shows – for a removed hot key", async () => {
@@ -204,7 +213,10 @@ describe("PermissionView", () => {
   });
 
   it("opens the settings and restarts by its buttons, showing no failure", async () => {
-    standIn.answer("screen_access", "denied").fail("open_screen_access_settings", "nicht da").fail("restart_app", "nein");
+    standIn
+      .answer("screen_access", "denied")
+      .fail("open_screen_access_settings", "nicht da")
+      .fail("restart_app", "nein");
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<PermissionView />);
     fireEvent.click(screen.getByRole("button", { name: "Einstellungen öffnen" }));

@@ -6,7 +6,16 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { encodePng } from "../png.mjs";
-import { DIST, FRONTEND, bridgeCalls, emitEvent, launchChromium, openPage, serveFolder, setAnswer } from "./harness.mjs";
+import {
+  DIST,
+  FRONTEND,
+  bridgeCalls,
+  emitEvent,
+  launchChromium,
+  openPage,
+  serveFolder,
+  setAnswer,
+} from "./harness.mjs";
 
 const SHOTS = join(FRONTEND, "test-results", "editor");
 mkdirSync(SHOTS, { recursive: true });
@@ -87,7 +96,13 @@ after(async () => {
 });
 
 // Opens the editor on a capture of width × height pixels at `scale` and waits for its first paint.
-async function openEditor({ width = 400, height = 300, scale = 1, extra = {}, viewport = { width: 1280, height: 800 } } = {}) {
+async function openEditor({
+  width = 400,
+  height = 300,
+  scale = 1,
+  extra = {},
+  viewport = { width: 1280, height: 800 },
+} = {}) {
   const opened = await openPage(browser, server.url("/"), {
     label: "editor",
     answers: answers({ id: 1, width, height, scale }, capture(width, height), extra),
@@ -131,7 +146,8 @@ async function click(page, x, y, options = {}) {
 // The canvas pixel at image pixel (x, y) of the crop.
 const pixel = (page, x, y) =>
   page.evaluate(
-    ([px, py]) => Array.from(document.querySelector("canvas.canvas").getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)),
+    ([px, py]) =>
+      Array.from(document.querySelector("canvas.canvas").getContext("2d").getImageData(px, py, 1, 1).data.slice(0, 3)),
     [x, y],
   );
 
@@ -168,9 +184,13 @@ async function until(read, expected, timeout = 3000) {
 
 // Waits until the page has made `count` calls of `command` in all.
 async function waitForCalls(page, command, count = 1) {
-  await page.waitForFunction(([name, n]) => window.__dornakCalls.filter((c) => c.command === name).length >= n, [command, count], {
-    timeout: 10000,
-  });
+  await page.waitForFunction(
+    ([name, n]) => window.__dornakCalls.filter((c) => c.command === name).length >= n,
+    [command, count],
+    {
+      timeout: 10000,
+    },
+  );
   return callsOf(page, command);
 }
 
@@ -185,7 +205,10 @@ describe("editor gestures", () => {
         assert.equal(await text(page, ".stage.empty p"), "Noch keine Aufnahme.");
         await page.getByRole("button", { name: "Vollbild" }).click();
         await settle(page);
-        assert.deepEqual((await callsOf(page, "run_action")).map((c) => c.args), [{ id: "capture-fullscreen" }]);
+        assert.deepEqual(
+          (await callsOf(page, "run_action")).map((c) => c.args),
+          [{ id: "capture-fullscreen" }],
+        );
         if (label === "editor") await shoot(page, "empty");
         assert.deepEqual(problems, []);
       } finally {
@@ -211,7 +234,13 @@ describe("editor gestures", () => {
       assert.equal(await markCount(page), 1, "no rectangle was started");
       assert.ok(near(await pixel(page, 120, 200), RED), "the arrow moved down");
       assert.ok(near(await pixel(page, 120, 150), GREY), "and left its place");
-      assert.equal(await page.locator(".options-head").innerText().then((t) => t.startsWith("Pfeil")), true);
+      assert.equal(
+        await page
+          .locator(".options-head")
+          .innerText()
+          .then((t) => t.startsWith("Pfeil")),
+        true,
+      );
       await shoot(page, "arrow-moved");
 
       await page.keyboard.press("Control+z");
@@ -235,7 +264,11 @@ describe("editor gestures", () => {
 
       await page.keyboard.press("v");
       await drag(page, [150, 150], [250, 152]);
-      assert.equal(await page.locator('button[title="Zuschneiden (↩)"]').isDisabled(), true, "a 2 px high selection goes");
+      assert.equal(
+        await page.locator('button[title="Zuschneiden (↩)"]').isDisabled(),
+        true,
+        "a 2 px high selection goes",
+      );
       await drag(page, [150, 150], [153, 153]);
       assert.equal(await page.locator('button[title="Zuschneiden (↩)"]').isDisabled(), false, "a 3 × 3 one stays");
       assert.equal(await text(page, ".statusbar button:nth-child(2)"), "3×3 pt");
@@ -252,7 +285,13 @@ describe("editor gestures", () => {
       await page.keyboard.press("Enter");
       await painted(page);
       assert.equal(await text(page, ".statusbar button:nth-child(2)"), "80×80 pt");
-      assert.deepEqual(await page.evaluate(() => [document.querySelector("canvas.canvas").width, document.querySelector("canvas.canvas").height]), [80, 80]);
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.querySelector("canvas.canvas").width,
+          document.querySelector("canvas.canvas").height,
+        ]),
+        [80, 80],
+      );
       assert.ok(near(await pixel(page, 40, 40), [20, 60, 220]), "the crop shows the blue square");
       assert.deepEqual(problems, []);
     } finally {
@@ -325,7 +364,12 @@ describe("editor gestures", () => {
   });
 
   it("fits a 2880 × 1800 capture at scale 2 into a 900 × 600 stage, and resets the view for a new shot", async () => {
-    const { page, problems, close } = await openEditor({ width: 400, height: 300, scale: 1, viewport: { width: 1212, height: 680 } });
+    const { page, problems, close } = await openEditor({
+      width: 400,
+      height: 300,
+      scale: 1,
+      viewport: { width: 1212, height: 680 },
+    });
     try {
       // Make the stage 900 × 600 whatever the bars around it measure.
       const stage = await page.locator(".stage").evaluate((e) => [e.clientWidth, e.clientHeight]);
@@ -399,7 +443,10 @@ describe("editor gestures", () => {
       // Tab copies the colour under the pointer; outside the canvas it does nothing.
       await page.keyboard.press("Tab");
       await settle(page);
-      assert.deepEqual((await callsOf(page, "copy_text")).map((c) => c.args), [{ text: "#143CDC" }]);
+      assert.deepEqual(
+        (await callsOf(page, "copy_text")).map((c) => c.args),
+        [{ text: "#143CDC" }],
+      );
       assert.equal(await text(page, ".toast"), "#143CDC kopiert");
       await page.mouse.move(5, 5);
       await page.keyboard.press("Tab");
@@ -418,7 +465,10 @@ describe("editor gestures", () => {
       await emitEvent(page, "drag-drop", { paths: [], position }, "editor");
       await emitEvent(page, "drag-drop", { paths: ["/tmp/fremd.png"], position }, "settings");
       await settle(page);
-      assert.deepEqual((await callsOf(page, "open_images")).map((c) => c.args), [{ paths: ["/tmp/Bild 1.png", "/tmp/zwei.jpg"] }]);
+      assert.deepEqual(
+        (await callsOf(page, "open_images")).map((c) => c.args),
+        [{ paths: ["/tmp/Bild 1.png", "/tmp/zwei.jpg"] }],
+      );
       assert.deepEqual(problems, []);
     } finally {
       await close();
@@ -430,7 +480,10 @@ describe("editor commands", () => {
   // Each chord with what it makes the page ask of the core.
   const KEYMAP = [
     ["Control+s", [["export_image", { target: { kind: "save" } }]]],
-    ["Control+Shift+S", [["plugin:dialog|save"], ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]]],
+    [
+      "Control+Shift+S",
+      [["plugin:dialog|save"], ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]],
+    ],
     ["Control+Shift+C", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
     ["Control+p", [["pin_image"]]],
     ["Control+Shift+T", [["recognize_text"]]],
@@ -507,14 +560,24 @@ describe("editor commands", () => {
       assert.deepEqual(
         exports.map((c) => [c.args.png, params(c)]),
         [
-          [{ width: 201, height: 150 }, { scale: 2, target: { kind: "save" } }],
-          [{ width: 201, height: 150 }, { scale: 2, target: { kind: "copy" } }],
-          [{ width: 201, height: 150 }, { scale: 2, target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }],
+          [
+            { width: 201, height: 150 },
+            { scale: 2, target: { kind: "save" } },
+          ],
+          [
+            { width: 201, height: 150 },
+            { scale: 2, target: { kind: "copy" } },
+          ],
+          [
+            { width: 201, height: 150 },
+            { scale: 2, target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } },
+          ],
         ],
       );
-      assert.deepEqual((await callsOf(page, "plugin:dialog|save")).map((c) => c.args), [
-        { options: { defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] } },
-      ]);
+      assert.deepEqual(
+        (await callsOf(page, "plugin:dialog|save")).map((c) => c.args),
+        [{ options: { defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] } }],
+      );
       await shoot(page, "saved-toast");
 
       // A failed save shows the core's text; a cancelled save-as does nothing.
@@ -553,7 +616,10 @@ describe("editor commands", () => {
       await page.keyboard.press("Control+z");
       await page.keyboard.press("Control+Shift+T");
       await settle(page);
-      assert.deepEqual((await callsOf(page, "recognize_text")).map((c) => c.args.png), [{ width: 50, height: 50 }]);
+      assert.deepEqual(
+        (await callsOf(page, "recognize_text")).map((c) => c.args.png),
+        [{ width: 50, height: 50 }],
+      );
     } finally {
       await close();
     }
@@ -616,7 +682,8 @@ describe("editor commands", () => {
     try {
       await page.keyboard.press("c");
       await click(page, 100, 100);
-      for (const command of ["copy-image", "save", "undo", "zoom-in"]) await emitEvent(page, "menu", command, "settings");
+      for (const command of ["copy-image", "save", "undo", "zoom-in"])
+        await emitEvent(page, "menu", command, "settings");
       await settle(page);
       assert.equal((await callsOf(page, "export_image")).length, 0);
       assert.equal(await markCount(page), 1);
@@ -669,7 +736,9 @@ describe("editor commands", () => {
       [true, true, ["copy", "save"]],
       [false, false, []],
     ]) {
-      const { page, problems, close } = await openEditor({ extra: { get_settings: { ...SETTINGS, escCopies, escSaves } } });
+      const { page, problems, close } = await openEditor({
+        extra: { get_settings: { ...SETTINGS, escCopies, escSaves } },
+      });
       try {
         await settle(page);
         await page.keyboard.press("c");
@@ -682,7 +751,10 @@ describe("editor commands", () => {
         assert.equal((await callsOf(page, "close_window")).length, 0, "the first Esc only deselects");
         await page.keyboard.press("Escape");
         await waitForCalls(page, "close_window");
-        assert.deepEqual((await callsOf(page, "export_image")).map((c) => params(c).target.kind), targets);
+        assert.deepEqual(
+          (await callsOf(page, "export_image")).map((c) => params(c).target.kind),
+          targets,
+        );
         assert.deepEqual(problems, []);
         assert.equal((await callsOf(page, "close_window")).length, 1);
         assert.equal(await page.locator(".toast").count(), 0);
@@ -695,7 +767,10 @@ describe("editor commands", () => {
     try {
       await page.evaluate(() => document.execCommand("copy"));
       await waitForCalls(page, "close_window");
-      assert.deepEqual((await callsOf(page, "export_image")).map((c) => params(c).target.kind), ["copy"]);
+      assert.deepEqual(
+        (await callsOf(page, "export_image")).map((c) => params(c).target.kind),
+        ["copy"],
+      );
       await page.keyboard.press("t");
       await click(page, 100, 100);
       await page.keyboard.type("Hallo");

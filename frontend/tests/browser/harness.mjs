@@ -31,8 +31,9 @@ export const CHROMIUM_ARGS = [
 
 // The policy the core configures for the page (from the contract, which the core's tests check it
 // against); HTML answers add "script-src" with the hashes.
-export const POLICY = JSON.parse(readFileSync(new URL("../../../contract/bridge.json", import.meta.url), "utf8"))
-  .contentSecurityPolicy;
+export const POLICY = JSON.parse(
+  readFileSync(new URL("../../../contract/bridge.json", import.meta.url), "utf8"),
+).contentSecurityPolicy;
 
 export function launchChromium(options = {}) {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, ...options });

@@ -105,7 +105,11 @@ describe("selection overlay in Chromium", () => {
       const root = await page.evaluate(() => {
         const el = document.querySelector(".overlay");
         const style = getComputedStyle(el);
-        return { className: el.className, size: [el.clientWidth, el.clientHeight], image: style.backgroundImage.startsWith('url("blob:') };
+        return {
+          className: el.className,
+          size: [el.clientWidth, el.clientHeight],
+          image: style.backgroundImage.startsWith('url("blob:'),
+        };
       });
       assert.deepEqual(root, { className: "overlay mode-area", size: [WIDTH, HEIGHT], image: true });
       assert.deepEqual(problems, []);
@@ -193,9 +197,17 @@ describe("selection overlay in Chromium", () => {
   it("picks the topmost window under a click or small drag in window mode, and an area for a drag", async () => {
     const cases = [
       ["a click on both windows picks the topmost", (p) => clickAt(p, 150, 150), { kind: "window", id: 11 }],
-      ["a 5 × 1 drag picks the window", (p) => drag(p, { x: 150, y: 150 }, { x: 155, y: 151 }), { kind: "window", id: 11 }],
+      [
+        "a 5 × 1 drag picks the window",
+        (p) => drag(p, { x: 150, y: 150 }, { x: 155, y: 151 }),
+        { kind: "window", id: 11 },
+      ],
       ["the right edge of the top window is outside it", (p) => clickAt(p, 220, 150), { kind: "window", id: 12 }],
-      ["a 40 × 30 drag is an area", (p) => drag(p, { x: 150, y: 150 }, { x: 190, y: 180 }), { kind: "area", rect: { x: 150, y: 150, width: 40, height: 30 } }],
+      [
+        "a 40 × 30 drag is an area",
+        (p) => drag(p, { x: 150, y: 150 }, { x: 190, y: 180 }),
+        { kind: "area", rect: { x: 150, y: 150, width: 40, height: 30 } },
+      ],
     ];
     for (const [name, act, expected] of cases) {
       const { page, close } = await open({ mode: "window" });
@@ -229,7 +241,10 @@ describe("selection overlay in Chromium", () => {
       }));
       assert.deepEqual(hover, { label: "Dateien", outline: ["60", "60", "300", "200"], loupe: false, guides: 0 });
       await page.mouse.move(150, 150);
-      assert.equal(await page.evaluate(() => document.querySelector(".selection-size").textContent), "Texte – Brief.txt");
+      assert.equal(
+        await page.evaluate(() => document.querySelector(".selection-size").textContent),
+        "Texte – Brief.txt",
+      );
       // A release that comes without its press (it began before this window showed).
       await page.mouse.up();
       await clickAt(page, 5, 5);
@@ -278,12 +293,32 @@ describe("selection overlay in Chromium", () => {
 
       await page.mouse.move(5.5, 5.5);
       // Image pixel floor(5.5 × 2) = 11 is the centre block; the square starts 7 pixels before it.
-      assert.deepEqual(await read([[60, 60], [3, 3], [115, 3]], "6, 6"), [pixel(11, 11), pixel(4, 4), pixel(18, 4)]);
+      assert.deepEqual(
+        await read(
+          [
+            [60, 60],
+            [3, 3],
+            [115, 3],
+          ],
+          "6, 6",
+        ),
+        [pixel(11, 11), pixel(4, 4), pixel(18, 4)],
+      );
       assert.equal(await label(), "6, 6");
 
       await page.mouse.move(1, 1);
       // The square starts at pixel −5: five blocks of black, then pixel 0.
-      assert.deepEqual(await read([[20, 20], [44, 44], [20, 100]], "1, 1"), [[0, 0, 0, 255], pixel(0, 0), [0, 0, 0, 255]]);
+      assert.deepEqual(
+        await read(
+          [
+            [20, 20],
+            [44, 44],
+            [20, 100],
+          ],
+          "1, 1",
+        ),
+        [[0, 0, 0, 255], pixel(0, 0), [0, 0, 0, 255]],
+      );
       const box = await page.evaluate(() => {
         const loupe = document.querySelector(".loupe");
         return [loupe.style.left, loupe.style.top];

@@ -37,7 +37,10 @@ describe("the built page", () => {
 
     assert.ok(html.includes(`src="/${found.script}"`) && html.includes(`href="/${found.sheet}"`));
     const css = readFileSync(join(DIST, found.sheet), "utf8");
-    assert.ok(css.includes(`url(/${found.latin})`) && css.includes(`url(/${found.latinExt})`), "the sheet loads both fonts");
+    assert.ok(
+      css.includes(`url(/${found.latin})`) && css.includes(`url(/${found.latinExt})`),
+      "the sheet loads both fonts",
+    );
 
     const icon = readFileSync(join(DIST, "icon.png"));
     assert.equal(icon.subarray(12, 16).toString("ascii"), "IHDR");
@@ -125,12 +128,20 @@ describe("window router in Chromium", () => {
         const failure = await native.invoke("run_action", { id: "Capture-Area" }).catch((e) => e);
         return { label: native.label(), answer: await native.invoke("current_shot"), failure, got };
       });
-      assert.deepEqual(seen, { label: "pin-3", answer: info, failure: "Unbekannte Aktion Capture-Area", got: [{ id: 4 }] });
+      assert.deepEqual(seen, {
+        label: "pin-3",
+        answer: info,
+        failure: "Unbekannte Aktion Capture-Area",
+        got: [{ id: 4 }],
+      });
       const calls = (await bridgeCalls(page)).filter((c) => c.command !== "pin_shot");
-      assert.deepEqual(calls.map((c) => [c.command, c.args]), [
-        ["run_action", { id: "Capture-Area" }],
-        ["current_shot", {}],
-      ]);
+      assert.deepEqual(
+        calls.map((c) => [c.command, c.args]),
+        [
+          ["run_action", { id: "Capture-Area" }],
+          ["current_shot", {}],
+        ],
+      );
       assert.deepEqual(problems, []);
     } finally {
       await close();
@@ -147,8 +158,12 @@ describe("window router in Chromium", () => {
       script.textContent = "window.inlineRan = true";
       document.head.append(script);
     });
-    for (let i = 0; i < 100 && !problems.some((p) => p.startsWith("policy: script-src")); i++) await page.waitForTimeout(20);
+    for (let i = 0; i < 100 && !problems.some((p) => p.startsWith("policy: script-src")); i++)
+      await page.waitForTimeout(20);
     assert.equal(await page.evaluate(() => window.inlineRan), undefined);
-    assert.ok(problems.some((p) => p.startsWith("policy: script-src")), problems.join("\n"));
+    assert.ok(
+      problems.some((p) => p.startsWith("policy: script-src")),
+      problems.join("\n"),
+    );
   });
 });

@@ -6,7 +6,16 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DIST, FRONTEND, bridgeCalls, emitEvent, launchChromium, openPage, serveFolder, setAnswer } from "./harness.mjs";
+import {
+  DIST,
+  FRONTEND,
+  bridgeCalls,
+  emitEvent,
+  launchChromium,
+  openPage,
+  serveFolder,
+  setAnswer,
+} from "./harness.mjs";
 import { testPicture } from "./png-fixture.mjs";
 import SETTINGS from "./settings.json" with { type: "json" };
 
@@ -44,7 +53,9 @@ async function photograph(page, name, { transparent = false } = {}) {
   for (const colorScheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme });
     await page.waitForTimeout(50);
-    pictures.push(await page.screenshot({ path: join(SHOTS, `${name}-${colorScheme}.png`), omitBackground: transparent }));
+    pictures.push(
+      await page.screenshot({ path: join(SHOTS, `${name}-${colorScheme}.png`), omitBackground: transparent }),
+    );
   }
   assert.ok(pictures[0].equals(pictures[1]), `${name} looks the same under a light and a dark desktop`);
 }
@@ -85,12 +96,22 @@ describe("pin window", () => {
       const image = await page.waitForSelector("img[alt='Angepinntes Bild']");
       await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, image);
       assert.deepEqual(await backgrounds(page), [NONE, NONE]);
-      assert.deepEqual(await image.evaluate((img) => [img.getBoundingClientRect().width, img.getBoundingClientRect().height, img.naturalWidth]), [600, 400, 1200]);
+      assert.deepEqual(
+        await image.evaluate((img) => [
+          img.getBoundingClientRect().width,
+          img.getBoundingClientRect().height,
+          img.naturalWidth,
+        ]),
+        [600, 400, 1200],
+      );
       await photograph(page, "pin", { transparent: true });
 
       await page.mouse.click(120, 90, { button: "right" });
       const menu = await page.waitForSelector(".context-menu");
-      assert.deepEqual(await menu.evaluate((m) => [m.getBoundingClientRect().left, m.getBoundingClientRect().top]), [120, 90]);
+      assert.deepEqual(
+        await menu.evaluate((m) => [m.getBoundingClientRect().left, m.getBoundingClientRect().top]),
+        [120, 90],
+      );
       assert.equal(await menu.evaluate((m) => getComputedStyle(m).backdropFilter), "blur(16px)");
       await photograph(page, "pin-menu", { transparent: true });
 
@@ -105,7 +126,10 @@ describe("pin window", () => {
       await waitForCall(page, "export_image");
       const [copy] = await calls(page, "export_image");
       assert.equal(copy.args.bytes, PIN_PNG.length, "the captured PNG as it came");
-      assert.deepEqual(JSON.parse(decodeURIComponent(copy.headers["x-params"])), { scale: 2, target: { kind: "copy" } });
+      assert.deepEqual(JSON.parse(decodeURIComponent(copy.headers["x-params"])), {
+        scale: 2,
+        target: { kind: "copy" },
+      });
       assert.equal(await page.locator(".pin").evaluate((p) => getComputedStyle(p).opacity), "0.5");
 
       await page.mouse.click(120, 90, { button: "right" });
@@ -181,13 +205,18 @@ describe("welcome window", () => {
     });
     try {
       await page.locator(".welcome-keys kbd").first().waitFor();
-      assert.deepEqual(await page.locator(".welcome-keys dt").allTextContents(), ["Strg+Umschalt+2", "Strg+Umschalt+1", "Strg+Alt+O"]);
+      assert.deepEqual(await page.locator(".welcome-keys dt").allTextContents(), [
+        "Strg+Umschalt+2",
+        "Strg+Umschalt+1",
+        "Strg+Alt+O",
+      ]);
       assert.deepEqual(await backgrounds(page), [ONYX, "rgba(0, 0, 0, 0)"]);
       // Everything fits the window.
       assert.ok(await page.evaluate(() => document.documentElement.scrollHeight <= 500));
       await photograph(page, "welcome");
 
-      for (const name of ["Einstellungen", "Bereich aufnehmen", "Fertig"]) await page.getByRole("button", { name }).click();
+      for (const name of ["Einstellungen", "Bereich aufnehmen", "Fertig"])
+        await page.getByRole("button", { name }).click();
       await waitForCall(page, "close_window", 3);
       assert.deepEqual(
         (await calls(page, "run_action", "close_window")).map((c) => [c.command, c.args.id].filter(Boolean).join(" ")),
@@ -278,7 +307,8 @@ describe("settings window", () => {
 
       // A disabled button at its opacity, with no hover change.
       const button = page.getByRole("button", { name: "Nach Updates suchen" });
-      const look = () => button.evaluate((b) => [b.disabled, getComputedStyle(b).opacity, getComputedStyle(b).backgroundColor]);
+      const look = () =>
+        button.evaluate((b) => [b.disabled, getComputedStyle(b).opacity, getComputedStyle(b).backgroundColor]);
       const idle = await look();
       await button.hover({ force: true });
       assert.deepEqual(await look(), idle);
@@ -293,7 +323,9 @@ describe("settings window", () => {
       await photograph(page, "settings-update-installing");
 
       // The next visit finds the installation refused.
-      await setAnswer(page, "install_update", { reject: "Während einer Bildschirmaufnahme wird kein Update installiert." });
+      await setAnswer(page, "install_update", {
+        reject: "Während einer Bildschirmaufnahme wird kein Update installiert.",
+      });
       await page.locator(".tabs").getByRole("button", { name: "Allgemein" }).click();
       await page.locator(".tabs").getByRole("button", { name: "Updates" }).click();
       await page.getByText("Während einer Bildschirmaufnahme wird kein Update installiert.").waitFor();
@@ -316,11 +348,19 @@ describe("settings window", () => {
       assert.equal(await login.isChecked(), false);
       await setAnswer(page, "get_settings", { ...SETTINGS, launchAtLogin: true });
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await page.waitForFunction(() => [...document.querySelectorAll("label")].some((l) => l.textContent === "Beim Anmelden starten" && l.querySelector("input").checked));
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll("label")].some(
+          (l) => l.textContent === "Beim Anmelden starten" && l.querySelector("input").checked,
+        ),
+      );
       await page.getByLabel("Kopieren").click();
       await waitForCall(page, "set_settings");
       const [first] = await calls(page, "set_settings");
-      assert.deepEqual(first.args.settings, { ...SETTINGS, launchAtLogin: true, afterCapture: { show: true, copy: true, save: false } });
+      assert.deepEqual(first.args.settings, {
+        ...SETTINGS,
+        launchAtLogin: true,
+        afterCapture: { show: true, copy: true, save: false },
+      });
 
       await setAnswer(page, "set_settings", ["Control+Shift+KeyA: Die Tastenkombination ist belegt"]);
       await page.locator(".tabs").getByRole("button", { name: "Tastenkürzel" }).click();
@@ -348,7 +388,11 @@ describe("settings window", () => {
 describe("shared rules of the sheet", () => {
   // A bare editor frame in its own container, beside whatever the editor view renders.
   async function frame(width, platform) {
-    const opened = await open("editor", { width, height: 600, answers: { current_shot: null, get_settings: SETTINGS } });
+    const opened = await open("editor", {
+      width,
+      height: 600,
+      answers: { current_shot: null, get_settings: SETTINGS },
+    });
     const seen = await opened.page.evaluate((platform) => {
       document.documentElement.dataset.platform = platform;
       const host = document.createElement("div");

@@ -44,14 +44,7 @@ import { EditorScene } from "../../editor/scene";
 import { fitScale, withErrorLog } from "../../page/helpers";
 import type { LoadedShot } from "../../page/hooks";
 import { useStageSize } from "../../page/hooks";
-import {
-  IconCrop,
-  IconPin,
-  IconRecognize,
-  IconRedo,
-  IconSettings,
-  IconUndo,
-} from "../../page/icons";
+import { IconCrop, IconPin, IconRecognize, IconRedo, IconSettings, IconUndo } from "../../page/icons";
 import { isMac, shortcutLabel } from "../../page/platform";
 import { bridge } from "../../shell/bridge";
 import {
@@ -84,7 +77,18 @@ const STAGE_MARGIN = 32;
 
 // Commands before which an open text field is finished with what it holds, so that an export
 // carries the typed text and a history step does not lose it.
-const FINISHING_COMMANDS = new Set(["copy-image", "save", "save-as", "pin", "ocr", "undo", "redo", "duplicate", "crop", "reset-crop"]);
+const FINISHING_COMMANDS = new Set([
+  "copy-image",
+  "save",
+  "save-as",
+  "pin",
+  "ocr",
+  "undo",
+  "redo",
+  "duplicate",
+  "crop",
+  "reset-crop",
+]);
 
 const ARROWS: Readonly<Record<string, [number, number]>> = {
   ArrowLeft: [-1, 0],
@@ -127,14 +131,17 @@ function useToast(): [string | null, (text: string) => void] {
 }
 
 function startWindowDrag(event: ReactMouseEvent<HTMLElement>): void {
-  if (event.button !== 0 || !(event.target instanceof HTMLElement) || !event.target.hasAttribute("data-drag-region")) return;
+  if (event.button !== 0 || !(event.target instanceof HTMLElement) || !event.target.hasAttribute("data-drag-region"))
+    return;
   event.preventDefault();
   startDragging().catch((error: unknown) => console.error(error));
 }
 
 export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Settings | null }) {
   const { image, info } = shot;
-  const [state, setState] = useState<EditorState>(() => initialEditorState(createDoc(info.width, info.height, info.scale)));
+  const [state, setState] = useState<EditorState>(() =>
+    initialEditorState(createDoc(info.width, info.height, info.scale)),
+  );
   const stateRef = useRef(state);
   const dispatch = useCallback((action: EditorAction) => {
     const next = editorReducer(stateRef.current, action);
@@ -428,7 +435,10 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
     const info = { viewScale, textBounds, clickCount: event.detail };
     let step = pointerDown(stateRef.current, p, info);
     // Opening another text would drop what the open field holds: it is finished first.
-    if (stateRef.current.editingId !== null && step.actions.some((a) => a.type === "startEditing" || a.type === "commit")) {
+    if (
+      stateRef.current.editingId !== null &&
+      step.actions.some((a) => a.type === "startEditing" || a.type === "commit")
+    ) {
       finishOpenText();
       step = pointerDown(stateRef.current, p, info);
     }
@@ -514,7 +524,12 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
           <IconRedo />
         </button>
         <span className="vsep" />
-        <button type="button" className="icon" title={`Anpinnen (${shortcutLabel("⌘P")})`} onClick={() => runCommand("pin")}>
+        <button
+          type="button"
+          className="icon"
+          title={`Anpinnen (${shortcutLabel("⌘P")})`}
+          onClick={() => runCommand("pin")}
+        >
           <IconPin />
         </button>
         <button
@@ -526,7 +541,12 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
           <IconRecognize />
         </button>
         <span className="vsep" />
-        <button type="button" className="ghost" title={`Sichern (${shortcutLabel("⌘S")})`} onClick={() => runCommand("save")}>
+        <button
+          type="button"
+          className="ghost"
+          title={`Sichern (${shortcutLabel("⌘S")})`}
+          onClick={() => runCommand("save")}
+        >
           Sichern
         </button>
         <button
@@ -619,7 +639,10 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
           title="Klicken wechselt das Format, Tab kopiert"
           onClick={() => setColorFormat(nextColorFormat(format))}
         >
-          <span className="swatch" style={{ background: cursorColor === null ? "transparent" : formatColor(cursorColor, "hex") }} />
+          <span
+            className="swatch"
+            style={{ background: cursorColor === null ? "transparent" : formatColor(cursorColor, "hex") }}
+          />
           <span>{colorText}</span>
           <span className="hint-tab">Tab kopiert</span>
         </button>

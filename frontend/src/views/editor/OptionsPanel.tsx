@@ -1,14 +1,7 @@
 // The options of one kind of mark: the selected mark's kind, else the current tool. The values
 // shown are always the current style; a choice restyles the selected mark too.
 import { memo } from "react";
-import {
-  FONT_SIZES,
-  MARKER_PALETTE,
-  PALETTE,
-  STROKE_SIZES,
-  type MarkStyle,
-  type Tool,
-} from "../../editor/model";
+import { FONT_SIZES, MARKER_PALETTE, PALETTE, STROKE_SIZES, type MarkStyle, type Tool } from "../../editor/model";
 import { SIZE_LABELS, toolEntry } from "./tools";
 
 interface Choice<V> {

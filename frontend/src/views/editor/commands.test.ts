@@ -33,7 +33,11 @@ describe("recognitionArea", () => {
   it.each([
     ["no selection: the crop", null, { x: 100, y: 50, width: 200, height: 150 }],
     ["a selection inside", { x: 120.5, y: 60, width: 10, height: 10.2 }, { x: 120, y: 60, width: 11, height: 11 }],
-    ["a selection reaching outside", { x: 250, y: 0, width: 300, height: 100 }, { x: 250, y: 50, width: 50, height: 50 }],
+    [
+      "a selection reaching outside",
+      { x: 250, y: 0, width: 300, height: 100 },
+      { x: 250, y: 50, width: 50, height: 50 },
+    ],
     ["a selection outside", { x: 0, y: 0, width: 90, height: 40 }, null],
     ["a selection touching the edge", { x: 300, y: 60, width: 20, height: 20 }, null],
   ])("%s", (_name, selection, area) => {

@@ -133,7 +133,17 @@ function WindowPill({ window }: { window: WindowInfo }) {
   );
 }
 
-export function Loupe({ pointer, image, scale, display }: { pointer: Point; image: HTMLImageElement; scale: number; display: Size }) {
+export function Loupe({
+  pointer,
+  image,
+  scale,
+  display,
+}: {
+  pointer: Point;
+  image: HTMLImageElement;
+  scale: number;
+  display: Size;
+}) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
@@ -154,9 +164,7 @@ export function Loupe({ pointer, image, scale, display }: { pointer: Point; imag
   return (
     <div className="loupe" style={{ left, top }}>
       <canvas ref={canvasRef} width={LOUPE_SIZE} height={LOUPE_SIZE} />
-      <span className="loupe-position">
-        {`${wholePoints(pointer.x)}, ${wholePoints(pointer.y)}`}
-      </span>
+      <span className="loupe-position">{`${wholePoints(pointer.x)}, ${wholePoints(pointer.y)}`}</span>
     </div>
   );
 }

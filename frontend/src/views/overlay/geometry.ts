@@ -61,7 +61,10 @@ export function loupeSource(pointer: Point, scale: number): { sx: number; sy: nu
 }
 
 // The outer rectangle with the highlight cut out (even-odd filling), as one SVG path.
-export function shadePath(display: Size, highlight: { x: number; y: number; width: number; height: number } | null): string {
+export function shadePath(
+  display: Size,
+  highlight: { x: number; y: number; width: number; height: number } | null,
+): string {
   const outer = `M0 0H${display.width}V${display.height}H0Z`;
   if (!highlight) return outer;
   const { x, y, width, height } = highlight;

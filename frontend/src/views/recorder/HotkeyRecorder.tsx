@@ -55,7 +55,13 @@ function HotkeyCapture({ onRecorded, onEnd }: { onRecorded: (accelerator: string
   return null;
 }
 
-export function HotkeyRecorder({ value, onChange }: { value: string | null; onChange: (value: string | null) => void }) {
+export function HotkeyRecorder({
+  value,
+  onChange,
+}: {
+  value: string | null;
+  onChange: (value: string | null) => void;
+}) {
   const [recording, setRecording] = useState(false);
   return (
     <div className="recorder">

@@ -89,7 +89,11 @@ export function accelFromKeyEvent(event: KeyPress, mac: boolean): string | null 
 export function keyLabel(code: string): string {
   const fixed = KEY_LABELS[code];
   if (fixed !== undefined) return fixed;
-  return code.replace(/^Key/, "").replace(/^Digit/, "").replace(/^Numpad/, "Num ").toUpperCase();
+  return code
+    .replace(/^Key/, "")
+    .replace(/^Digit/, "")
+    .replace(/^Numpad/, "Num ")
+    .toUpperCase();
 }
 
 // Sorts labels by their place in `order`; those without a place come first, as given.

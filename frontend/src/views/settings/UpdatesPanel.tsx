@@ -91,13 +91,17 @@ export function UpdatesPanel({
       </SettingsRow>
       <hr />
       <SettingsRow label="Automatisch">
-        <Toggle label="Beim Start und täglich nach Updates suchen" checked={autoUpdateCheck} onChange={onAutoUpdateCheck} />
+        <Toggle
+          label="Beim Start und täglich nach Updates suchen"
+          checked={autoUpdateCheck}
+          onChange={onAutoUpdateCheck}
+        />
       </SettingsRow>
       <p className="note">
         Eine neue Version wird heruntergeladen, geprüft und installiert; danach startet Dornak von selbst neu. Bei der
-        Suche lädt die App nur eine kleine Versionsdatei von {RELEASE_HOST}. Aufnahmen und persönliche Daten werden nicht
-        übertragen; {RELEASE_SERVICE} sieht wie bei jedem Abruf deine IP-Adresse. Das Update wird vor der Installation
-        anhand einer Signatur geprüft.
+        Suche lädt die App nur eine kleine Versionsdatei von {RELEASE_HOST}. Aufnahmen und persönliche Daten werden
+        nicht übertragen; {RELEASE_SERVICE} sieht wie bei jedem Abruf deine IP-Adresse. Das Update wird vor der
+        Installation anhand einer Signatur geprüft.
       </p>
     </>
   );

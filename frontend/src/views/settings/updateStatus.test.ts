@@ -45,7 +45,10 @@ describe("updateStatusText", () => {
       { kind: "installing", version: "0.5.0", progress: { downloaded: 7, total: 7 } } as const,
       "Version 0.5.0: Installiere …",
     ],
-    [{ kind: "failed", message: "Der Update-Server ist nicht erreichbar." } as const, "Der Update-Server ist nicht erreichbar."],
+    [
+      { kind: "failed", message: "Der Update-Server ist nicht erreichbar." } as const,
+      "Der Update-Server ist nicht erreichbar.",
+    ],
   ])("%j reads %s", (status, text) => {
     expect(updateStatusText(status)).toBe(text);
   });

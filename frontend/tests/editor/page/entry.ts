@@ -1,7 +1,14 @@
 // Test page for the editor's drawing in a real browser: the Node side (render.test.mjs,
 // bench.mjs) calls these functions through the page and checks the pixels it gets back.
 
-import { createDoc, editorReducer, initialEditorState, moveMark, type AnnotationDoc, type Mark } from "../../../src/editor/model";
+import {
+  createDoc,
+  editorReducer,
+  initialEditorState,
+  moveMark,
+  type AnnotationDoc,
+  type Mark,
+} from "../../../src/editor/model";
 import { PixelReader, cropPng, renderDoc, renderPng, type RenderUi } from "../../../src/editor/render";
 import { EditorScene } from "../../../src/editor/scene";
 
@@ -56,7 +63,12 @@ function makeScreenshot(width: number, height: number): HTMLCanvasElement {
   ctx.fillRect(0, 0, width, height);
   for (let i = 0; i < 400; i++) {
     ctx.fillStyle = `hsl(${(i * 37) % 360} 60% ${30 + (i % 5) * 10}%)`;
-    ctx.fillRect(noise(i, 1, 0) * (width / 256), noise(i, 2, 0) * (height / 256), 40 + noise(i, 3, 0), 20 + noise(i, 4, 0));
+    ctx.fillRect(
+      noise(i, 1, 0) * (width / 256),
+      noise(i, 2, 0) * (height / 256),
+      40 + noise(i, 3, 0),
+      20 + noise(i, 4, 0),
+    );
   }
   ctx.fillStyle = "#111";
   ctx.font = "28px sans-serif";
@@ -88,7 +100,12 @@ const api = {
     return toBase64(await renderPng(makeCapture(width, height, pattern), doc));
   },
 
-  async cropPng(width: number, height: number, pattern: Pattern, box: { x: number; y: number; width: number; height: number }): Promise<string> {
+  async cropPng(
+    width: number,
+    height: number,
+    pattern: Pattern,
+    box: { x: number; y: number; width: number; height: number },
+  ): Promise<string> {
     return toBase64(await cropPng(makeCapture(width, height, pattern), box));
   },
 
@@ -100,7 +117,12 @@ const api = {
   // Paints the editor's on-screen view with its overlay, then exports: the export must not
   // carry anything of the screen's overlay. Returns the PNG and the overlay's alpha at `probe`.
   // Grows and shrinks a selection through the scene, comparing every frame with a full repaint.
-  marquee(width: number, height: number, doc: AnnotationDoc, boxes: ({ x: number; y: number; width: number; height: number } | null)[]) {
+  marquee(
+    width: number,
+    height: number,
+    doc: AnnotationDoc,
+    boxes: ({ x: number; y: number; width: number; height: number } | null)[],
+  ) {
     const image = makeCapture(width, height, "noise");
     const screen = canvasOf(1, 1);
     const scene = new EditorScene(screen, image, new Map(), manualFrames);
@@ -120,19 +142,34 @@ const api = {
     return { worst, wholeFrames };
   },
 
-  async exportAfterScreen(width: number, height: number, doc: AnnotationDoc, ui: RenderUi, probe: [number, number]): Promise<{ png: string; screenPixel: number[] }> {
+  async exportAfterScreen(
+    width: number,
+    height: number,
+    doc: AnnotationDoc,
+    ui: RenderUi,
+    probe: [number, number],
+  ): Promise<{ png: string; screenPixel: number[] }> {
     const image = makeCapture(width, height, "coords");
     const screen = canvasOf(1, 1);
     const scene = new EditorScene(screen, image, new Map(), manualFrames);
     scene.show({ doc, ui, viewScale: 1 });
     scene.flush();
-    const screenPixel = Array.from(screen.getContext("2d")!.getImageData(probe[0] - doc.crop.x, probe[1] - doc.crop.y, 1, 1).data);
+    const screenPixel = Array.from(
+      screen.getContext("2d")!.getImageData(probe[0] - doc.crop.x, probe[1] - doc.crop.y, 1, 1).data,
+    );
     return { png: toBase64(await renderPng(image, doc)), screenPixel };
   },
 
   // Drags mark `activeId` by `steps` through the scene and compares each frame with a full
   // repaint of the same document.
-  layeredDrag(width: number, height: number, doc: AnnotationDoc, activeId: string, steps: [number, number][], ui: RenderUi) {
+  layeredDrag(
+    width: number,
+    height: number,
+    doc: AnnotationDoc,
+    activeId: string,
+    steps: [number, number][],
+    ui: RenderUi,
+  ) {
     const image = makeCapture(width, height, "noise");
     const screen = canvasOf(1, 1);
     const scene = new EditorScene(screen, image, new Map(), manualFrames);
@@ -186,8 +223,16 @@ const api = {
 function benchMarks(width: number, height: number): Mark[] {
   const colors = ["#e5383b", "#f77f00", "#fcbf49", "#2a9d8f", "#3a86ff", "#8338ec", "#111111", "#ffffff"];
   const kinds: [Mark["kind"], number][] = [
-    ["arrow", 60], ["rect", 30], ["oval", 20], ["line", 20], ["freehand", 20], ["counter", 20],
-    ["text", 15], ["highlight", 8], ["conceal", 5], ["spotlight", 2],
+    ["arrow", 60],
+    ["rect", 30],
+    ["oval", 20],
+    ["line", 20],
+    ["freehand", 20],
+    ["counter", 20],
+    ["text", 15],
+    ["highlight", 8],
+    ["conceal", 5],
+    ["spotlight", 2],
   ];
   const marks: Mark[] = [];
   let n = 0;
@@ -200,7 +245,15 @@ function benchMarks(width: number, height: number): Mark[] {
       const rect = { x, y, width: 200 + noise(n, 9, 0), height: 120 + noise(n, 10, 0) };
       switch (kind) {
         case "arrow":
-          marks.push({ id, kind, from: { x, y }, to: { x: x + 300, y: y + 160 }, color, size: 4, arrowStyle: k % 2 ? "open" : "solid" });
+          marks.push({
+            id,
+            kind,
+            from: { x, y },
+            to: { x: x + 300, y: y + 160 },
+            color,
+            size: 4,
+            arrowStyle: k % 2 ? "open" : "solid",
+          });
           break;
         case "line":
           marks.push({ id, kind, from: { x, y }, to: { x: x + 400, y: y - 60 }, color, size: 6, dashed: k % 2 === 0 });
@@ -210,13 +263,27 @@ function benchMarks(width: number, height: number): Mark[] {
           marks.push({ id, kind, rect, color, size: 4, fill: k % 3 ? "outline" : "filled" });
           break;
         case "freehand":
-          marks.push({ id, kind, color, size: 4, points: Array.from({ length: 40 }, (_, i) => ({ x: x + i * 8, y: y + 40 * Math.sin(i / 4) })) });
+          marks.push({
+            id,
+            kind,
+            color,
+            size: 4,
+            points: Array.from({ length: 40 }, (_, i) => ({ x: x + i * 8, y: y + 40 * Math.sin(i / 4) })),
+          });
           break;
         case "counter":
           marks.push({ id, kind, center: { x, y }, color, size: 4, value: k + 1 });
           break;
         case "text":
-          marks.push({ id, kind, origin: { x, y }, text: "Hinweis " + k + "\nzweite Zeile", color, size: 20, textStyle: k % 2 ? "plain" : "label" });
+          marks.push({
+            id,
+            kind,
+            origin: { x, y },
+            text: "Hinweis " + k + "\nzweite Zeile",
+            color,
+            size: 20,
+            textStyle: k % 2 ? "plain" : "label",
+          });
           break;
         case "highlight":
           marks.push({ id, kind, rect: { ...rect, height: 60 }, color: "#ffe74c" });
@@ -330,8 +397,14 @@ async function bench(width: number, height: number, frames: number) {
   const presses = [measured.press];
   for (const index of [3, 70, 95, 115, 135, 150, 170, 185, 197]) presses.push(gesture(marks[index]!, 2).press);
   // A concealment: the capture is repainted with it at every frame, the top-class marks are not.
-  const concealDrag = gesture(marks.find((m) => m.kind === "conceal")!, Math.min(frames, 20));
-  const spotlightDrag = gesture(marks.find((m) => m.kind === "spotlight")!, Math.min(frames, 20));
+  const concealDrag = gesture(
+    marks.find((m) => m.kind === "conceal")!,
+    Math.min(frames, 20),
+  );
+  const spotlightDrag = gesture(
+    marks.find((m) => m.kind === "spotlight")!,
+    Math.min(frames, 20),
+  );
 
   // A selection dragged open with the select tool.
   const marqueeTimes: number[] = [];
@@ -380,7 +453,10 @@ async function bench(width: number, height: number, frames: number) {
   onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
   const frameGaps = await frameIntervals(frames, () => {
     const doc = state.doc;
-    state = editorReducer(state, { type: "preview", doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) } });
+    state = editorReducer(state, {
+      type: "preview",
+      doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) },
+    });
     onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
   });
   state = editorReducer(state, { type: "endDrag" });
