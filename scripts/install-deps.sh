@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # toolchain and test frameworks
-  build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev
+  build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev clang-format
   # core libraries
   libexpected-dev libfmt-dev nlohmann-json3-dev rapidjson-dev libbrotli-dev
   # web-view shell, status-bar item

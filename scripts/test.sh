@@ -20,6 +20,9 @@ endpoint=(-DDORNAK_UPDATER_ENDPOINT=https://127.0.0.1:9/releases/latest/download
 echo "== Folders under src/ use each other one way (includes and links)"
 python3 scripts/check-include-cycles.py
 
+echo "== Sources formatted (clang-format, Prettier)"
+bash scripts/format.sh --check
+
 echo "== Build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORNAK_WERROR=ON "${endpoint[@]}" >/dev/null
 cmake --build build -j "$jobs"
