@@ -5,6 +5,16 @@
 #
 #   bench/overlay-peer-bench.sh [peer-bench options]     e.g. -n 7 --sizes 1080,5k
 #
+# In the same session as Dornak runs the harness's stand-in (a bare native window that shows a
+# copy of the screen on its own hot key, ctrl+shift+9): the floor that any overlay could reach on
+# this machine, timed in the harness's second case slot (its rows read "dornak editor …"). It is
+# left out when DORNAK_EDITOR_TRIGGER names a case of its own (bench/table.py) or with
+# OVERLAY_BENCH_STANDIN=0.
+#
+# Dornak runs with DORNAK_TRACE=1: it writes the instants of its stages (core and page) to its
+# standard output, from which the summary at the end (bench/overlay_summary.py) breaks each run's
+# time down; bench/map_probe.c, beside it in its session, notes the instants of the windows' maps.
+#
 # OVERLAY_BENCH_SKIP replaces the cases left out (default scrot,maim,ksnip,flameshot-nodaemon).
 # PEER_BENCH names the harness (default shared/bench/peer-bench.sh one or two folders up), DORNAK_BIN
 # the program (default build/src/app/dornak).
@@ -20,19 +30,51 @@ BIN=${DORNAK_BIN:-$ROOT/build/src/app/dornak}
 [ -x "$BIN" ] || { echo "overlay-peer-bench: $BIN not built" >&2; exit 1; }
 [ -f "$PEER" ] || { echo "overlay-peer-bench: harness $PEER not found (PEER_BENCH)" >&2; exit 1; }
 
-MEMORY=$(mktemp -t dornak-overlay-rss.XXXXXX)
-trap 'rm -f "$MEMORY"' EXIT
+WORK=$(mktemp -d -t dornak-overlay-bench.XXXXXX)
+if [[ " $* " == *" --keep "* ]]; then
+  echo "overlay-peer-bench: work directory kept: $WORK" >&2
+else
+  trap 'rm -rf "$WORK"' EXIT
+fi
+MEMORY=$WORK/memory
+TRACE=$WORK/trace
+RAW=$WORK/raw.tsv
+# The harness's raw numbers: where the caller wants them (-o), else in the work folder.
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  [ "${args[i]}" = -o ] && [ $((i + 1)) -lt ${#args[@]} ] && RAW=${args[i + 1]}
+done
 
-# The session Dornak runs in (the harness starts it with setsid) and the sum of its processes' RSS.
-rss_probe='sid=$(ps -o sid= -p "$(pgrep -o -x dornak)" | tr -d " "); '
-rss_probe+='echo "$(xdpyinfo | awk "/dimensions:/{print \$2; exit}") $(ps -o rss= -s "$sid" | awk "{t+=\$1} END{print t}")"'
+# The clock anchor of the breakdown: the instant of each window's MapNotify, as the harness sees it.
+PROBE=$WORK/map_probe
+gcc -O2 -o "$PROBE" "$ROOT/bench/map_probe.c" -lX11
+
+STANDIN=
+if [ -z "${DORNAK_EDITOR_TRIGGER:-}" ] && [ "${OVERLAY_BENCH_STANDIN:-1}" != 0 ]; then
+  STANDIN=$WORK/xwait
+  gcc -O2 -o "$STANDIN" "$(dirname "$PEER")/peer-bench/xwait.c" -lX11 -lXdamage -lXfixes
+  export DORNAK_EDITOR_TRIGGER="xdotool key ctrl+shift+9"
+  export DORNAK_EDITOR_WAIT_WINDOW='^dornak-standin$'
+  export DORNAK_EDITOR_CANCEL="xdotool key Escape"
+fi
+
+# The session Dornak runs in (the harness starts it with setsid) and the sum of its processes' RSS,
+# the stand-in's left out.
+rss_probe="sid=\$(ps -o sid= -p \"\$(cat '$WORK/pid')\" | tr -d ' '); "
+rss_probe+='echo "$(xdpyinfo | awk "/dimensions:/{print \$2; exit}") '
+rss_probe+='$(ps -o rss=,comm= -s "$sid" | awk "\$2 != \"xwait\" && \$2 != \"map_probe\" {t+=\$1} END{print t}")"'
 
 # Not a first start: no welcome window on the screen (its window would match the editor case's
 # window name through the program's window class).
-export DORNAK_START="mkdir -p \"\$XDG_CONFIG_HOME/org.dornak.Dornak\" &&
+start="mkdir -p \"\$XDG_CONFIG_HOME/org.dornak.Dornak\" &&
   echo '{\"welcomeShown\":true,\"permissionEpoch\":1,\"autoUpdateCheck\":false}' \
-    > \"\$XDG_CONFIG_HOME/org.dornak.Dornak/settings.json\" &&
-  WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN'"
+    > \"\$XDG_CONFIG_HOME/org.dornak.Dornak/settings.json\" && "
+[ -n "$STANDIN" ] && start+="{ '$STANDIN' standin --key ctrl+shift+9 --name dornak-standin & } && "
+start+="{ '$PROBE' >> '$TRACE' & } && "
+start+="echo \"size \$(xdpyinfo | awk '/dimensions:/{print \$2; exit}')\" >> '$TRACE' &&
+  echo \$\$ > '$WORK/pid' &&
+  DORNAK_TRACE=1 ${OVERLAY_BENCH_ENV:-} WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN' >> '$TRACE' 2>&1"
+export DORNAK_START=$start
 export DORNAK_TRIGGER="xdotool key ctrl+shift+2"
 export DORNAK_WAIT_WINDOW='^Auswahl$'
 export DORNAK_CANCEL="($rss_probe) >> '$MEMORY' 2>/dev/null; xdotool key Escape"
@@ -41,14 +83,7 @@ export DORNAK_READY="xwininfo -name Auswahl >/dev/null 2>&1 && sleep 2"
 export DORNAK_LABEL=dornak
 
 status=0
-"$PEER" --skip "${OVERLAY_BENCH_SKIP:-scrot,maim,ksnip,flameshot-nodaemon}" "$@" || status=$?
+"$PEER" --skip "${OVERLAY_BENCH_SKIP:-scrot,maim,ksnip,flameshot-nodaemon}" "$@" -o "$RAW" || status=$?
 
-echo
-echo "Dornak with the overlay open, all its processes (median of the runs, MiB):"
-for size in $(awk '{print $1}' "$MEMORY" | sort -u); do
-  awk -v s="$size" '$1 == s {print $2}' "$MEMORY" | sort -n |
-    awk -v s="$size" '{a[NR] = $1} END {printf "  %s: %.0f MiB median over %d runs (%.0f to %.0f)\n", s,
-      a[int((NR + 1) / 2)] / 1024, NR, a[1] / 1024, a[NR] / 1024}'
-done
-echo "Compare with \"flameshot gui peak RSS (daemon up)\" plus the daemon's peak above."
+python3 "$ROOT/bench/overlay_summary.py" "$RAW" "$MEMORY" "$TRACE" ${STANDIN:+--standin} || status=$?
 exit "$status"

@@ -19,6 +19,7 @@
 
 #include "capture/capture.h"
 #include "core/log.h"
+#include "core/trace.h"
 #include "imaging/platform/images.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
@@ -264,6 +265,7 @@ OverlayHooks default_overlay_hooks() {
 }
 
 Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_t) {
+  trace::mark("overlay-start");
   auto found_session = session(app);
   if (!found_session) return fail(found_session.error());
   auto found_services = services(app);
@@ -310,6 +312,7 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
   const capture::Capture capture(*svc.source);
   auto shots = capture.all_displays(false);
   if (!shots) return give_up(shots.error().text());
+  trace::mark("overlay-grabbed");
   std::vector<capture::WindowInfo> pickable;
   if (mode == OverlayMode::Window) {
     auto listed = capture.windows();
@@ -320,6 +323,7 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
   for (capture::DisplayShot& shot : *shots) {
     auto png = imaging::platform::encode_png(shot.image, shot.scale, imaging::platform::PngSpeed::Fast);
     if (!png) return give_up(std::string(imaging::display_text(png.error())));
+    trace::mark("overlay-encoded");
     const shots::ShotInfo info = store->insert(shot.image, std::move(*png), "image/png", shot.scale);
     shot.image = {};
     OverlayDisplay display{overlay_label(shot.display_id), shot.frame, shot.scale, shot.display_id, info.id};
@@ -337,6 +341,7 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
     if (auto opened = open_window(app, sess, generation, display, h.keep_windows); !opened) {
       return give_up(opened.error());
     }
+    trace::mark("overlay-armed");
     if (auto raised = windows::raise_above_menu_bar(app, display.label); !raised) return give_up(raised.error());
   }
 
@@ -404,9 +409,11 @@ std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view 
 }
 
 Result<void> overlay_ready(const shell::App& app, std::string_view label) {
+  trace::mark("overlay-ready");
   shell::Shell& shell = app.shell();
   if (!shell.has_window(label)) return {};
   if (auto shown = shell.show(label); !shown) return shown;
+  trace::mark("overlay-shown");
   auto found_services = services(app);
   auto found_session = session(app);
   if (!found_services || !found_session || !(*found_services)->source) return {};
@@ -432,6 +439,7 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
 }
 
 void finish_overlay(const shell::App& app, std::string_view label, const Selection& selection) {
+  trace::mark("overlay-finish");
   auto found = session(app);
   std::optional<Overlay> overlay;
   if (found) overlay = (*found)->overlay.take();

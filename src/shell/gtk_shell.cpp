@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "core/log.h"
 #include "core/percent.h"
+#include "core/trace.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_internal.h"
 #include "shell/transport.h"
@@ -280,10 +281,13 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
 
   // The page learns its label from this script, which runs before any of its own.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string label_script = fmt::format(
+  std::string label_script = fmt::format(
       "Object.defineProperty(window, Symbol.for('dornak.label'), {{ value: {}, enumerable: false, "
       "configurable: false, writable: false }});",
       json::write_compact(json::Json(label)));
+  // Tracing for the benchmarks: the page writes its stage instants to the console, which goes to
+  // standard output.
+  if (trace::enabled()) label_script += "window[Symbol.for('dornak.trace')] = true;";
   WebKitUserScript* script = webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -296,6 +300,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.developer_extras ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (trace::enabled()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);

@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from "react";
 import { overlayFinish, overlayInfo, overlayReady, shotPng } from "../bridge/commands";
 import type { OverlayInfo, Selection } from "../bridge/types";
 import { bridge, type Unlisten } from "../shell/bridge";
+import { traceMark } from "../shell/trace";
 import { OverlaySurface } from "./overlay/OverlaySurface";
 import "./overlay/overlay.css";
 
@@ -57,6 +58,7 @@ export function OverlayView() {
         if (!armed || armed.label !== label) return;
         // An arming for the image this run already has (the page's first load raced it) is no news.
         if (armed.shotId !== null && armed.shotId === shotRef.current) return;
+        if (armed.shotId !== null) traceMark("page-arm");
         setRun((previous) => ({ serial: previous.serial + 1, active: armed.shotId !== null }));
       })
       .then(
@@ -89,13 +91,16 @@ export function OverlayView() {
     const start = async () => {
       const info = await overlayInfo();
       if (!alive || !info) return;
+      traceMark("page-info");
       shotRef.current = info.display.shotId;
       const blob = await shotPng(info.display.shotId);
       if (!alive) return;
+      traceMark("page-bytes");
       url = URL.createObjectURL(blob);
       image = new Image();
       image.src = url;
       await image.decode();
+      traceMark("page-decoded");
       if (alive) setLoaded({ info, image });
     };
     start().catch((error: unknown) => console.error(error));
@@ -112,6 +117,7 @@ export function OverlayView() {
   useEffect(() => {
     if (!loaded) return;
     shownRef.current = true;
+    traceMark("page-ready");
     overlayReady().catch((error: unknown) => console.error(error));
   }, [loaded]);
 
