@@ -1,9 +1,12 @@
 // The shared image type, the photograph test and cropping.
 #include "imaging/image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 namespace dornak::imaging {
 
@@ -27,10 +30,70 @@ std::string_view debug_name(ImageError error) {
   return "Graphics";
 }
 
+namespace {
+// Buffers from this size on are mapped on their own, aligned to the huge page size.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+PixelBuffer PixelBuffer::allocate(std::size_t size) {
+  PixelBuffer buffer;
+  if (size >= kHugePage) {
+    const std::size_t length = size + kHugePage;
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping != MAP_FAILED) {
+      auto start = reinterpret_cast<std::uintptr_t>(mapping);
+      start = (start + kHugePage - 1) & ~(kHugePage - 1);
+      // Only advice: without huge pages the buffer works all the same.
+      madvise(reinterpret_cast<void*>(start), (size + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+      buffer.mapping_ = mapping;
+      buffer.mapped_ = length;
+      buffer.data_ = reinterpret_cast<std::uint8_t*>(start);
+      buffer.size_ = size;
+      return buffer;
+    }
+  }
+  buffer.vector_.resize(size);
+  buffer.data_ = buffer.vector_.data();
+  buffer.size_ = size;
+  return buffer;
+}
+
+PixelBuffer::PixelBuffer(std::vector<std::uint8_t> bytes)
+    : data_(bytes.data()), size_(bytes.size()), vector_(std::move(bytes)) {}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept { *this = std::move(other); }
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  // A moved vector keeps its heap block, so the data pointer stays valid.
+  vector_ = std::move(other.vector_);
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  mapping_ = std::exchange(other.mapping_, nullptr);
+  mapped_ = std::exchange(other.mapped_, 0);
+  return *this;
+}
+
+PixelBuffer::~PixelBuffer() { release(); }
+
+void PixelBuffer::release() {
+  if (mapping_ != nullptr) munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+  mapped_ = 0;
+  vector_ = {};
+  data_ = nullptr;
+  size_ = 0;
+}
+
 Image Image::from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+  return from_pixels(width, height, PixelBuffer(std::move(rgba)));
+}
+
+Image Image::from_pixels(std::uint32_t width, std::uint32_t height, PixelBuffer pixels) {
   Image image;
-  if (rgba.size() != std::size_t(width) * height * 4) return image;
-  image.data_ = std::make_shared<const Data>(Data{width, height, std::move(rgba)});
+  if (pixels.size() != std::size_t(width) * height * 4) return image;
+  image.data_ = std::make_shared<const Data>(Data{width, height, std::move(pixels)});
   return image;
 }
 
@@ -88,12 +151,12 @@ ImageResult<Image> crop(const Image& image, PixelRect rect) {
       rect.x + rect.width > image.width() || rect.y + rect.height > image.height()) {
     return tl::unexpected(ImageError::Graphics);
   }
-  std::vector<std::uint8_t> out(std::size_t(rect.width) * rect.height * 4);
+  PixelBuffer out = PixelBuffer::allocate(std::size_t(rect.width) * rect.height * 4);
   const std::size_t row_bytes = std::size_t(rect.width) * 4;
   for (std::uint32_t y = 0; y < rect.height; ++y) {
     std::memcpy(out.data() + y * row_bytes, image.row(std::uint32_t(rect.y) + y) + rect.x * 4, row_bytes);
   }
-  return Image::from_rgba(rect.width, rect.height, std::move(out));
+  return Image::from_pixels(rect.width, rect.height, std::move(out));
 }
 
 }  // namespace dornak::imaging

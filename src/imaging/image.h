@@ -50,6 +50,33 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// The memory of an image's pixels, uninitialised when allocated. Large buffers are mapped with
+// transparent huge pages advised: the first touch of a fresh 60 MB buffer (a 5K screen) in 4 KiB
+// pages costs hundreds of milliseconds on some machines, in 2 MiB pages a few.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  static PixelBuffer allocate(std::size_t size);
+  explicit PixelBuffer(std::vector<std::uint8_t> bytes);
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  ~PixelBuffer();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release();
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* mapping_ = nullptr;  // the mapping of a large buffer, else null
+  std::size_t mapped_ = 0;
+  std::vector<std::uint8_t> vector_;  // the memory of a small or handed-over buffer
+};
+
 // Eight bits per component, R G B A in memory, straight (not premultiplied) alpha, rows of
 // width × 4 bytes without gaps. Captures of the screen are opaque (alpha 255).
 class Image {
@@ -57,6 +84,8 @@ class Image {
   Image() = default;
   // Takes over `rgba`, which must hold width × height × 4 bytes (else the image is empty).
   static Image from_rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+  // The same for pixels written into a buffer of `PixelBuffer::allocate`.
+  static Image from_pixels(std::uint32_t width, std::uint32_t height, PixelBuffer pixels);
 
   std::uint32_t width() const { return data_ ? data_->width : 0; }
   std::uint32_t height() const { return data_ ? data_->height : 0; }
@@ -71,7 +100,7 @@ class Image {
   struct Data {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
+    PixelBuffer rgba;
   };
   std::shared_ptr<const Data> data_;
 };

@@ -56,6 +56,26 @@ TEST(LooksPhotographic, FromTheImageAsFromItsBitmap) {
   EXPECT_FALSE(looks_photographic(image(clear)));
 }
 
+TEST(PixelBuffer, SmallAndMappedBuffersHoldTheirPixelsThroughMovesAndCrops) {
+  // Below and above the size from which buffers are mapped on their own.
+  for (const std::uint32_t side : {8u, 1024u}) {
+    SCOPED_TRACE(side);
+    PixelBuffer buffer = PixelBuffer::allocate(std::size_t(side) * side * 4);
+    ASSERT_EQ(buffer.size(), std::size_t(side) * side * 4);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer.data()[i] = std::uint8_t(i * 7);
+    PixelBuffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.size(), 0u);
+    const Image image = Image::from_pixels(side, side, std::move(moved));
+    ASSERT_EQ(image.width(), side);
+    EXPECT_EQ(image.row(side - 1)[side * 4 - 1], std::uint8_t((std::size_t(side) * side * 4 - 1) * 7));
+    auto part = crop(image, {1, 1, side - 2, side - 2});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(std::memcmp(part->row(0), image.row(1) + 4, std::size_t(side - 2) * 4), 0);
+  }
+  // A buffer of the wrong size makes no image.
+  EXPECT_TRUE(Image::from_pixels(2, 2, PixelBuffer::allocate(15)).empty());
+}
+
 TEST(Crop, InsideTheImageOnly) {
   std::vector<std::uint8_t> rgba(4 * 3 * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i);

@@ -204,10 +204,11 @@ void ShmGrabber::draw_cursor(FrameView frame, std::int64_t origin_x, std::int64_
 }
 
 imaging::Image image_from_frame(const FrameView& frame) {
-  std::vector<std::uint8_t> rgba(std::size_t(frame.width) * frame.height * 4);
+  // Not zeroed first: every byte is written below.
+  imaging::PixelBuffer rgba = imaging::PixelBuffer::allocate(std::size_t(frame.width) * frame.height * 4);
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* s = frame.data + std::size_t(y) * frame.stride;
-    std::uint8_t* d = &rgba[std::size_t(y) * frame.width * 4];
+    std::uint8_t* d = rgba.data() + std::size_t(y) * frame.width * 4;
     for (std::uint32_t x = 0; x < frame.width; ++x, s += 4, d += 4) {
       d[0] = s[2];
       d[1] = s[1];
@@ -215,7 +216,7 @@ imaging::Image image_from_frame(const FrameView& frame) {
       d[3] = 255;
     }
   }
-  return imaging::Image::from_rgba(frame.width, frame.height, std::move(rgba));
+  return imaging::Image::from_pixels(frame.width, frame.height, std::move(rgba));
 }
 
 }  // namespace dornak::capture::platform
