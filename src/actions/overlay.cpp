@@ -96,7 +96,10 @@ shell::WindowOptions window_options(const capture::Rect& frame) {
   options.resizable = false;
   options.minimizable = false;
   options.maximizable = false;
-  options.transparent = true;
+  // Opaque: the page covers every pixel with the frozen image, and a window with an alpha channel
+  // took hundreds of milliseconds longer to appear (0.4-0.8 s on a 5K screen under Xvfb, 0.1-0.3 s
+  // at 1920x1080).
+  options.transparent = false;
   options.all_workspaces = true;
   options.skip_taskbar = true;
   options.hidden = true;

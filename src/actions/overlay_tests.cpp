@@ -141,7 +141,7 @@ TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderTh
     EXPECT_EQ(w->options.size, (shell::Size{frame.width, frame.height}));
     EXPECT_EQ(w->options.position, (shell::Position{frame.x, frame.y}));
     EXPECT_FALSE(w->options.decorations);
-    EXPECT_TRUE(w->options.transparent && w->options.all_workspaces && w->options.hidden);
+    EXPECT_TRUE(!w->options.transparent && w->options.all_workspaces && w->options.hidden);
   }
   const auto right = overlay_info(f.app, "overlay-202");
   ASSERT_TRUE(right);
