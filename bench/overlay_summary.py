@@ -12,11 +12,12 @@ web view's console) from the page.
 The breakdown of one run, from the fork of the trigger (the harness's clock) to the last paint:
   key       the trigger's start and the hot key's way into the capture job
   grab      the screen copied (MIT-SHM) into an image
-  encode    the frozen image made ready for the page
+  encode    the frozen image made ready for the page (stored; no longer encoded: the page takes
+            the pixels from shared memory)
   arm       stored, the window armed on the main thread, the page told
   info      "overlay_info" answered
-  transfer  the frozen image's bytes in the page
-  decode    decoded by the page
+  transfer  the frozen image's pixels (or PNG bytes) in the page
+  decode    drawn into the page's canvas (or the PNG decoded)
   render    the surface rendered until "overlay_ready" goes out
   show      the core shows the window until its MapNotify
   paint1    from the MapNotify to the window's first paint (DAMAGE)
@@ -33,8 +34,8 @@ from collections import defaultdict
 STAGES = [
     ("key", None, "overlay-start"),
     ("grab", "overlay-start", "overlay-grabbed"),
-    ("encode", "overlay-grabbed", "overlay-encoded"),
-    ("arm", "overlay-encoded", "page-arm"),
+    ("encode", "overlay-grabbed", "overlay-stored"),
+    ("arm", "overlay-stored", "page-arm"),
     ("info", "page-arm", "page-info"),
     ("transfer", "page-info", "page-bytes"),
     ("decode", "page-bytes", "page-decoded"),

@@ -20,7 +20,6 @@
 #include "capture/capture.h"
 #include "core/log.h"
 #include "core/trace.h"
-#include "imaging/platform/images.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
 #include "t3code/t3code.h"
@@ -324,10 +323,10 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
   }
 
   for (capture::DisplayShot& shot : *shots) {
-    auto png = imaging::platform::encode_png(shot.image, shot.scale, imaging::platform::PngSpeed::Fast);
-    if (!png) return give_up(std::string(imaging::display_text(png.error())));
-    trace::mark("overlay-encoded");
-    const shots::ShotInfo info = store->insert(shot.image, std::move(*png), "image/png", shot.scale);
+    // Stored without its PNG: the page takes the pixels from shared memory, and "shot_png" encodes
+    // them only when a page asks for them that way.
+    const shots::ShotInfo info = store->insert(shot.image, {}, "image/png", shot.scale);
+    trace::mark("overlay-stored");
     shot.image = {};
     OverlayDisplay display{overlay_label(shot.display_id), shot.frame, shot.scale, shot.display_id, info.id};
     const bool added = sess.overlay.with([&](std::optional<Overlay>& overlay) {
@@ -536,7 +535,29 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
   return hooks(app).deliver(app, grab->image, CaptureSource::Window, capture::Rect{}, grab->scale);
 }
 
+Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_view label, std::uint32_t shot_id) {
+  auto found = session(app);
+  const bool owned = found && (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
+    if (!overlay) return false;
+    for (const OverlayDisplay& display : overlay->displays) {
+      if (display.label == label && display.shot_id == shot_id) return true;
+    }
+    return false;
+  });
+  auto store = shot_store(app);
+  auto frozen = owned && store ? store->image(shot_id) : std::nullopt;
+  if (!frozen) return fail(std::string(kFrozenImageMissingText));
+  auto image = std::make_shared<const imaging::Image>(std::move(frozen->image));
+  return shell::SharedPixels{image->width(), image->height(), image->bytes(), image};
+}
+
+void share_frozen_images(const shell::App& app) {
+  app.shell().set_pixel_source(
+      [app](std::string_view label, std::uint32_t shot_id) { return frozen_pixels(app, label, shot_id); });
+}
+
 void warm_overlays(const shell::App& app) {
+  share_frozen_images(app);
   if (!hooks(app).keep_windows) return;
   hooks(app).spawn([app] {
     // Called while the application is assembled: the capture services may come a little later.

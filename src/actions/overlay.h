@@ -122,8 +122,15 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id);
 // part of the selection that lies on the image.
 imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height);
 
-// Loads one hidden overlay window per display, so that the first capture finds them ready; waits
-// up to 10 s for the capture services to be managed. Returns at once.
+// The pixels of the frozen image `shot_id` for the page of the overlay window `label`: only that
+// window's own image of the overlay in progress (kFrozenImageMissingText otherwise).
+Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_view label, std::uint32_t shot_id);
+
+// Lets overlay pages take their frozen images from shared memory (frozen_pixels).
+void share_frozen_images(const shell::App& app);
+
+// Shares the frozen images and loads one hidden overlay window per display, so that the first
+// capture finds them ready; waits up to 10 s for the capture services to be managed. Returns at once.
 void warm_overlays(const shell::App& app);
 
 // Defines "overlay_info", "overlay_ready" and "overlay_finish".

@@ -65,7 +65,9 @@ void xdotool(const std::string& args) {
 
 struct Desktop {
   Desktop() {
-    shell = std::make_unique<shell::GtkShell>();
+    shell::GtkShellOptions options;
+    options.page_extension_dir = DORNAK_PAGE_EXTENSION_DIR;  // the road of the frozen pixels
+    shell = std::make_unique<shell::GtkShell>(options);
     app = std::make_unique<shell::App>(*shell);
     auto svc = desktop_services(*app);
     if (!svc) {
@@ -85,13 +87,7 @@ struct Desktop {
     shell->state().manage(h);
     dispatcher = std::make_unique<commands::Dispatcher>(*app);
     (void)define_overlay_commands(*dispatcher);
-    (void)dispatcher->define({"shot_png", commands::Runs::MainThread, [this](const commands::Call& call, shell::App&) {
-                                auto id = commands::argument(call, "id", json::read_u32);
-                                if (!id) return commands::Answer::error(id.error());
-                                auto bytes = shots->bytes(*id);
-                                if (!bytes) return commands::Answer::error("Kein Bild");
-                                return commands::Answer::bytes(std::move(*bytes));
-                              }});
+    share_frozen_images(*app);
     shell->set_command_handler(dispatcher->as_command_handler());
   }
 

@@ -83,8 +83,17 @@ Answer export_to(const shell::App& app, const Env& env, const imaging::Image& im
 Answer shot_png(const Call& call, shell::App& app) {
   auto id = argument(call, "id", json::read_u32);
   if (!id) return Answer::error(id.error());
-  auto bytes = shot_store(app)->bytes(*id);
+  auto store = shot_store(app);
+  auto bytes = store->bytes(*id);
   if (!bytes) return Answer::error(fmt::format(fmt::runtime(kShotGoneText), *id));
+  if (bytes->empty()) {
+    // A frozen overlay image is stored without its PNG (its page takes the pixels another way).
+    auto stored = store->image(*id);
+    if (!stored) return Answer::error(fmt::format(fmt::runtime(kShotGoneText), *id));
+    auto png = imaging::platform::encode_png(stored->image, stored->scale, imaging::platform::PngSpeed::Fast);
+    if (!png) return Answer::error(std::string(imaging::display_text(png.error())));
+    return Answer::bytes(std::move(*png));
+  }
   return Answer::bytes(std::move(*bytes));
 }
 

@@ -145,6 +145,13 @@ TEST_F(Handlers, StoredShots) {
   const Bytes stored = *shots->bytes(seven);
   EXPECT_EQ(call("editor", "shot_png", fmt::format(R"({{"id":{}}})", seven)).raw(), stored);
   EXPECT_EQ(call("editor", "shot_png", R"({"id":99})").error_text(), "Bild 99 ist nicht mehr vorhanden");
+  // An image stored without its PNG (a frozen overlay image) is encoded when asked for.
+  const imaging::Image frozen = imaging::platform::decode(stored)->image;
+  const std::uint32_t bare = shots->insert(frozen, {}, "image/png", 2).id;
+  auto encoded = imaging::platform::decode(call("overlay-1", "shot_png", fmt::format(R"({{"id":{}}})", bare)).raw());
+  ASSERT_TRUE(encoded);
+  EXPECT_TRUE(std::ranges::equal(encoded->image.bytes(), frozen.bytes()));
+  EXPECT_EQ(encoded->scale, 2);
   EXPECT_EQ(call("editor", "shot_png").error_text(),
             "invalid args `id` for command `shot_png`: command shot_png missing required key id");
   EXPECT_EQ(call("editor", "shot_info", fmt::format(R"({{"id":{}}})", seven)).json(),

@@ -13,6 +13,7 @@
 namespace dornak::shell {
 
 struct GtkShell::Window {
+  ~Window();
   GtkShell* shell = nullptr;
   std::string label;
   WindowOptions options;
@@ -20,6 +21,11 @@ struct GtkShell::Window {
   GtkWidget* box = nullptr;       // the menu bar (when the window has one) above the web view
   GtkWidget* menu_bar = nullptr;  // nullptr: none
   WebKitWebView* view = nullptr;
+  // The shared memory that this window's page takes image pixels from, kept for the next image
+  // (fresh pages cost more to touch than the copy into them).
+  int pixels_fd = -1;
+  std::uint8_t* pixels = nullptr;
+  std::size_t pixels_size = 0;
 };
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }

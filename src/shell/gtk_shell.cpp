@@ -5,13 +5,16 @@
 // and the calling window's label is the one this shell gave the view, never what the page says.
 #include "shell/gtk_shell.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +35,9 @@ namespace dornak::shell {
 namespace {
 
 bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
+
+// The user message of a page asking for an image's pixels (page_extension.cpp).
+constexpr const char* kPixelsMessage = "dornak-pixels";
 
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
@@ -213,6 +219,13 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kPixelsMessage) != 0) return FALSE;
+    window->shell->serve_pixels(*window, message);
+    return TRUE;
+  }
+
   static void destroyed(GtkWidget* widget, gpointer data) { static_cast<GtkShell*>(data)->forget(widget); }
 };
 
@@ -238,6 +251,14 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), ShellCallbacks::asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, ipc_scheme.c_str(), ShellCallbacks::ipc_request, this, nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
+  std::string extension_dir = options_.page_extension_dir;
+  if (extension_dir.empty() && !program_path_.empty()) {
+    extension_dir = (std::filesystem::path(program_path_).parent_path() / "page-extension").string();
+  }
+  std::error_code missing;
+  if (!extension_dir.empty() && std::filesystem::is_directory(extension_dir, missing)) {
+    webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
+  }
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
   define_own_builtins();
 }
@@ -392,6 +413,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   Window* raw = window.get();
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
   g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::create_view), raw);
+  g_signal_connect(window->view, "user-message-received", G_CALLBACK(ShellCallbacks::user_message), raw);
   accept_file_drops(*raw);
   attach_menu_bar(*raw);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
@@ -627,6 +649,66 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
   if (asset->policy) headers.emplace_back("Content-Security-Policy", *asset->policy);
   const std::string type = asset->content_type;
   finish(request, 200, type.c_str(), bytes_of(std::move(asset->body)), headers);
+}
+
+GtkShell::Window::~Window() {
+  if (pixels != nullptr) munmap(pixels, pixels_size);
+  if (pixels_fd >= 0) ::close(pixels_fd);
+}
+
+void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
+  const auto refuse = [&](const std::string& text) {
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(kPixelsMessage, g_variant_new_string(text.c_str())));
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!is_own_page(webkit_web_view_get_uri(window.view)) || parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32)) {
+    refuse(std::string(transport::kForeignCallerText));
+    return;
+  }
+  if (!pixel_source_) {
+    refuse("Keine Bilddaten");
+    return;
+  }
+  auto pixels = pixel_source_(window.label, g_variant_get_uint32(parameters));
+  if (!pixels) {
+    refuse(pixels.error());
+    return;
+  }
+  const std::size_t size = pixels->rgba.size();
+  if (size == 0 || size != std::size_t(pixels->width) * pixels->height * 4) {
+    refuse("Bilddaten unvollständig");
+    return;
+  }
+  // The window's shared memory, grown when the image is larger than any before.
+  if (window.pixels_size < size) {
+    if (window.pixels != nullptr) munmap(window.pixels, window.pixels_size);
+    window.pixels = nullptr;
+    window.pixels_size = 0;
+    if (window.pixels_fd < 0) window.pixels_fd = memfd_create("dornak-pixels", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (window.pixels_fd >= 0 && ftruncate(window.pixels_fd, static_cast<off_t>(size)) == 0) {
+      mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, window.pixels_fd, 0);
+    }
+    if (mapped == MAP_FAILED) {
+      refuse(std::strerror(errno));
+      return;
+    }
+    window.pixels = static_cast<std::uint8_t*>(mapped);
+    window.pixels_size = size;
+  }
+  std::memcpy(window.pixels, pixels->rgba.data(), size);
+  const int copy = dup(window.pixels_fd);
+  if (copy < 0) {
+    refuse(std::strerror(errno));
+    return;
+  }
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&copy, 1);  // takes `copy`
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(
+                   kPixelsMessage, g_variant_new("(uut)", pixels->width, pixels->height, guint64(size)), descriptors));
+  g_object_unref(descriptors);
 }
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {

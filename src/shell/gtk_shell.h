@@ -21,6 +21,7 @@ typedef struct _GtkBox GtkBox;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace dornak::shell {
 
@@ -31,6 +32,9 @@ struct GtkShellOptions {
   std::string policy;                     // empty: config::kContentSecurityPolicy
   std::vector<std::string> argv;          // what `restart` runs again; empty: this process's
   bool developer_extras = false;          // the web inspector, for development
+  // The folder of the web process extension (page_extension.cpp); empty: "page-extension" beside
+  // the program. Without it the pages take images through the commands.
+  std::string page_extension_dir;
 };
 
 class GtkShell final : public Shell {
@@ -57,6 +61,7 @@ class GtkShell final : public Shell {
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
+  void set_pixel_source(PixelSource source) override { pixel_source_ = std::move(source); }
   void set_command_handler(CommandHandler handler) override { router_.set_command_handler(std::move(handler)); }
   void define_builtin(std::string name, BuiltinHandler handler) override {
     router_.define_builtin(std::move(name), std::move(handler));
@@ -117,6 +122,8 @@ class GtkShell final : public Shell {
   void send(WindowEvent& event);
   void serve_asset(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
+  // The answer to a page's request for image pixels (the user message "dornak-pixels").
+  void serve_pixels(Window& window, WebKitUserMessage* message);
   void deliver_event(Window& window, const std::string& event, const std::string& payload_json,
                      const std::string& target);
   void forget(GtkWidget* window);
@@ -130,6 +137,7 @@ class GtkShell final : public Shell {
   void accept_file_drops(Window& window);
 
   GtkShellOptions options_;
+  PixelSource pixel_source_;
   std::string program_path_;  // what `restart` executes, taken at start
   std::unique_ptr<GlibMainThread> main_;
   ManagedState state_;

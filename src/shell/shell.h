@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,6 +219,18 @@ class DialogProvider {
   virtual void open(const FileDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
 };
 
+// The pixels of a stored image that a page takes straight from shared memory: R G B A bytes,
+// rows without gaps, and whatever keeps them alive until they are copied.
+struct SharedPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> rgba;
+  std::shared_ptr<const void> keep;
+};
+// Asked on the main thread with the calling window's label and the image's id; an error is the
+// text the page's request rejects with.
+using PixelSource = std::function<Result<SharedPixels>(std::string_view label, std::uint32_t id)>;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -262,6 +275,10 @@ class Shell {
   // window reaches the subscriptions of every page (the target goes along). Any thread.
   virtual void emit(std::string_view event, const json::Json& payload) = 0;
   virtual Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) = 0;
+
+  // Where pages take image pixels from shared memory (in the GTK shell, through its web process
+  // extension); shells without that road ignore it, and their pages use the commands.
+  virtual void set_pixel_source(PixelSource source) { (void)source; }
 
   virtual MainThread& main_thread() = 0;
   virtual ManagedState& state() = 0;

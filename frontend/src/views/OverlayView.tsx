@@ -1,6 +1,9 @@
 // The selection overlay of one display: loads the frozen image, tells the core it is ready, and
 // answers exactly once with the user's selection.
 //
+// The frozen image comes from shared memory where the shell offers that road (shell/pixels.ts),
+// else as the PNG of "shot_png"; either way it is complete before "overlay_ready".
+//
 // The core keeps an overlay window loaded and hidden between captures and arms it for each one
 // with the event "overlay-arm" ({label, shotId}; shotId null when the capture is over). Every
 // arming starts the view afresh, as a newly opened window would: ask for the overlay, fetch and
@@ -9,8 +12,9 @@ import { useEffect, useRef, useState } from "react";
 import { overlayFinish, overlayInfo, overlayReady, shotPng } from "../bridge/commands";
 import type { OverlayInfo, Selection } from "../bridge/types";
 import { bridge, type Unlisten } from "../shell/bridge";
+import { sharedPixels, type SharedPixels } from "../shell/pixels";
 import { traceMark } from "../shell/trace";
-import { OverlaySurface } from "./overlay/OverlaySurface";
+import { OverlaySurface, type FrozenImage } from "./overlay/OverlaySurface";
 import "./overlay/overlay.css";
 
 export const OVERLAY_ARM_EVENT = "overlay-arm";
@@ -22,7 +26,24 @@ interface Armed {
 
 interface Loaded {
   info: OverlayInfo;
-  image: HTMLImageElement;
+  image: FrozenImage;
+}
+
+// One canvas per page, kept between captures: a fresh 60 MB canvas (a 5K display) costs more to
+// set up than drawing into the one there is.
+let frozenCanvas: HTMLCanvasElement | null = null;
+
+function drawPixels(pixels: SharedPixels): HTMLCanvasElement {
+  frozenCanvas ??= document.createElement("canvas");
+  const canvas = frozenCanvas;
+  if (canvas.width !== pixels.width || canvas.height !== pixels.height) {
+    canvas.width = pixels.width;
+    canvas.height = pixels.height;
+  }
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error("Keine Zeichenfläche für das eingefrorene Bild");
+  context.putImageData(new ImageData(pixels.data, pixels.width, pixels.height), 0, 0);
+  return canvas;
 }
 
 interface Run {
@@ -93,6 +114,16 @@ export function OverlayView() {
       if (!alive || !info) return;
       traceMark("page-info");
       shotRef.current = info.display.shotId;
+      const shared = sharedPixels(info.display.shotId);
+      if (shared) {
+        const pixels = await shared;
+        if (!alive) return;
+        traceMark("page-bytes");
+        const canvas = drawPixels(pixels);
+        traceMark("page-decoded");
+        setLoaded({ info, image: canvas });
+        return;
+      }
       const blob = await shotPng(info.display.shotId);
       if (!alive) return;
       traceMark("page-bytes");

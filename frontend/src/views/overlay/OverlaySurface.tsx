@@ -1,6 +1,13 @@
 // The interactive part of the selection overlay: the frozen image dimmed, the drag box with its
 // size, the guides, the loupe and, in window mode, the window under the pointer.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
 import type { OverlayInfo, Rect, Selection, WindowInfo } from "../../bridge/types";
 import { boxFromPoints, type Point } from "../../editor/model";
 import {
@@ -19,9 +26,12 @@ import {
   type Size,
 } from "./geometry";
 
+// The decoded frozen image: an image element, or a canvas holding its pixels.
+export type FrozenImage = HTMLImageElement | HTMLCanvasElement;
+
 export interface OverlaySurfaceProps {
   info: OverlayInfo;
-  image: HTMLImageElement;
+  image: FrozenImage;
   onFinish: (selection: Selection) => void;
 }
 
@@ -82,12 +92,17 @@ export function OverlaySurface({ info, image, onFinish }: OverlaySurfaceProps) {
   return (
     <div
       className={`overlay mode-${mode}`}
-      style={{ width: size.width, height: size.height, backgroundImage: `url("${image.src}")` }}
+      style={{
+        width: size.width,
+        height: size.height,
+        backgroundImage: image instanceof HTMLImageElement ? `url("${image.src}")` : undefined,
+      }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onContextMenu={(event) => event.preventDefault()}
     >
+      {image instanceof HTMLCanvasElement && <FrozenCanvas canvas={image} />}
       <SelectionShade size={size} highlight={highlight} />
       {showGuides && pointer && (
         <>
@@ -104,6 +119,17 @@ export function OverlaySurface({ info, image, onFinish }: OverlaySurfaceProps) {
       {pointer && !windowMode && <Loupe pointer={pointer} image={image} scale={display.scale} display={size} />}
     </div>
   );
+}
+
+// The canvas of the frozen image as the surface's bottom layer, stretched over the whole display.
+function FrozenCanvas({ canvas }: { canvas: HTMLCanvasElement }) {
+  const holder = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    canvas.className = "frozen";
+    holder.current?.appendChild(canvas);
+    return () => canvas.remove();
+  }, [canvas]);
+  return <div ref={holder} className="frozen-holder" />;
 }
 
 export function SelectionShade({ size, highlight }: { size: Size; highlight: Rect | null }) {
@@ -140,7 +166,7 @@ export function Loupe({
   display,
 }: {
   pointer: Point;
-  image: HTMLImageElement;
+  image: FrozenImage;
   scale: number;
   display: Size;
 }) {
