@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes a release of Dornak: builds the program with the release's version and public key,
-# lays out the installable folder (the program, its installation marker, the launcher with its
-# icon and install-desktop-entry.sh), packs it as
-# tar.gz, signs the archive with minisign (the trusted comment names the version) and writes
-# the release manifest latest.json that the updater reads.
+# lays out the installable folder (the program and its page extension, its installation marker,
+# the launcher with its icon and install-desktop-entry.sh), packs it as tar.gz, signs the archive
+# with minisign (the trusted comment names the version) and writes the release manifest
+# latest.json that the updater reads.
 #
 #   scripts/release.sh --version 0.4.1 --secret-key release.key --pubkey release.pub \
 #     --endpoint https://…/releases/latest/download/latest.json \
@@ -76,6 +76,10 @@ folder="$out/Dornak"
 rm -rf "$folder"
 mkdir -p "$folder"
 install -m 0755 "$program" "$folder/$target"
+# The web process extension that hands the overlay its frozen images from shared memory, in the
+# folder beside the program where the shell looks for it (without it the overlay works more slowly).
+extension="$(dirname "$program")/page-extension/libdornak-page.so"
+if [ -f "$extension" ]; then install -D -m 0644 "$extension" "$folder/page-extension/libdornak-page.so"; fi
 printf 'Dornak %s\n' "$version" > "$folder/.dornak-install"
 # The launcher, its icon and the command that puts both into the user's application menu.
 install -m 0644 "$root/packaging/linux/org.dornak.Dornak.desktop" "$folder/org.dornak.Dornak.desktop"

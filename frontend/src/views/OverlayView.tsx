@@ -40,7 +40,7 @@ function drawPixels(pixels: SharedPixels): HTMLCanvasElement {
     canvas.width = pixels.width;
     canvas.height = pixels.height;
   }
-  const context = canvas.getContext("2d");
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) throw new Error("Keine Zeichenfläche für das eingefrorene Bild");
   context.putImageData(new ImageData(pixels.data, pixels.width, pixels.height), 0, 0);
   return canvas;

@@ -49,6 +49,25 @@ function installImageAnswer({ png }) {
   };
 }
 
+// Runs before the page: the shell's road of shared pixels, as the web process extension offers it,
+// answering with the same image as the PNG (or rejecting as the core does for a foreign image).
+function installSharedPixels({ width, height, reject }) {
+  window.__pixelRequests = [];
+  Object.defineProperty(window, Symbol.for("dornak.pixels"), {
+    value: async (id) => {
+      window.__pixelRequests.push(id);
+      if (reject) throw "Eingefrorenes Bild fehlt";
+      const data = new Uint8ClampedArray(width * height * 4);
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          data.set([x & 255, y & 255, (x >> 8) * 64 + (y >> 8) * 16 + 5, 255], (y * width + x) * 4);
+        }
+      }
+      return { width, height, data };
+    },
+  });
+}
+
 describe("selection overlay in Chromium", () => {
   let browser;
   let server;
@@ -61,7 +80,7 @@ describe("selection overlay in Chromium", () => {
     await server?.close();
   });
 
-  async function open({ mode = "area", info = overlayInfo(mode), png = PNG } = {}) {
+  async function open({ mode = "area", info = overlayInfo(mode), png = PNG, shared = null } = {}) {
     const context = await browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
     const page = await context.newPage();
     const problems = [];
@@ -72,6 +91,8 @@ describe("selection overlay in Chromium", () => {
     const answers = { overlay_info: info, overlay_ready: null, overlay_finish: null };
     await page.addInitScript(installStandInBridge, { label: "overlay-7", answers });
     await page.addInitScript(installImageAnswer, { png });
+    if (shared)
+      await page.addInitScript(installSharedPixels, { width: WIDTH * SCALE, height: HEIGHT * SCALE, ...shared });
     await page.goto(server.url("/"), { waitUntil: "load" });
     return { page, problems, close: () => context.close() };
   }
@@ -331,6 +352,52 @@ describe("selection overlay in Chromium", () => {
         return [loupe.style.left, loupe.style.top];
       });
       assert.deepEqual(flipped, ["246px", "122px"]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("takes the frozen image from shared memory where the shell offers it, without a PNG", async () => {
+    const { page, problems, close } = await open({ shared: {} });
+    try {
+      await ready(page);
+      assert.deepEqual(await commands(page), ["overlay_info", "overlay_ready"]);
+      assert.deepEqual(await page.evaluate(() => window.__pixelRequests), [41]);
+      assert.equal(await page.evaluate(() => window.__readyWithSurface), true);
+      const layer = await page.evaluate(() => {
+        const canvas = document.querySelector(".overlay canvas.frozen");
+        return {
+          pixels: [canvas.width, canvas.height],
+          shown: [canvas.clientWidth, canvas.clientHeight],
+          background: getComputedStyle(document.querySelector(".overlay")).backgroundImage,
+        };
+      });
+      assert.deepEqual(layer, { pixels: [WIDTH * SCALE, HEIGHT * SCALE], shown: [WIDTH, HEIGHT], background: "none" });
+      // The loupe magnifies the shared pixels as it does the PNG's.
+      await page.mouse.move(5.5, 5.5);
+      await page.waitForFunction(() => document.querySelector(".loupe-position")?.textContent === "6, 6");
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+      const centre = await page.evaluate(() => [
+        ...document.querySelector(".loupe canvas").getContext("2d").getImageData(60, 60, 1, 1).data,
+      ]);
+      assert.deepEqual(centre, pixel(11, 11));
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it("stays hidden when the shared image is refused", async () => {
+    const { page, problems, close } = await open({ shared: { reject: true } });
+    try {
+      await page.waitForFunction(() => window.__pixelRequests.length > 0);
+      await settle(page);
+      assert.deepEqual(await commands(page), ["overlay_info"]);
+      assert.equal(await page.evaluate(() => document.querySelector(".overlay")), null);
+      assert.ok(
+        problems.some((text) => text.includes("Eingefrorenes Bild fehlt")),
+        problems.join("\n"),
+      );
     } finally {
       await close();
     }
