@@ -16,6 +16,7 @@ Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
   services->notifier = notify::platform::notifier();
   services->permissions = std::make_shared<permission::platform::X11Permissions>();
   services->recognize = [](const imaging::Image& image) { return ocr::platform::recognize(image); };
+  services->prepare_recognition = [] { ocr::platform::warm_up(); };
   services->recording_backend = capture::platform::x11_recording_backend();
   return services;
 }

@@ -29,6 +29,9 @@ struct Services {
   std::shared_ptr<permission::Permissions> permissions;
   // Text and code recognition of an image.
   std::function<Result<ocr::Recognition, ocr::OcrError>(const imaging::Image&)> recognize;
+  // Readies recognition ahead of an image (loads its engines in the background) and returns at
+  // once; may be empty.
+  std::function<void()> prepare_recognition;
   std::shared_ptr<capture::platform::RecordingBackend> recording_backend;
 };
 
