@@ -40,10 +40,11 @@ constexpr double kMaxLineScale = 3;
 // At most this many engines read lines at once, each on a thread of its own.
 constexpr unsigned kMaxEngines = 8;
 // Blank rows that cut the image into blocks: at least and at most this many; blank columns: at
-// least this many, several times a word space of screen text.
+// least this many, several times a word space of screen text, in a block of this many lines.
 constexpr std::uint32_t kMinRowGap = 3;
 constexpr std::uint32_t kMaxRowGap = 24;
 constexpr std::uint32_t kColumnGap = 40;
+constexpr std::size_t kColumnLines = 3;
 
 // The image laid over white, so that transparent parts read as paper, not as ink: 3 bytes a pixel.
 struct Rgb {
@@ -418,24 +419,27 @@ struct Block {
 };
 
 // The ink image cut into blocks along blank rows and columns, as a page is cut into columns and
-// paragraphs, so that each block can be laid out on an engine of its own: no text line crosses a
-// blank row of its block, nor a blank gap as wide as kColumnGap. (Laid out alone, a band holding
-// lines of two columns reads them as one line.) A run of blank rows makes a cut only when it is
-// wide against the ink beside it (a quarter of the taller neighbour, within kMinRowGap and
-// kMaxRowGap rows), because the gap between the dots of an "Ü" and its letter is blank too. Each
-// cut lies in the middle of its run. Blocks without ink are left out.
+// paragraphs, so that each block can be laid out on an engine of its own and its lines come out
+// as the whole image's layout gives them. No text line crosses a blank row of its block. A run of
+// blank rows makes a cut only when it is wide against the ink beside it (a quarter of the taller
+// neighbour, within kMinRowGap and kMaxRowGap rows), because the gap between the dots of an "Ü"
+// and its letter is blank too. A block is cut into columns first, along blank gaps as wide as
+// kColumnGap, but only when it holds at least kColumnLines runs of ink rows: beside so many lines
+// the layout keeps columns apart, while a lone band holding lines of two columns is read as one
+// line, and words of one or two lines far apart are one line in the layout too. Each cut lies in
+// the middle of its run. Blocks without ink are left out.
 class Blocks {
  public:
   Blocks(const std::vector<std::uint8_t>& ink, std::uint32_t width, std::uint32_t height)
       : ink_(ink), width_(width), height_(height) {}
 
   std::vector<Block> take() && {
-    if (width_ && height_) split({0, 0, width_, height_}, true, 0);
+    if (width_ && height_) split({0, 0, width_, height_}, 0);
     return std::move(blocks_);
   }
 
  private:
-  static constexpr int kMaxDepth = 12;
+  static constexpr int kMaxDepth = 16;
 
   struct Span {
     std::uint32_t first = 0, end = 0;
@@ -468,30 +472,35 @@ class Blocks {
     return out;
   }
 
-  // Cuts `b` along its rows (or columns), the given direction first.
-  void split(const Block& b, bool rows, int depth) {
-    auto along = spans(b, rows);
-    if (along.empty()) return;  // no ink
+  void split(const Block& b, int depth) {
+    auto rows = spans(b, true);
+    if (rows.empty()) return;  // no ink
     if (depth < kMaxDepth) {
-      if (cut(b, rows, along, depth)) return;
-      if (cut(b, !rows, spans(b, !rows), depth)) return;
+      if (rows.size() >= kColumnLines && cut(b, false, spans(b, false), depth)) return;
+      if (cut(b, true, rows, depth)) return;
     }
     blocks_.push_back(b);
   }
 
+  // Cuts at the widest gaps that make a cut, those at least half as wide as the widest, so that
+  // a block is cut into paragraphs before it is cut into lines, and each paragraph is tried for
+  // columns of its own.
   bool cut(const Block& b, bool rows, const std::vector<Span>& runs, int depth) {
-    std::vector<std::uint32_t> cuts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;  // (where, how wide)
+    std::uint32_t widest = 0;
     for (std::size_t i = 1; i < runs.size(); ++i) {
       std::uint32_t gap = runs[i].first - runs[i - 1].end;
       std::uint32_t taller = std::max(runs[i].end - runs[i].first, runs[i - 1].end - runs[i - 1].first);
-      if (rows ? gap >= std::clamp(taller / 4, kMinRowGap, kMaxRowGap) : gap >= kColumnGap)
-        cuts.push_back(runs[i - 1].end + gap / 2);
+      if (rows ? gap < std::clamp(taller / 4, kMinRowGap, kMaxRowGap) : gap < kColumnGap) continue;
+      gaps.emplace_back(runs[i - 1].end + gap / 2, gap);
+      widest = std::max(widest, gap);
     }
-    if (cuts.empty()) return false;
+    if (gaps.empty()) return false;
     std::uint32_t from = rows ? b.top : b.left;
-    cuts.push_back(rows ? b.bottom : b.right);
-    for (std::uint32_t to : cuts) {
-      split(rows ? Block{b.left, from, b.right, to} : Block{from, b.top, to, b.bottom}, !rows, depth + 1);
+    gaps.emplace_back(rows ? b.bottom : b.right, widest);
+    for (auto [to, gap] : gaps) {
+      if (gap * 2 < widest) continue;
+      split(rows ? Block{b.left, from, b.right, to} : Block{from, b.top, to, b.bottom}, depth + 1);
       from = to;
     }
     return true;
@@ -575,21 +584,28 @@ Result<std::string, OcrError> read_line(tesseract::TessBaseAPI& api, const LineI
   return text;
 }
 
-// The reading of one ink image, shared by its engines: first the blocks are laid out, then the
-// lines found in them are read, the widest first, so that no engine is left with a long one at
-// the end. An engine that lays out a block reads lines of other blocks while those are still
-// being laid out. More engines join while there is more work waiting than engines: idle ones on
-// threads of the reading, newly loaded ones from the pool's threads as soon as they are loaded.
-// `run` returns once every line is read and every engine is out of the work; the helpers' threads
-// are joined, while a load still under way ends on its own and leaves its engine to the pool.
+// The reading of one ink image, shared by its engines. One engine lays out the whole image, which
+// decides the lines. It takes a while, so meanwhile the other engines lay out the blocks of the
+// image and read the lines they find there, ahead of it. Once the whole layout is there, a line
+// read ahead whose box it has too keeps its text (the same box gives the same image and so the
+// same text); its other lines are read then, and lines read ahead that it does not have are
+// dropped. (Laid out on their own, blocks give the same boxes as the whole image for lines of
+// plain text, but not always where lines of several columns or far-apart words meet.) Lines are
+// read the widest first, so that no engine is left with a long one at the end. More engines join
+// while there is more work waiting than engines: idle ones on threads of the reading, newly
+// loaded ones from the pool's threads as soon as they are loaded. `run` returns once every line
+// is read and every engine is out of the work; the helpers' threads are joined, while a load
+// still under way ends on its own and leaves its engine to the pool.
 class Reading : public std::enable_shared_from_this<Reading> {
  public:
   Reading(const std::vector<std::uint8_t>& ink, std::uint32_t width, std::uint32_t height, unsigned most_engines)
       : ink_(ink), width_(width), height_(height), most_(most_engines) {}
 
   Result<std::vector<std::string>, OcrError> run() {
-    blocks_ = Blocks(ink_, width_, height_).take();
-    if (blocks_.empty()) return std::vector<std::string>{};
+    auto blocks = Blocks(ink_, width_, height_).take();
+    if (blocks.empty()) return std::vector<std::string>{};
+    // Reading ahead needs an engine besides the one with the whole layout.
+    if (most_ > 1) blocks_ = std::move(blocks);
     auto mine = pool().take_idle();
     {
       std::lock_guard lock(mutex_);
@@ -617,25 +633,73 @@ class Reading : public std::enable_shared_from_this<Reading> {
     if (ok) pool().give_back(std::move(*mine));
 
     std::vector<TextLine> lines;
-    for (std::size_t i = 0; i < boxes_.size(); ++i) {
-      if (texts_[i].find_first_not_of(" \t") == std::string::npos) continue;
-      const Box& b = boxes_[i];
-      lines.push_back(
-          {static_cast<double>(b.top) / height_, static_cast<double>(b.left) / width_, std::move(texts_[i])});
+    for (std::size_t i : decided_) {
+      Line& line = lines_[i];
+      if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
+      lines.push_back({static_cast<double>(line.box.top) / height_, static_cast<double>(line.box.left) / width_,
+                       std::move(line.text)});
     }
     return reading_order(std::move(lines));
   }
 
  private:
-  // Called with the lock held.
-  std::size_t waiting() const { return blocks_.size() - next_block_ + queue_.size(); }
+  struct Line {
+    Box box;
+    std::string text;
+    bool taken = false;  // being read or read
+    bool read = false;
+  };
+
+  // Tasks no engine has taken yet. Called with the lock held, as are the other helpers below.
+  std::size_t waiting() const { return (whole_taken_ ? 0 : 1) + blocks_.size() - next_block_ + queue_.size(); }
+
+  // Whether every line of the whole layout is read.
+  bool done() const { return whole_done_ && unread_ == 0; }
 
   void fail(const OcrError& error) {
     if (!failure_) failure_ = error;
     changed_.notify_all();
   }
 
-  // Brings in engines while there is work for them. Called with the lock held.
+  // Adds lines to read, keeping the widest at the back of the queue, where the next is taken.
+  void queue(const std::vector<std::size_t>& more) {
+    queue_.insert(queue_.end(), more.begin(), more.end());
+    std::stable_sort(queue_.begin(), queue_.end(), [&](std::size_t a, std::size_t b) {
+      return lines_[a].box.right - lines_[a].box.left < lines_[b].box.right - lines_[b].box.left;
+    });
+  }
+
+  // The whole layout's lines decide: lines read ahead under the same box are kept.
+  void decide(const std::vector<Box>& boxes) {
+    // The same line: every edge within a third of the line's height, so that the image read
+    // ahead, with its margin of half the height, holds all of this line's ink. (A block's layout
+    // may leave a trailing full stop out of the box that the whole layout puts in.)
+    auto same = [](const Box& ahead, const Box& box) {
+      int slack = (box.bottom - box.top) / 3;
+      return std::abs(ahead.left - box.left) <= slack && std::abs(ahead.top - box.top) <= slack &&
+             std::abs(ahead.right - box.right) <= slack && std::abs(ahead.bottom - box.bottom) <= slack;
+    };
+    std::vector<char> kept(lines_.size(), 0);
+    std::vector<std::size_t> fresh;
+    for (const Box& box : boxes) {
+      std::size_t i = 0;
+      while (i < lines_.size() && (kept[i] || !same(lines_[i].box, box))) ++i;
+      if (i == lines_.size()) {
+        lines_.push_back({box});
+        kept.push_back(0);
+        fresh.push_back(i);
+      }
+      kept[i] = 1;
+      decided_.push_back(i);
+      if (!lines_[i].read) ++unread_;
+    }
+    std::erase_if(queue_, [&](std::size_t i) { return !kept[i]; });
+    queue(fresh);
+    next_block_ = blocks_.size();  // no more reading ahead
+    whole_done_ = true;
+  }
+
+  // Brings in engines while there is work for them.
   void add_engines() {
     while (!closed_ && !failure_ && engines_ < most_ && waiting() > engines_) {
       if (auto engine = pool().take_idle()) {
@@ -683,40 +747,51 @@ class Reading : public std::enable_shared_from_this<Reading> {
     if (ok) pool().give_back(std::move(engine));
   }
 
-  // Lays out blocks and reads lines until there is none left or one engine failed. False when
-  // this engine failed.
+  // Takes tasks until every line is read or one engine failed: the whole layout first, then the
+  // blocks, then lines. False when this engine failed.
   bool work(tesseract::TessBaseAPI& api) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return failure_ || waiting() > 0 || laying_out_ == 0; });
-      if (failure_ || waiting() == 0) return true;
-      if (next_block_ < blocks_.size()) {
-        Block block = blocks_[next_block_++];
-        ++laying_out_;
+      changed_.wait(lock, [&] { return failure_ || done() || waiting() > 0; });
+      if (failure_ || done()) return true;
+      if (!whole_taken_) {
+        whole_taken_ = true;
         lock.unlock();
-        auto found = find_lines(api, ink_, width_, block);
+        auto found = find_lines(api, ink_, width_, Block{0, 0, width_, height_});
         lock.lock();
-        --laying_out_;
         if (!found) {
           fail(found.error());
           return false;
         }
-        for (const Box& b : *found) {
-          queue_.push_back(boxes_.size());
-          boxes_.push_back(b);
-          texts_.emplace_back();
+        decide(*found);
+        add_engines();
+        changed_.notify_all();
+        continue;
+      }
+      if (next_block_ < blocks_.size()) {
+        Block block = blocks_[next_block_++];
+        lock.unlock();
+        auto found = find_lines(api, ink_, width_, block);
+        lock.lock();
+        if (!found) {
+          fail(found.error());
+          return false;
         }
-        // The widest at the back, where the next line is taken.
-        std::stable_sort(queue_.begin(), queue_.end(), [&](std::size_t a, std::size_t b) {
-          return boxes_[a].right - boxes_[a].left < boxes_[b].right - boxes_[b].left;
-        });
+        if (whole_done_) continue;  // too late to read ahead
+        std::vector<std::size_t> ahead;
+        for (const Box& b : *found) {
+          ahead.push_back(lines_.size());
+          lines_.push_back({b});
+        }
+        queue(ahead);
         add_engines();
         changed_.notify_all();
         continue;
       }
       std::size_t index = queue_.back();
       queue_.pop_back();
-      Box box = boxes_[index];
+      lines_[index].taken = true;
+      Box box = lines_[index].box;
       lock.unlock();
       auto text = read_line(api, line_image(ink_, width_, height_, box));
       lock.lock();
@@ -724,22 +799,28 @@ class Reading : public std::enable_shared_from_this<Reading> {
         fail(text.error());
         return false;
       }
-      texts_[index] = std::move(*text);
+      Line& line = lines_[index];
+      line.text = std::move(*text);
+      line.read = true;
+      if (whole_done_ && std::find(decided_.begin(), decided_.end(), index) != decided_.end() && --unread_ == 0)
+        changed_.notify_all();
     }
   }
 
   const std::vector<std::uint8_t>& ink_;  // used only until `run` returns
   const std::uint32_t width_, height_;
   const unsigned most_;
-  std::vector<Block> blocks_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool whole_taken_ = false;
+  bool whole_done_ = false;
+  std::vector<Block> blocks_;  // to lay out for reading ahead
   std::size_t next_block_ = 0;
-  std::size_t laying_out_ = 0;  // blocks being laid out now
-  std::vector<Box> boxes_;      // every line found
-  std::deque<std::string> texts_;
-  std::vector<std::size_t> queue_;  // lines not yet read, by index into `boxes_`
+  std::deque<Line> lines_;            // every line found, read ahead or decided
+  std::vector<std::size_t> queue_;    // lines not yet taken, by index into `lines_`
+  std::vector<std::size_t> decided_;  // the whole layout's lines, in its order
+  std::size_t unread_ = 0;            // of those
   std::optional<OcrError> failure_;
   std::vector<std::thread> helpers_;
   unsigned engines_ = 1;     // the calling thread's and those of the helpers, started or on their way

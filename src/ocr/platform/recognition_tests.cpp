@@ -55,6 +55,35 @@ TEST(Recognize, TwoColumnsInterleaveByHeight) {
                                   "Rechts weiter unten", "Links ganz unten"}));
 }
 
+TEST(Recognize, LinesAsTheLayoutOfTheWholeImageFindsThem) {
+  // Engines read lines of parts of the image ahead of the layout of the whole: laid out alone, a
+  // band of two columns' lines would read as one line each, and cells of a table row far apart
+  // as lines of their own.
+  Canvas page(1000, 300);
+  page.text(20, 10, "Überschrift über beide Spalten der Seite", 28, 0x1a1a1a, true);
+  Lines columns = {"Überschrift über beide Spalten der Seite"};
+  for (int i = 0; i < 5; ++i) {
+    std::string n = std::to_string(i + 1);
+    page.text(20, 70 + i * 26, "Links steht der erste Absatz " + n, 16);
+    page.text(520, 70 + i * 26, "Rechts folgt der zweite Absatz " + n, 16);
+    columns.push_back("Links steht der erste Absatz " + n);
+    columns.push_back("Rechts folgt der zweite Absatz " + n);
+  }
+  auto result = platform::recognize(page.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, columns);
+
+  Canvas table(800, 200);
+  const char* rows[][2] = {{"Name", "Wert"}, {"Summe", "120 Euro"}, {"Datum", "3. März"}};
+  for (int i = 0; i < 3; ++i) {
+    table.text(20, 20 + i * 40, rows[i][0]);
+    table.text(300, 20 + i * 40, rows[i][1]);
+  }
+  result = platform::recognize(table.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Name Wert", "Summe 120 Euro", "Datum 3. März"}));
+}
+
 TEST(Recognize, QrCodeBarCodeAndTextInOnePass) {
   Canvas canvas(900, 420);
   canvas.text(20, 20, "Zahlung bitte bis Montag");
