@@ -373,7 +373,9 @@ class EnginePool {
   void keep() {
     pthread_setname_np(pthread_self(), kEngineThreadName);
     std::unique_lock lock(mutex_);
-    while (std::chrono::steady_clock::now() < last_use_ + hold_) changed_.wait_until(lock, last_use_ + hold_);
+    while (!stopping_ && std::chrono::steady_clock::now() < last_use_ + hold_)
+      changed_.wait_until(lock, last_use_ + hold_);
+    if (stopping_) return;  // the process ends and takes them along
     std::vector<Engine> released = std::move(idle_);
     idle_.clear();
     keeper_ = false;
@@ -646,7 +648,6 @@ class Reading : public std::enable_shared_from_this<Reading> {
   struct Line {
     Box box;
     std::string text;
-    bool taken = false;  // being read or read
     bool read = false;
   };
 
@@ -790,7 +791,6 @@ class Reading : public std::enable_shared_from_this<Reading> {
       }
       std::size_t index = queue_.back();
       queue_.pop_back();
-      lines_[index].taken = true;
       Box box = lines_[index].box;
       lock.unlock();
       auto text = read_line(api, line_image(ink_, width_, height_, box));
