@@ -240,14 +240,20 @@ void one_openmp_thread() {
   omp_set_max_active_levels(0);
 }
 
+unsigned engines_for_cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEngines); }
+
 // Every engine alive, idle or at work.
 std::atomic<unsigned> g_engines{0};
+
+// Tells a recognition that waits for an engine that one is gone, so that it may load one.
+void engine_gone();
 
 struct EngineDeleter {
   void operator()(tesseract::TessBaseAPI* api) const {
     api->End();
     delete api;
     --g_engines;
+    engine_gone();
   }
 };
 using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
@@ -258,10 +264,16 @@ using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
 // their memory back to the system, so that the idle program holds none of it.
 class EnginePool {
  public:
-  // An idle engine, or a new one loaded now.
+  // An idle engine, or a new one loaded now; when as many engines as there are cores for are
+  // alive already, the next of them that is given back.
   Result<Engine, OcrError> take() {
-    if (auto engine = take_idle()) return std::move(*engine);
-    return load_new();
+    for (;;) {
+      if (auto engine = take_idle()) return std::move(*engine);
+      if (reserve(engines_for_cores())) return load_new();
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !idle_.empty() || stopping_ || g_engines < engines_for_cores(); });
+      if (stopping_) return tl::unexpected(OcrError{"Das Programm wird beendet."});
+    }
   }
 
   std::optional<Engine> take_idle() {
@@ -277,9 +289,10 @@ class EnginePool {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(engine));
     last_use_ = std::chrono::steady_clock::now();
+    changed_.notify_all();
     if (keeper_) return;
     try {
-      std::thread([this] { keep(); }).detach();
+      start(std::thread([this] { keep(); }));
       keeper_ = true;
     } catch (const std::system_error&) {
       // No keeper: the engines stay until a later recognition gives one back and starts one.
@@ -291,14 +304,13 @@ class EnginePool {
   bool load(std::function<void(Result<Engine, OcrError>)> done) {
     std::lock_guard lock(mutex_);
     try {
-      std::thread([this, done = std::move(done)] {
-        pthread_setname_np(pthread_self(), kEngineThreadName);
+      start(std::thread([this, done = std::move(done)] {
         one_openmp_thread();
         done(take());
         std::lock_guard loaded(mutex_);
         --busy_;
         changed_.notify_all();
-      }).detach();
+      }));
     } catch (const std::system_error&) {
       return false;
     }
@@ -306,17 +318,18 @@ class EnginePool {
     return true;
   }
 
-  // Loads engines on threads of the pool's own until `count` are alive, those at work included.
-  // On half the cores, so that the loads leave room for what runs meanwhile.
-  void fill(unsigned count) {
+  // Loads engines on threads of the pool's own until as many are alive as there are cores for,
+  // those at work included. On half the cores, so that the loads leave room for what runs
+  // meanwhile.
+  void fill() {
+    const unsigned count = engines_for_cores();
     std::lock_guard lock(mutex_);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
     for (; filling_ < threads && g_engines < count; ++filling_, ++busy_) {
       try {
-        std::thread([this, count] {
-          pthread_setname_np(pthread_self(), kEngineThreadName);
+        start(std::thread([this, count] {
           while (!stopping_ && reserve(count)) {
-            auto engine = load_new(true);
+            auto engine = load_new();
             if (!engine) break;
             give_back(std::move(*engine));
           }
@@ -324,7 +337,7 @@ class EnginePool {
           --filling_;
           --busy_;
           changed_.notify_all();
-        }).detach();
+        }));
       } catch (const std::system_error&) {
         return;
       }
@@ -344,6 +357,11 @@ class EnginePool {
     changed_.wait(lock, [&] { return busy_ == 0; });
   }
 
+  void wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
   void set_hold(std::chrono::milliseconds hold) {
     std::lock_guard lock(mutex_);
     hold_ = hold;
@@ -351,6 +369,13 @@ class EnginePool {
   }
 
  private:
+  // Names a thread of the pool's and lets it go. Named here, so that it carries the name by the
+  // time whoever started it goes on.
+  static void start(std::thread thread) {
+    pthread_setname_np(thread.native_handle(), kEngineThreadName);
+    thread.detach();
+  }
+
   // Counts one engine more if fewer than `count` are alive.
   static bool reserve(unsigned count) {
     unsigned alive = g_engines;
@@ -359,9 +384,8 @@ class EnginePool {
     return alive < count;
   }
 
-  // A new engine, counted in `g_engines` already when `reserved`.
-  Result<Engine, OcrError> load_new(bool reserved = false) {
-    if (!reserved) ++g_engines;
+  // A new engine, counted in `g_engines` already.
+  static Result<Engine, OcrError> load_new() {
     Engine engine(new tesseract::TessBaseAPI());
     // tesseract writes notes about resolution and the like to stderr; they are not ours to show.
     engine->SetVariable("debug_file", "/dev/null");
@@ -371,7 +395,6 @@ class EnginePool {
   }
 
   void keep() {
-    pthread_setname_np(pthread_self(), kEngineThreadName);
     std::unique_lock lock(mutex_);
     while (!stopping_ && std::chrono::steady_clock::now() < last_use_ + hold_)
       changed_.wait_until(lock, last_use_ + hold_);
@@ -410,6 +433,8 @@ EnginePool& pool() {
   }();
   return *instance;
 }
+
+void engine_gone() { pool().wake(); }
 
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -828,8 +853,6 @@ class Reading : public std::enable_shared_from_this<Reading> {
   bool closed_ = false;
 };
 
-unsigned engines_for_cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEngines); }
-
 std::vector<std::string> read_codes(const std::vector<std::uint8_t>& grey, std::uint32_t width, std::uint32_t height) {
   ZXing::ImageView view(grey.data(), static_cast<int>(width), static_cast<int>(height), ZXing::ImageFormat::Lum);
   ZXing::DecodeHints hints;
@@ -866,7 +889,7 @@ Result<Recognition, OcrError> recognize(const RgbaView& image) {
   return with_retry([&] { return detect(image); });
 }
 
-void warm_up() { pool().fill(engines_for_cores()); }
+void warm_up() { pool().fill(); }
 
 std::size_t engines_kept() { return pool().idle(); }
 
