@@ -118,7 +118,11 @@ void print_load(const char* when) {
 void release_engines() {
   ocr::platform::hold_engines_for(std::chrono::milliseconds(0));
   while (ocr::platform::engines_kept() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the memory handed back
+  // Until the memory is handed back: the size no longer falls.
+  for (long last = resident_kib(), now = 0;; last = now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if ((now = resident_kib()) >= last - 1024) break;
+  }
   ocr::platform::hold_engines_for(ocr::platform::kEngineHold);
 }
 

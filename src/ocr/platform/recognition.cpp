@@ -299,19 +299,23 @@ class EnginePool {
     }
   }
 
-  // Loads an engine on a thread of the pool's own and hands it to `done` there; that thread ends
-  // with `done`. False when no thread could be started.
+  // Loads a new engine on a thread of the pool's own and hands it to `done` there; that thread
+  // ends with `done`. False when as many engines as there are cores for are alive already, or no
+  // thread could be started.
   bool load(std::function<void(Result<Engine, OcrError>)> done) {
+    if (!reserve(engines_for_cores())) return false;
     std::lock_guard lock(mutex_);
     try {
       start(std::thread([this, done = std::move(done)] {
         one_openmp_thread();
-        done(take());
+        done(load_new());
         std::lock_guard loaded(mutex_);
         --busy_;
         changed_.notify_all();
       }));
     } catch (const std::system_error&) {
+      --g_engines;
+      changed_.notify_all();
       return false;
     }
     ++busy_;
