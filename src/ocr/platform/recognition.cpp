@@ -450,15 +450,15 @@ struct Block {
 };
 
 // The ink image cut into blocks along blank rows and columns, as a page is cut into columns and
-// paragraphs, so that each block can be laid out on an engine of its own and its lines come out
-// as the whole image's layout gives them. No text line crosses a blank row of its block. A run of
-// blank rows makes a cut only when it is wide against the ink beside it (a quarter of the taller
-// neighbour, within kMinRowGap and kMaxRowGap rows), because the gap between the dots of an "Ü"
-// and its letter is blank too. A block is cut into columns first, along blank gaps as wide as
-// kColumnGap, but only when it holds at least kColumnLines runs of ink rows: beside so many lines
-// the layout keeps columns apart, while a lone band holding lines of two columns is read as one
-// line, and words of one or two lines far apart are one line in the layout too. Each cut lies in
-// the middle of its run. Blocks without ink are left out.
+// paragraphs, for reading ahead: each block is laid out on an engine of its own, and the cuts
+// are chosen so that its lines mostly are the whole image's. No text line crosses a blank row of
+// its block. A run of blank rows makes a cut only when it is wide against the ink beside it (a
+// quarter of the taller neighbour, within kMinRowGap and kMaxRowGap rows), because the gap
+// between the dots of an "Ü" and its letter is blank too. A block is cut into columns first,
+// along blank gaps as wide as kColumnGap, but only when it holds at least kColumnLines runs of
+// ink rows: beside so many lines the layout keeps columns apart, while a lone band holding lines
+// of two columns is read as one line, and words of one or two lines far apart are one line in
+// the layout too. Each cut lies in the middle of its run. Blocks without ink are left out.
 class Blocks {
  public:
   Blocks(const std::vector<std::uint8_t>& ink, std::uint32_t width, std::uint32_t height)

@@ -3,15 +3,16 @@
 //
 // The text engines read a grey image made from the colours, in which each pixel is as dark as it
 // is far from the background it sits on, so that text on tinted bars keeps its contrast; the
-// code reader reads a plain grey copy. The image is cut into blocks along blank rows and wide
-// blank columns; several engines at once find the text lines of the blocks and read them, each
-// line scaled up when its text is small, while the codes are read on a thread of their own.
-// Every engine runs with one OpenMP thread: parallel lines scale better than tesseract's own
-// teams. Initialised engines are kept in a pool for a while after a recognition, because loading
-// the two language models costs more than reading a screen area, and released after that. The
-// pool's own threads (named kEngineThreadName) load engines in the background and release them;
-// each ends when its job is done. Every other thread a recognition starts has ended when it
-// returns.
+// code reader reads a plain grey copy. One engine lays out the whole image, which decides the
+// text lines; meanwhile several others lay out blocks of it (cut along blank rows and wide blank
+// columns) and read the lines they find there ahead, and a line read ahead counts where the
+// whole layout has the same line. Each line is scaled up when its text is small; the codes are
+// read on a thread of their own. Every engine runs with one OpenMP thread: parallel lines scale
+// better than tesseract's own teams. Initialised engines, at most one a core (up to 8), are kept
+// in a pool for a while after their last use, because loading the two language models costs more
+// than reading a screen area, and released after that. The pool's own threads (named
+// kEngineThreadName) load engines in the background and release them; each ends when its job is
+// done. Every other thread a recognition starts has ended when it returns.
 #pragma once
 
 #include <chrono>
@@ -45,8 +46,8 @@ Result<Recognition, OcrError> detect(const RgbaView& image, unsigned engines = 0
 Result<Recognition, OcrError> recognize(const RgbaView& image);
 inline Result<Recognition, OcrError> recognize(const imaging::Image& image) { return recognize(view_of(image)); }
 
-// Starts loading, in the background and at a low priority, as many engines as a recognition
-// reads with at once, so that the next one finds them loaded. Returns at once. Optional.
+// Starts loading engines in the background, on half the cores, until there is one a core, so
+// that the next recognition finds them loaded. Returns at once. Optional.
 void warm_up();
 
 // How long idle engines stay loaded after they were last used: 25 to 40 MB each.
