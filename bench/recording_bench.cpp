@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "capture/platform/recording.h"
+#include "capture/platform/recording_encoder.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/platform/x11_source.h"
+#include "capture/recording.h"
+#include "capture/recording_frames.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -121,7 +123,7 @@ struct Run {
 
 void record(const Run& run, const Rect& area, double seconds, const fs::path& film) {
   auto stats = std::make_shared<RecordingStats>();
-  X11RecordingOptions options;
+  RecordingOptions options;
   options.encode = run.encode;
   options.settings = run.settings;
   options.stats = stats;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "capture/platform/recording.h"
 #include "capture/platform/x11_source.h"
+#include "capture/recording.h"
 
 namespace dornak::capture::platform {
 namespace {

@@ -5,12 +5,12 @@
 #include <future>
 #include <thread>
 
-#include "capture/platform/recording.h"
-#include "capture/platform/recording_fake.h"
-#include "capture/platform/recording_pace.h"
 #include "capture/platform/recording_x11.h"
+#include "capture/recording.h"
+#include "capture/recording_fake.h"
+#include "capture/recording_pace.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,7 +246,7 @@ TEST(Recording, WithoutAnX11DisplayIsUnsupported) {
   if (had != nullptr) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(recording);
   EXPECT_EQ(recording.error().kind(), Kind::Unsupported);
-  EXPECT_EQ(recording.error().text(), kNoX11Text);
+  EXPECT_EQ(recording.error().text(), platform::kNoX11Text);
 }
 
 TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
@@ -310,4 +310,4 @@ TEST(RecordingPace, TheFirstSecondIsLeftOutAndTheRateNeverRisesAgain) {
 }
 
 }  // namespace
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture

@@ -11,7 +11,7 @@
 #include <array>
 #include <chrono>
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 
 class RecordingPace {
  public:
@@ -54,4 +54,4 @@ class RecordingPace {
   int kept_ = 0;
 };
 
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture
