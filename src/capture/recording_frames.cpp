@@ -1,11 +1,13 @@
-// The frame pipeline of a recording: grabs at up to 30 frames a second and an encoder thread that
-// turns them into the film.
+// The frame pipeline of a recording: a grab thread at up to 30 frames a second and an encoder
+// thread that turns its pictures into the film.
 //
-// The grab thread copies each frame into a free buffer and stamps it with the time of the grab;
-// the encoder thread converts and encodes the buffers in order and gives them back. When the
-// encoder falls behind and no buffer is free, the frame is dropped, so the film keeps the real
-// time and loses smoothness instead of stretching; and once such losses show that the machine
-// cannot hold the chosen rate, the grab rate is lowered for the rest of the recording
+// The grab thread grabs each frame, converts it straight from the grabber's memory into a free
+// picture in the film's pixel format and stamps it with the time of the grab; the encoder thread
+// encodes the pictures in order and gives them back. So one frame's grab and conversion overlap
+// the encoding of the one before, and a queued 5K picture takes 22 MB instead of the 59 MB of its
+// grab. When the encoder falls behind and no picture is free, the frame is dropped, so the film
+// keeps the real time and loses smoothness instead of stretching; and once such losses show that
+// the machine cannot hold the chosen rate, the grab rate is lowered for the rest of the recording
 // (RecordingPace), so that the film keeps every frame at an even, lower rate.
 #include "capture/recording_frames.h"
 
@@ -29,17 +31,12 @@ namespace {
 using platform::EncoderSettings;
 using platform::FilmEncoder;
 using platform::FrameGrabber;
-using SteadyClock = std::chrono::steady_clock;
-// Memory for frames waiting for the encoder: about a second of 1080p, a few frames of 5K.
+// Memory for pictures waiting for the encoder: a second of 1080p, eleven frames of 5K.
 constexpr std::size_t kBufferBudget = 256u << 20;
 constexpr std::size_t kMinBuffers = 3;
 constexpr std::size_t kMaxBuffers = kMaxFramesPerSecond;
 // libx264 takes no larger picture.
 constexpr std::uint64_t kMaxFilmSide = 16384;
-
-std::int64_t nanoseconds_since(SteadyClock::time_point from) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - from).count();
-}
 
 // Where one side of the film's pixels comes from: the area's start in the display's pixels, kept
 // so that the film's size fits inside the display. When the display is smaller than the film (an
@@ -58,10 +55,11 @@ struct Frame {
 
 class FrameStream final : public RecordingStream {
  public:
-  FrameStream(std::unique_ptr<FrameGrabber> grabber, imaging::PixelRect source, int frames_per_second,
-              std::unique_ptr<FilmEncoder> encoder, TimedSender<RecordingEvent> events,
+  FrameStream(const Clock& clock, std::unique_ptr<FrameGrabber> grabber, imaging::PixelRect source,
+              int frames_per_second, std::unique_ptr<FilmEncoder> encoder, TimedSender<RecordingEvent> events,
               std::shared_ptr<RecordingStats> stats)
-      : grabber_(std::move(grabber)),
+      : clock_(clock),
+        grabber_(std::move(grabber)),
         pace_(std::clamp(frames_per_second, 1, kMaxFramesPerSecond)),
         source_(source),
         encoder_(std::move(encoder)),
@@ -69,18 +67,17 @@ class FrameStream final : public RecordingStream {
         stats_(stats ? std::move(stats) : std::make_shared<RecordingStats>()) {}
 
   ~FrameStream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    change([this] { stopping_ = true; });
     if (grab_thread_.joinable()) grab_thread_.join();
     if (encoder_thread_.joinable()) encoder_thread_.join();
   }
 
+  // The pictures between the grab and the encoder thread, made (and their pages touched) before
+  // the first frame: touching a fresh 5K picture takes a tenth of a second or more on a virtual
+  // machine, a reused one nothing.
   void make_buffers() {
-    const std::size_t bytes = std::size_t{source_.width} * source_.height * 4;
-    const std::size_t count = std::clamp(kBufferBudget / bytes, kMinBuffers, kMaxBuffers);
+    const std::size_t bytes = encoder_ ? encoder_->picture_bytes() : 0;
+    const std::size_t count = bytes > 0 ? std::clamp(kBufferBudget / bytes, kMinBuffers, kMaxBuffers) : kMaxBuffers;
     buffers_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       buffers_[i].resize(bytes);
@@ -89,8 +86,8 @@ class FrameStream final : public RecordingStream {
   }
 
   void start_capture(TimedSender<StreamAnswer> answer) override {
-    grab_thread_ = std::thread([this, answer = std::move(answer)] { grab_loop(answer); });
-    encoder_thread_ = std::thread([this] { encode_loop(); });
+    grab_thread_ = spawn([this, answer = std::move(answer)] { grab_loop(answer); });
+    encoder_thread_ = spawn([this] { encode_loop(); });
   }
 
   void stop_capture(TimedSender<StreamAnswer> answer) override {
@@ -103,49 +100,78 @@ class FrameStream final : public RecordingStream {
     }
     stop_answer_ = std::move(answer);
     lock.unlock();
-    wake_.notify_all();
+    woken();
   }
 
  private:
+  template <class F>
+  std::thread spawn(F body) {
+    clock_.thread_begins();
+    return std::thread([this, body = std::move(body)]() mutable {
+      body();
+      clock_.thread_ends();
+    });
+  }
+
+  // Changes the shared state under the lock and wakes whoever waits for it.
+  template <class F>
+  void change(F update) {
+    {
+      std::lock_guard lock(mutex_);
+      update();
+    }
+    woken();
+  }
+  void woken() {
+    wake_.notify_all();
+    clock_.touched();
+  }
+
+  std::int64_t nanoseconds_since(Clock::Instant from) const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - from).count();
+  }
+
   void grab_loop(const TimedSender<StreamAnswer>& start_answer) {
-    const SteadyClock::time_point first = SteadyClock::now();
-    SteadyClock::time_point next = first;
+    // The first grab into a fresh shared-memory segment pays for its page faults, and the first
+    // conversion sets up its converters: a third of a second at 5K. Made once before the first
+    // tick and thrown away, they cost no frame.
+    if (auto primed = take(0); !primed) {
+      start_answer.send(tl::unexpected(std::move(primed.error())));
+      end_grabs();
+      return;
+    }
+    const Clock::Instant first = clock_.now();
+    Clock::Instant next = first;
     bool answered = false;
     for (;;) {
-      std::size_t buffer = 0;
-      bool have_buffer = false;
+      std::optional<std::size_t> buffer;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait_until(lock, next, [this] { return stopping_; });
+        clock_.wait_until(wake_, lock, next, [this] { return stopping_; });
         if (stopping_) break;
         if (!free_.empty()) {
           buffer = free_.front();
           free_.pop_front();
-          have_buffer = true;
         }
       }
-      const SteadyClock::time_point grabbed_at = SteadyClock::now();
-      if (have_buffer) {
-        if (auto grabbed = grabber_->grab(source_, buffers_[buffer].data()); !grabbed) {
+      const Clock::Instant grabbed_at = clock_.now();
+      if (buffer) {
+        if (auto taken = take(*buffer); !taken) {
           if (!answered) {
-            start_answer.send(tl::unexpected(grabbed.error()));
+            start_answer.send(tl::unexpected(taken.error()));
           } else {
-            events_.send(RecordingEvent::failed(grabbed.error().detail()));
+            events_.send(RecordingEvent::failed(taken.error().detail()));
           }
-          give_back(buffer);
+          change([&] { free_.push_back(*buffer); });
           break;
         }
-        stats_->grab_nanoseconds += nanoseconds_since(grabbed_at);
         ++stats_->frames_grabbed;
         if (!answered) {
           start_answer.send({});
           answered = true;
         }
-        {
-          std::lock_guard lock(mutex_);
-          queue_.push_back({buffer, std::chrono::duration_cast<std::chrono::microseconds>(grabbed_at - first)});
-        }
-        wake_.notify_all();
+        const auto captured = std::chrono::duration_cast<std::chrono::microseconds>(grabbed_at - first);
+        change([&] { queue_.push_back({*buffer, captured}); });
         pace(true);
       } else {
         ++stats_->frames_dropped;
@@ -153,29 +179,40 @@ class FrameStream final : public RecordingStream {
       }
       next += pace_.interval();
       // A grab that overran the next tick skips it rather than catching up in a burst.
-      for (const auto now = SteadyClock::now(); next < now; next += pace_.interval()) {
+      for (const auto now = clock_.now(); next < now; next += pace_.interval()) {
         ++stats_->ticks_missed;
         pace(false);
       }
     }
+    end_grabs();
+  }
+
+  // Grabs a frame and converts it into the picture `buffer`, straight from the grabber's memory,
+  // so that the grabber is free again for the next frame.
+  CaptureResult<void> take(std::size_t buffer) {
+    const Clock::Instant begun = clock_.now();
+    auto frame = grabber_->grab(source_);
+    if (!frame) return tl::unexpected(std::move(frame.error()));
+    stats_->grab_nanoseconds += nanoseconds_since(begun);
+    if (!encoder_) return {};
+    if (auto converted = encoder_->convert(*frame, buffers_[buffer].data()); !converted) {
+      return tl::unexpected(CaptureError::system(std::move(converted.error())));
+    }
+    return {};
+  }
+
+  void end_grabs() {
     TimedSender<StreamAnswer> stop_answer;
-    {
-      std::lock_guard lock(mutex_);
+    change([&] {
       grab_ended_ = true;
       stop_answer = std::move(stop_answer_);
-    }
-    wake_.notify_all();
+    });
     stop_answer.send({});
   }
 
   // Counts one tick for the pace of an encoded recording (the grab-only one keeps its rate).
   void pace(bool kept) {
     if (encoder_ && pace_.tick(kept)) stats_->frames_per_second = pace_.frames_per_second();
-  }
-
-  void give_back(std::size_t buffer) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(buffer);
   }
 
   void encode_loop() {
@@ -185,16 +222,14 @@ class FrameStream final : public RecordingStream {
       Frame frame{};
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty() || grab_ended_; });
+        clock_.wait_until(wake_, lock, Clock::Instant::max(), [this] { return !queue_.empty() || grab_ended_; });
         if (queue_.empty()) break;
         frame = queue_.front();
         queue_.pop_front();
       }
       if (!failed && encoder_) {
-        const SteadyClock::time_point begun = SteadyClock::now();
-        auto written =
-            encoder_->write(buffers_[frame.buffer].data(), static_cast<int>(source_.width * 4),
-                            static_cast<int>(source_.width), static_cast<int>(source_.height), frame.captured);
+        const Clock::Instant begun = clock_.now();
+        auto written = encoder_->write(buffers_[frame.buffer].data(), frame.captured);
         stats_->encode_nanoseconds += nanoseconds_since(begun);
         if (!written) {
           failed = true;
@@ -209,21 +244,26 @@ class FrameStream final : public RecordingStream {
       } else if (!encoder_) {
         ++stats_->frames_written;
       }
-      give_back(frame.buffer);
+      change([&] { free_.push_back(frame.buffer); });
     }
     if (!encoder_) {
       events_.send(RecordingEvent::finished());
       return;
     }
     // A film that failed halfway still gets its trailer, so what was written can be played.
-    const SteadyClock::time_point begun = SteadyClock::now();
+    const Clock::Instant begun = clock_.now();
     auto finished = encoder_->finish();
     stats_->encode_nanoseconds += nanoseconds_since(begun);
-    stats_->scale_nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(encoder_->scale_time()).count();
+    const platform::FilmTimes times = encoder_->times();
+    auto ns = [](Clock::Duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); };
+    stats_->convert_nanoseconds = ns(times.convert);
+    stats_->h264_nanoseconds = ns(times.encode);
+    stats_->write_nanoseconds = ns(times.write);
     if (failed) return;
     events_.send(finished ? RecordingEvent::finished() : RecordingEvent::failed(finished.error()));
   }
 
+  const Clock& clock_;
   std::unique_ptr<FrameGrabber> grabber_;
   RecordingPace pace_;  // the grab thread's
   imaging::PixelRect source_;
@@ -248,7 +288,7 @@ class FrameRecordingBackend final : public RecordingBackend {
   FrameRecordingBackend(std::shared_ptr<platform::RecordingSystem> system, RecordingOptions options)
       : system_(std::move(system)), options_(std::move(options)) {}
 
-  const Clock& clock() const override { return steady_clock(); }
+  const Clock& clock() const override { return system_->clock(); }
 
   std::optional<std::string> unsupported() override { return system_->unsupported(options_.encode); }
 
@@ -298,8 +338,9 @@ class FrameRecordingBackend final : public RecordingBackend {
       options_.stats->width = static_cast<int>(film_width);
       options_.stats->height = static_cast<int>(film_height);
     }
-    auto stream = std::make_unique<FrameStream>(std::move(*grabber), pixels, settings.frames_per_second,
-                                                std::move(encoder), std::move(events), options_.stats);
+    auto stream =
+        std::make_unique<FrameStream>(system_->clock(), std::move(*grabber), pixels, settings.frames_per_second,
+                                      std::move(encoder), std::move(events), options_.stats);
     stream->make_buffers();
     return stream;
   }

@@ -19,13 +19,15 @@ namespace dornak::capture {
 // Counters of one recording, for the benchmark.
 struct RecordingStats {
   std::atomic<std::int64_t> frames_grabbed{0};
-  std::atomic<std::int64_t> frames_dropped{0};  // grabbed but no buffer was free: the encoder lagged
-  std::atomic<std::int64_t> ticks_missed{0};    // grabbing itself took longer than a frame
+  std::atomic<std::int64_t> frames_dropped{0};  // no picture was free: the encoder lagged
+  std::atomic<std::int64_t> ticks_missed{0};    // grabbing and converting overran a tick
   std::atomic<std::int64_t> frames_written{0};
-  std::atomic<std::int64_t> grab_nanoseconds{0};
-  std::atomic<std::int64_t> encode_nanoseconds{0};  // converting and encoding
-  std::atomic<std::int64_t> scale_nanoseconds{0};   // of which converting
-  std::atomic<int> frames_per_second{0};            // the grab rate in the end: the chosen one, or lower
+  std::atomic<std::int64_t> grab_nanoseconds{0};     // the grab thread: grabs
+  std::atomic<std::int64_t> convert_nanoseconds{0};  // the grab thread: conversions
+  std::atomic<std::int64_t> encode_nanoseconds{0};   // the encoder thread's busy time: the two below
+  std::atomic<std::int64_t> h264_nanoseconds{0};
+  std::atomic<std::int64_t> write_nanoseconds{0};
+  std::atomic<int> frames_per_second{0};  // the grab rate in the end: the chosen one, or lower
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };

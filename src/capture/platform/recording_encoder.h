@@ -1,5 +1,5 @@
-// The film side of a recording: BGRA frames converted to YUV 4:2:0 (threaded swscale), encoded
-// as H.264 with libx264 and muxed into an MP4 file through libavformat.
+// The film side of a recording: BGRA frames converted to YUV 4:2:0 (swscale, in bands of rows side
+// by side), encoded as H.264 with libx264 and muxed into an MP4 file through libavformat.
 //
 // Frames carry the time at which they were grabbed, and that time becomes their presentation
 // time, so a slow start of the encoder or a dropped frame never stretches or squeezes the film.
@@ -34,11 +34,9 @@ class RecordingEncoder final : public FilmEncoder {
   static Result<std::unique_ptr<RecordingEncoder>> open(const std::filesystem::path& path, int width, int height,
                                                         const EncoderSettings& settings);
 
-  // Converts one BGRA frame (any size; scaled to the film's size when it differs) and encodes it.
-  // `captured` is the frame's grab time measured from the recording's first frame; a frame not
-  // later than the one before it is moved one tick on.
-  Result<void> write(const std::uint8_t* bgra, int stride, int source_width, int source_height,
-                     std::chrono::microseconds captured) override;
+  std::size_t picture_bytes() const override;
+  Result<void> convert(const FrameView& frame, std::uint8_t* picture) override;
+  Result<void> write(const std::uint8_t* picture, std::chrono::microseconds captured) override;
 
   // Drains the encoder and writes the trailer; the file is complete afterwards. Called once.
   Result<void> finish() override;
@@ -46,8 +44,7 @@ class RecordingEncoder final : public FilmEncoder {
   int width() const;
   int height() const;
   std::int64_t frames_written() const;
-  // Time spent converting pixels, for the benchmark.
-  std::chrono::steady_clock::duration scale_time() const override;
+  FilmTimes times() const override;
 
  private:
   struct State;

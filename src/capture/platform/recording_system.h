@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "capture/channel.h"
 #include "capture/error.h"
+#include "capture/platform/shm_grabber.h"
 #include "capture/platform/source.h"
 #include "core/result.h"
 #include "imaging/image.h"
@@ -30,28 +32,42 @@ struct EncoderSettings {
 class FrameGrabber {
  public:
   virtual ~FrameGrabber() = default;
-  // Copies the pixels of `rect` (root-window pixels, inside the screen) with the pointer drawn in
-  // into `into`: B G R X bytes, `rect.width * 4` bytes a row.
-  virtual CaptureResult<void> grab(const imaging::PixelRect& rect, std::uint8_t* into) = 0;
+  // The pixels of `rect` (root-window pixels, inside the screen) with the pointer drawn in; valid
+  // until the next grab.
+  virtual CaptureResult<FrameView> grab(const imaging::PixelRect& rect) = 0;
 };
 
-// The film file, written from one thread.
+// Where the film's time went, for the benchmark.
+struct FilmTimes {
+  std::chrono::steady_clock::duration convert{};  // BGRA to the film's pixel format
+  std::chrono::steady_clock::duration encode{};   // H.264
+  std::chrono::steady_clock::duration write{};    // into the MP4 file
+};
+
+// The film file. Frames go in two steps: `convert` turns a grab into a picture in the film's own
+// pixel format (in memory of the caller's, `picture_bytes` long), `write` encodes it. Each step is
+// called from one thread, the two from different ones, so that a frame's conversion overlaps the
+// encoding of the one before.
 class FilmEncoder {
  public:
   virtual ~FilmEncoder() = default;
-  // Converts one BGRA frame (scaled to the film's size when it differs) and encodes it.
-  // `captured` is the frame's grab time measured from the recording's first frame.
-  virtual Result<void> write(const std::uint8_t* bgra, int stride, int source_width, int source_height,
-                             std::chrono::microseconds captured) = 0;
+  virtual std::size_t picture_bytes() const = 0;
+  // Converts a grab (scaled to the film's size when it differs) into `picture`.
+  virtual Result<void> convert(const FrameView& frame, std::uint8_t* picture) = 0;
+  // Encodes a converted picture, which the caller may reuse once this returns. `captured` is the
+  // frame's grab time measured from the recording's first frame; a frame not later than the one
+  // before it is moved one tick on.
+  virtual Result<void> write(const std::uint8_t* picture, std::chrono::microseconds captured) = 0;
   // Drains the encoder and completes the file. Called once.
   virtual Result<void> finish() = 0;
-  // Time spent converting pixels, for the benchmark.
-  virtual std::chrono::steady_clock::duration scale_time() const = 0;
+  virtual FilmTimes times() const = 0;
 };
 
 class RecordingSystem {
  public:
   virtual ~RecordingSystem() = default;
+  // The clock of the frames' times and the grab pace; tests give a virtual one.
+  virtual const Clock& clock() const { return steady_clock(); }
   // The text of `Unsupported` when recording cannot work here at all (with `encoding` false:
   // when grabbing alone cannot).
   virtual std::optional<std::string> unsupported(bool encoding) = 0;

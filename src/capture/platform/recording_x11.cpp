@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "capture/platform/recording_encoder.h"
@@ -20,17 +19,7 @@ class ShmFrameGrabber final : public FrameGrabber {
  public:
   explicit ShmFrameGrabber(std::unique_ptr<ShmGrabber> grabber) : grabber_(std::move(grabber)) {}
 
-  CaptureResult<void> grab(const imaging::PixelRect& rect, std::uint8_t* into) override {
-    auto frame = grabber_->grab(rect, true);
-    if (!frame) return tl::unexpected(std::move(frame.error()));
-    const std::size_t row = std::size_t{rect.width} * 4;
-    if (frame->stride == row) {
-      std::memcpy(into, frame->data, row * rect.height);
-    } else {
-      for (std::uint32_t y = 0; y < rect.height; ++y) std::memcpy(into + y * row, frame->data + y * frame->stride, row);
-    }
-    return {};
-  }
+  CaptureResult<FrameView> grab(const imaging::PixelRect& rect) override { return grabber_->grab(rect, true); }
 
  private:
   std::unique_ptr<ShmGrabber> grabber_;
