@@ -12,8 +12,8 @@
 // at that rate, frames dropped because the encoder lagged and grab ticks missed; then where a
 // frame's time went (the grab and its conversion on the grab thread, H.264 and the MP4 writing
 // on the encoder thread) and each thread's busy time against the frame budget of the chosen
-// rate (below 1 it keeps up), CPU time per frame and the film's size. The reference runs grab the
-// same frames without converting or encoding.
+// rate (below 1 it keeps up), CPU time per frame, the process's peak memory and the film's size.
+// The reference runs grab the same frames without converting or encoding.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,6 +48,26 @@ namespace {
 using namespace dornak::capture;
 using namespace dornak::capture::platform;
 namespace fs = std::filesystem;
+
+// The process's peak resident memory in MB since the last `reset_peak_memory`.
+double peak_memory() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<double>(kilobytes) / 1024.0;
+}
+
+void reset_peak_memory() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
 
 double cpu_seconds() {
   rusage usage{};
@@ -136,6 +156,7 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
     std::printf("  %-32s no display\n", run.label.c_str());
     return;
   }
+  reset_peak_memory();
   const double cpu_before = cpu_seconds();
   auto recording = start_recording_with(x11_recording_backend(options), content->displays.front().id, area, film);
   if (!recording) {
@@ -151,7 +172,7 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   // The ticks at the rate in effect: every grab tried, dropped or skipped.
   const long long ticks = stats->frames_grabbed.load() + stats->frames_dropped.load() + stats->ticks_missed.load();
   std::printf(
-      "  %-36s kept %4lld of %4lld frames expected at %2d fps (%.2f), %2d fps in the end (%lld ticks), "
+      "  %-38s kept %4lld of %4lld frames expected at %2d fps (%.2f), %2d fps in the end (%lld ticks), "
       "dropped %lld, missed %lld\n",
       run.label.c_str(), static_cast<long long>(written), expected, rate,
       static_cast<double>(written) / static_cast<double>(std::max(1LL, expected)),
@@ -164,19 +185,19 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   const double budget = 1000.0 / rate;
   const double grab = static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /
                       static_cast<double>(std::max<std::int64_t>(1, stats->frames_grabbed.load()));
-  std::printf("  %-36s grab %5.1f", "", grab);
+  std::printf("  %-38s grab %5.1f", "", grab);
   if (run.encode) {
     std::error_code ignored;
     const double convert = per_frame(stats->convert_nanoseconds);
     std::printf(
         " + convert %5.1f | encode %5.1f + write %4.1f ms a frame; of the %.1f ms budget: grab thread %.2f, "
-        "encoder thread %.2f; CPU %6.1f ms a frame, %.1f MB",
+        "encoder thread %.2f; CPU %6.1f ms a frame, peak memory %.0f MB, film %.1f MB",
         convert, per_frame(stats->h264_nanoseconds), per_frame(stats->write_nanoseconds), budget,
-        (grab + convert) / budget, per_frame(stats->encode_nanoseconds) / budget, 1000.0 * cpu / frames,
+        (grab + convert) / budget, per_frame(stats->encode_nanoseconds) / budget, 1000.0 * cpu / frames, peak_memory(),
         static_cast<double>(fs::file_size(film, ignored)) / 1e6);
   } else {
-    std::printf(" ms a frame; of the %.1f ms budget: grab thread %.2f; CPU %6.1f ms a frame", budget, grab / budget,
-                1000.0 * cpu / frames);
+    std::printf(" ms a frame; of the %.1f ms budget: grab thread %.2f; CPU %6.1f ms a frame, peak memory %.0f MB",
+                budget, grab / budget, 1000.0 * cpu / frames, peak_memory());
   }
   std::printf("%s\n", stopped ? "" : ("  " + stopped.error().text()).c_str());
   fs::remove(film);
@@ -228,6 +249,9 @@ int main(int argc, char** argv) {
     uhd_runs.push_back({"reference: grab only 30 fps", false, full});
     uhd_runs.push_back({label(full, ""), true, full});
   }
+  EncoderSettings uhd_frame_threads = uhd;
+  uhd_frame_threads.sliced_threads = false;
+  uhd_runs.push_back({label(uhd_frame_threads, ", frame threads"), true, uhd_frame_threads});
   const EncoderSettings uhd_veryfast = with(uhd, "veryfast", uhd.frames_per_second);
   uhd_runs.push_back({label(uhd_veryfast, ""), true, uhd_veryfast});
   if (only != "1080p") screen("5120x2880", uhd_runs, seconds);

@@ -50,6 +50,7 @@ EncoderSettings encoder_settings_for(int width, int height, unsigned cores) {
     // Beyond 4 megapixels libx264 cannot hold 30 frames a second with its better presets on a
     // few cores; the fastest preset keeps the film smooth and the file a little larger.
     settings.preset = "ultrafast";
+    settings.sliced_threads = true;
     settings.scale_threads = threads;
     // Measured with a screen that changes all over: 5K needs about 130 ms of CPU a frame here.
     if (threads < 4) {
@@ -224,6 +225,10 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
   if ((state->format->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(codec->priv_data, "preset", settings.preset.c_str(), 0);
   av_opt_set_int(codec->priv_data, "crf", settings.crf, 0);
+  // Slices of one frame encoded side by side, rather than several frames at once: libx264 then
+  // keeps two or three pictures instead of one per thread, which at 5K saves hundreds of MB whose
+  // first touch stalled the first second of every recording.
+  if (settings.sliced_threads) av_opt_set(codec->priv_data, "x264-params", "sliced-threads=1", 0);
   if (const int code = avcodec_open2(codec, h264, nullptr); code < 0) {
     return fail(failure("H.264-Kodierer lässt sich nicht öffnen", code));
   }

@@ -23,6 +23,7 @@ namespace dornak::capture::platform {
 struct EncoderSettings {
   std::string preset = "veryfast";  // libx264 preset
   int threads = 0;                  // libx264 threads, 0 for its own choice
+  bool sliced_threads = false;      // libx264 threads on slices of one frame, not on several frames
   int scale_threads = 1;            // bands of rows converted side by side
   int crf = 23;
   int frames_per_second = 30;  // the grab rate, at most 30
