@@ -32,6 +32,9 @@ void drive(VirtualRecordingClock& clock, const std::function<bool()>& done, cons
     auto next = clock.next_event();
     if (until && (!next || *next > *until)) next = until;
     if (!next) {
+      // The test's call may have returned between the look at `done` and the count of callers,
+      // which leaves no thread at all.
+      if (done()) return;
       ADD_FAILURE() << "every thread waits, and nothing will ever happen";
       return;
     }
