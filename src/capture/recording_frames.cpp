@@ -178,8 +178,10 @@ class FrameStream final : public RecordingStream {
         pace(false);
       }
       next += pace_.interval();
-      // A grab that overran the next tick skips it rather than catching up in a burst.
-      for (const auto now = clock_.now(); next < now; next += pace_.interval()) {
+      // A grab that overran the next tick by less than half a frame takes it at once, late (its
+      // picture carries its real time); one that overran it further skips it rather than catching
+      // up in a burst.
+      for (const auto now = clock_.now(); next + pace_.interval() / 2 < now; next += pace_.interval()) {
         ++stats_->ticks_missed;
         pace(false);
       }

@@ -20,7 +20,7 @@ namespace dornak::capture {
 struct RecordingStats {
   std::atomic<std::int64_t> frames_grabbed{0};
   std::atomic<std::int64_t> frames_dropped{0};  // no picture was free: the encoder lagged
-  std::atomic<std::int64_t> ticks_missed{0};    // grabbing and converting overran a tick
+  std::atomic<std::int64_t> ticks_missed{0};    // grabbing and converting overran a tick by half a frame
   std::atomic<std::int64_t> frames_written{0};
   std::atomic<std::int64_t> grab_nanoseconds{0};     // the grab thread: grabs
   std::atomic<std::int64_t> convert_nanoseconds{0};  // the grab thread: conversions

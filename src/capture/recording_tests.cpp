@@ -395,11 +395,17 @@ TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrame) {
     int rate;       // in the end
     bool all_kept;  // every tick of the film has its frame
   };
+  // One grab in the middle that the load on the machine holds up for 70 ms.
+  std::vector<Duration> held_up(30, 9ms);
+  held_up.push_back(70ms);
+  held_up.push_back(9ms);
   const Row rows[] = {
       // As measured on 8 cores: the first grab into a fresh shared-memory segment, the first
       // conversion and libx264's first pictures are slow; afterwards each frame takes a third of
       // the 67 ms a frame has.
       {"a slow start", {{360ms, 9ms}, {100ms, 15ms}, {130ms, 270ms, 30ms}}, 15, true},
+      // The next tick is taken late rather than lost.
+      {"a grab held up past the next tick", {held_up, {15ms}, {30ms}}, 15, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
