@@ -214,7 +214,7 @@ class FrameStream final : public RecordingStream {
 
   // Counts one tick for the pace of an encoded recording (the grab-only one keeps its rate).
   void pace(bool kept) {
-    if (encoder_ && pace_.tick(kept)) stats_->frames_per_second = pace_.frames_per_second();
+    if (encoder_ && pace_.tick(kept, stats_->frames_written)) stats_->frames_per_second = pace_.frames_per_second();
   }
 
   void encode_loop() {

@@ -267,15 +267,18 @@ TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
   }
 }
 
-// Ticks the pace for `seconds` against a machine that can take `capacity` frames a second.
+// Ticks the pace for `seconds` against a machine that can take `capacity` frames a second and
+// encodes each frame it keeps at once.
 int paced(int rate, double capacity, int seconds) {
   RecordingPace pace(rate);
   double credit = 0;
+  std::int64_t encoded = 0;
   for (int t = 0; t < seconds * rate; ++t) {
     credit += capacity / pace.frames_per_second();
     const bool kept = credit >= 1;
     if (kept) credit -= 1;
-    pace.tick(kept);
+    encoded += kept;
+    pace.tick(kept, encoded);
   }
   return pace.frames_per_second();
 }
@@ -299,19 +302,21 @@ TEST(RecordingPace, LowersTheRateToWhatTheMachineKeptWhenFramesAreLost) {
 
 TEST(RecordingPace, TheFirstSecondIsLeftOutAndTheRateNeverRisesAgain) {
   RecordingPace pace(15);
+  std::int64_t encoded = 0;
+  auto tick = [&](bool kept) { return pace.tick(kept, encoded += kept); };
   // Setting the encoder up loses the whole first second.
-  for (int i = 0; i < 15; ++i) EXPECT_FALSE(pace.tick(false));
-  for (int i = 0; i < 60; ++i) EXPECT_FALSE(pace.tick(true));
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(tick(false));
+  for (int i = 0; i < 60; ++i) EXPECT_FALSE(tick(true));
   EXPECT_EQ(pace.frames_per_second(), 15);
   EXPECT_EQ(pace.interval(), std::chrono::nanoseconds(1'000'000'000 / 15));
 
   // Two seconds with half the frames lost lower it once; a quick machine afterwards does not
   // raise it again.
   bool lowered = false;
-  for (int i = 0; i < 30; ++i) lowered = pace.tick(i % 2 == 0) || lowered;
+  for (int i = 0; i < 30; ++i) lowered = tick(i % 2 == 0) || lowered;
   EXPECT_TRUE(lowered);
   EXPECT_EQ(pace.frames_per_second(), 6);  // 7.5 a second carried
-  for (int i = 0; i < 120; ++i) pace.tick(true);
+  for (int i = 0; i < 120; ++i) tick(true);
   EXPECT_EQ(pace.frames_per_second(), 6);
 }
 
@@ -388,7 +393,7 @@ class TimedSystem final : public platform::RecordingSystem {
   VirtualRecordingClock clock_;
 };
 
-TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrame) {
+TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrameOrFallToARateThatDoes) {
   struct Row {
     const char* what;
     Costs costs;
@@ -406,6 +411,8 @@ TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrame) {
       {"a slow start", {{360ms, 9ms}, {100ms, 15ms}, {130ms, 270ms, 30ms}}, 15, true},
       // The next tick is taken late rather than lost.
       {"a grab held up past the next tick", {held_up, {15ms}, {30ms}}, 15, true},
+      // An encoder that needs 110 ms a frame holds 9 frames a second: the rate falls to 8.
+      {"an encoder too slow for the rate", {{9ms}, {15ms}, {110ms}}, 8, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
