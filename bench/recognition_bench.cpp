@@ -9,12 +9,16 @@
 //   3. a whole 1920×1080 screenshot (windows with text of several sizes, a sidebar, a picture),
 // each with the engines that read lines at once (one for each core, up to 8) against the same
 // recognition on one engine, and both against decoding the same image from PNG (what the
-// recognition command does before it can start). Figures are medians; the first run, which loads
-// the language models, is shown on its own. Also shown: how many of the drawn lines came back
-// exactly, blanks aside (recognition gives one blank for any gap, and none at a line's ends).
+// recognition command does before it can start). Times run from the image handed to recognition
+// to its text. Figures are medians of runs with the engines loaded; the first run, which loads
+// the language models, is shown on its own, and so is a run after the engines were released and
+// loaded again in the background during a pause as long as a selection takes (what the hot key
+// does). Also shown: how many of the drawn lines came back exactly, blanks aside (recognition
+// gives one blank for any gap, and none at a line's ends), and the memory the engines hold.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <sstream>
@@ -90,6 +94,38 @@ Drawn screenshot() {
   return d;
 }
 
+long resident_kib() {
+  long kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+    std::fclose(f);
+  }
+  return kib;
+}
+
+void print_load(const char* when) {
+  std::printf("load average %s: ", when);
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) std::printf("%s", line);
+    std::fclose(f);
+  }
+}
+
+// Lets the pool release its engines at once and waits until it has.
+void release_engines() {
+  ocr::platform::hold_engines_for(std::chrono::milliseconds(0));
+  while (ocr::platform::engines_kept() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the memory is handed back: the size no longer falls.
+  for (long last = resident_kib(), now = 0;; last = now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if ((now = resident_kib()) >= last - 1024) break;
+  }
+  ocr::platform::hold_engines_for(ocr::platform::kEngineHold);
+}
+
 double cpu_ms(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -150,8 +186,11 @@ void run(const char* title, const Drawn& drawn, bool first) {
   Timing decode = median(15, [&] { decoded = imaging::platform::decode(*png)->image; });
   auto view = ocr::platform::view_of(decoded);
 
-  double cold = 0;
+  double cold = 0, prepared = 0;
+  long idle_kib = 0, held_kib = 0, released_kib = 0;
+  std::size_t held = 0, ready = 0;
   if (first) {
+    idle_kib = resident_kib();
     auto start = Clock::now();
     (void)ocr::platform::detect(view);
     cold = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -159,6 +198,24 @@ void run(const char* title, const Drawn& drawn, bool first) {
   ocr::Recognition one, all;
   Timing single = median(5, [&] { one = *ocr::platform::detect(view, 1); });
   Timing parallel = median(7, [&] { all = *ocr::platform::detect(view); });
+  if (first) {
+    held_kib = resident_kib();
+    held = ocr::platform::engines_kept();
+    release_engines();
+    released_kib = resident_kib();
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) release_engines();
+      ocr::platform::warm_up();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      ready = ocr::platform::engines_kept();
+      auto start = Clock::now();
+      (void)ocr::platform::detect(view);
+      runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    prepared = runs[1];
+  }
 
   std::vector<std::string> read;
   for (const auto& l : all.lines) read.push_back(words(l));
@@ -183,7 +240,15 @@ void run(const char* title, const Drawn& drawn, bool first) {
               single.wall / decode.wall, single.cpu);
   std::printf("  recognition, engines at once  %8.1f ms  %6.1f× PNG  %5.2f× 1 engine  %8.1f ms\n", parallel.wall,
               parallel.wall / decode.wall, parallel.wall / single.wall, parallel.cpu);
-  if (first) std::printf("  first recognition (models)    %8.1f ms  %6.1f× PNG\n", cold, cold / decode.wall);
+  if (first) {
+    std::printf("  first recognition (models)    %8.1f ms  %6.1f× PNG  %5.2f× 1 engine\n", cold, cold / decode.wall,
+                cold / single.wall);
+    std::printf("  loaded during 1 s before      %8.1f ms  %6.1f× PNG  %5.2f× 1 engine   (%zu engines ready)\n",
+                prepared, prepared / decode.wall, prepared / single.wall, ready);
+    std::printf("  memory: %zu engines kept %.0f MB more than none (%.0f MB an engine); released: %.0f MB\n", held,
+                (held_kib - idle_kib) / 1024.0, held ? (held_kib - idle_kib) / 1024.0 / held : 0.0,
+                (released_kib - idle_kib) / 1024.0);
+  }
   std::printf("  lines read exactly            %zu of %zu drawn (%zu recognised; 1 engine: %zu exact)\n", exact,
               drawn.lines.size(), all.lines.size(), exact_one);
   for (const auto& m : missed) {
@@ -199,12 +264,8 @@ void run(const char* title, const Drawn& drawn, bool first) {
 }  // namespace
 
 int main() {
-  std::printf("%u cores; load average at the start: ", std::thread::hardware_concurrency());
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, f)) std::printf("%s", line);
-    std::fclose(f);
-  }
+  std::printf("%u cores; ", std::thread::hardware_concurrency());
+  print_load("at the start");
   std::printf("\n");
   run("German text area", german_area(), true);
   Drawn page{ocr::testing::Canvas(1, 1), {}};
@@ -212,5 +273,6 @@ int main() {
   run("Page crop with tinted bars", page, false);
   run("Full screenshot", screenshot(), false);
   std::printf("Aim: every drawn line exact; the 1000×600 area within 300 ms with the engines at once.\n");
+  print_load("at the end");
   return 0;
 }

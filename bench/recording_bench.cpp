@@ -3,14 +3,17 @@
 //   bash scripts/bench.sh recording_bench                  (all cores)
 //   taskset -c 0,1 bash scripts/bench.sh recording_bench   (two cores, the X servers too)
 //
+//   build/bench/recording_bench [SECONDS] [1080p|5k]         (one screen size only)
+//
 // It starts its own Xvfb servers (1920×1080 and 5120×2880) with a window whose tiles change all
 // the time, records 10 s of each screen whole, and prints, for every run: frames kept in the film
-// against the ticks at the rate in effect in the end (the chosen rate, or the lower one the
-// recording fell back to when the machine could not hold it) and against the frames expected at
-// the chosen rate, frames dropped because the encoder lagged, grab ticks missed, CPU time per
-// frame, the time of a grab, and the encoder's real-time factor (its busy time, converting and
-// encoding, per second of film; below 1 it keeps up). The reference is grabbing the same frames
-// without encoding.
+// against the frames expected at the chosen rate, the rate in effect in the end (the chosen one,
+// or the lower one the recording fell back to when the machine could not hold it) with the ticks
+// at that rate, frames dropped because the encoder lagged and grab ticks missed; then where a
+// frame's time went (the grab and its conversion on the grab thread, H.264 and the MP4 writing
+// on the encoder thread) and each thread's busy time against the frame budget of the chosen
+// rate (below 1 it keeps up), CPU time per frame, the process's peak memory and the film's size.
+// The reference runs grab the same frames without converting or encoding.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,9 +36,11 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "capture/platform/recording.h"
+#include "capture/platform/recording_encoder.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/platform/x11_source.h"
+#include "capture/recording.h"
+#include "capture/recording_frames.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -43,6 +48,26 @@ namespace {
 using namespace dornak::capture;
 using namespace dornak::capture::platform;
 namespace fs = std::filesystem;
+
+// The process's peak resident memory in MB since the last `reset_peak_memory`.
+double peak_memory() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<double>(kilobytes) / 1024.0;
+}
+
+void reset_peak_memory() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
 
 double cpu_seconds() {
   rusage usage{};
@@ -121,7 +146,7 @@ struct Run {
 
 void record(const Run& run, const Rect& area, double seconds, const fs::path& film) {
   auto stats = std::make_shared<RecordingStats>();
-  X11RecordingOptions options;
+  RecordingOptions options;
   options.encode = run.encode;
   options.settings = run.settings;
   options.stats = stats;
@@ -131,8 +156,8 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
     std::printf("  %-32s no display\n", run.label.c_str());
     return;
   }
+  reset_peak_memory();
   const double cpu_before = cpu_seconds();
-  const auto wall_before = std::chrono::steady_clock::now();
   auto recording = start_recording_with(x11_recording_backend(options), content->displays.front().id, area, film);
   if (!recording) {
     std::printf("  %-32s %s\n", run.label.c_str(), recording.error().text().c_str());
@@ -140,7 +165,6 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   auto stopped = std::move(*recording).stop();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = cpu_seconds() - cpu_before;
   const auto written = stats->frames_written.load();
   const int rate = run.settings ? run.settings->frames_per_second : kMaxFramesPerSecond;
@@ -148,22 +172,32 @@ void record(const Run& run, const Rect& area, double seconds, const fs::path& fi
   // The ticks at the rate in effect: every grab tried, dropped or skipped.
   const long long ticks = stats->frames_grabbed.load() + stats->frames_dropped.load() + stats->ticks_missed.load();
   std::printf(
-      "  %-32s %4lld of %lld frames kept (%5.1f %%) at %2d fps in the end, %4lld of %lld at %d fps, dropped %3lld, "
-      "missed %3lld, CPU %6.1f ms/frame, grab %5.1f ms/frame",
-      run.label.c_str(), static_cast<long long>(written), ticks,
-      100.0 * static_cast<double>(written) / static_cast<double>(std::max(1LL, ticks)),
-      run.encode ? stats->frames_per_second.load() : rate, static_cast<long long>(written), expected, rate,
-      static_cast<long long>(stats->frames_dropped.load()), static_cast<long long>(stats->ticks_missed.load()),
-      written > 0 ? 1000.0 * cpu / static_cast<double>(written) : 0.0,
-      stats->frames_grabbed > 0 ? static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /
-                                      static_cast<double>(stats->frames_grabbed.load())
-                                : 0.0);
+      "  %-38s kept %4lld of %4lld frames expected at %2d fps (%.2f), %2d fps in the end (%lld ticks), "
+      "dropped %lld, missed %lld\n",
+      run.label.c_str(), static_cast<long long>(written), expected, rate,
+      static_cast<double>(written) / static_cast<double>(std::max(1LL, expected)),
+      run.encode ? stats->frames_per_second.load() : rate, ticks, static_cast<long long>(stats->frames_dropped.load()),
+      static_cast<long long>(stats->ticks_missed.load()));
+  const double frames = static_cast<double>(std::max<std::int64_t>(1, written));
+  auto per_frame = [&](const std::atomic<std::int64_t>& nanoseconds) {
+    return static_cast<double>(nanoseconds.load()) / 1e6 / frames;
+  };
+  const double budget = 1000.0 / rate;
+  const double grab = static_cast<double>(stats->grab_nanoseconds.load()) / 1e6 /
+                      static_cast<double>(std::max<std::int64_t>(1, stats->frames_grabbed.load()));
+  std::printf("  %-38s grab %5.1f", "", grab);
   if (run.encode) {
     std::error_code ignored;
-    std::printf(", encoder real-time factor %.2f (conversion %.2f), %.1f MB",
-                static_cast<double>(stats->encode_nanoseconds.load()) / 1e9 / wall,
-                static_cast<double>(stats->scale_nanoseconds.load()) / 1e9 / wall,
-                static_cast<double>(fs::file_size(film, ignored)) / 1e6);
+    const double convert = per_frame(stats->convert_nanoseconds);
+    std::printf(
+        " + convert %5.1f | encode %5.1f + write %4.1f ms a frame; of the %.1f ms budget: grab thread %.2f, "
+        "encoder thread %.2f; CPU %6.1f ms a frame, peak memory %.0f MB, film %.1f MB",
+        convert, per_frame(stats->h264_nanoseconds), per_frame(stats->write_nanoseconds), budget,
+        (grab + convert) / budget, per_frame(stats->encode_nanoseconds) / budget, 1000.0 * cpu / frames, peak_memory(),
+        static_cast<double>(fs::file_size(film, ignored)) / 1e6);
+  } else {
+    std::printf(" ms a frame; of the %.1f ms budget: grab thread %.2f; CPU %6.1f ms a frame, peak memory %.0f MB",
+                budget, grab / budget, 1000.0 * cpu / frames, peak_memory());
   }
   std::printf("%s\n", stopped ? "" : ("  " + stopped.error().text()).c_str());
   fs::remove(film);
@@ -215,6 +249,9 @@ int main(int argc, char** argv) {
     uhd_runs.push_back({"reference: grab only 30 fps", false, full});
     uhd_runs.push_back({label(full, ""), true, full});
   }
+  EncoderSettings uhd_frame_threads = uhd;
+  uhd_frame_threads.sliced_threads = false;
+  uhd_runs.push_back({label(uhd_frame_threads, ", frame threads"), true, uhd_frame_threads});
   const EncoderSettings uhd_veryfast = with(uhd, "veryfast", uhd.frames_per_second);
   uhd_runs.push_back({label(uhd_veryfast, ""), true, uhd_veryfast});
   if (only != "1080p") screen("5120x2880", uhd_runs, seconds);

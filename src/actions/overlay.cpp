@@ -347,6 +347,8 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
     if (auto raised = windows::raise_above_menu_bar(app, display.label); !raised) return give_up(raised.error());
   }
 
+  // The engines load while the area is being selected.
+  if (mode == OverlayMode::Ocr && svc.prepare_recognition) svc.prepare_recognition();
   h.spawn([app] { watch_overlay(app); });
   return {};
 }

@@ -55,6 +55,7 @@ struct Fixture {
     auto svc = std::make_shared<Services>();
     svc->source = source;
     svc->notifier = notifier;
+    svc->prepare_recognition = [this] { ++recognition_prepared; };
     manage_state(app, svc);
     shell.state().manage(shots);
     auto h = std::make_shared<OverlayHooks>();
@@ -117,6 +118,7 @@ struct Fixture {
   std::vector<std::string> failures;
   std::vector<Delivered> delivered;
   Recognized recognition;
+  int recognition_prepared = 0;
   struct Recorded {
     std::uint32_t id;
     Rect frame, rect;
@@ -308,6 +310,8 @@ TEST(Overlay, FinishHandsTheAnswerOnByModeAndLeavesNoFrozenImage) {
     Fixture f;
     f.recognition = {c.found, c.found == Found::Nothing ? "" : long_text};
     ASSERT_TRUE(f.start(c.mode));
+    // Recognition is readied while the area is being selected.
+    EXPECT_EQ(f.recognition_prepared, c.mode == OverlayMode::Ocr ? 1 : 0);
     ASSERT_TRUE(overlay_ready(f.app, "overlay-202"));
     finish_overlay(f.app, "overlay-202", c.selection);
     EXPECT_FALSE(f.overlay());

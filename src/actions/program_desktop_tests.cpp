@@ -1,5 +1,7 @@
-// The built program under the test desktop: the full-screen hot key with {copy, save} and nothing
-// shown, checked by the files it writes and the clipboard it offers.
+// The built program on an X server and session bus of the test's own: the full-screen hot key with
+// {copy, save} and nothing shown, checked by the files it writes and the clipboard it offers. The
+// screen is private so that no other program's window (a notification of an earlier test, say)
+// can come or go between the test's look at the screen and the capture.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +21,9 @@
 
 #include "files/files.h"
 #include "imaging/platform/images.h"
+#include "support/bus.h"
 #include "support/scratch.h"
+#include "support/xvfb.h"
 
 extern char** environ;
 
@@ -168,6 +172,12 @@ std::string differences(const Screen& screen, const imaging::Image& image) {
 }
 
 TEST(Program, FullScreenHotKeyCopiesAndSavesTheScreen) {
+  dornak::testing::PrivateXvfb xvfb("1920x1080");
+  ASSERT_FALSE(xvfb.display().empty());
+  dornak::testing::PrivateBus bus;
+  // The program, xdotool and xclip all find the private server and bus through the environment.
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   Desktop desktop;
   ASSERT_TRUE(desktop.ok());
   desktop.paint(100, 80, 400, 300, 0xd03020);

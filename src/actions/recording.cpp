@@ -137,7 +137,7 @@ Result<void> close_windows_and_refresh(const shell::App& app, const RecordingHoo
 // The status-bar title of recording `attempt`, every half second while it runs; cleared at its
 // end unless a later recording has taken the title over.
 void start_timer(const shell::App& app, std::shared_ptr<Session> session, std::uint64_t attempt,
-                 std::shared_ptr<capture::platform::RecordingBackend> backend, const RecordingHooks& hooks) {
+                 std::shared_ptr<capture::RecordingBackend> backend, const RecordingHooks& hooks) {
   title_owner = attempt;
   const RecordingClock& clock = backend->clock();
   {
@@ -351,7 +351,7 @@ Result<void> begin_recording(const shell::App& app) {
     return fail(path.error().message());
   }
 
-  auto started = capture::platform::start_recording_with(backend, prepared->display_id, prepared->area, *path);
+  auto started = capture::start_recording_with(backend, prepared->display_id, prepared->area, *path);
   if (!started) {
     remove_quietly(*path);
     const bool ours = state->recording.with([&](std::optional<RecordingState>& current) {
@@ -365,7 +365,7 @@ Result<void> begin_recording(const shell::App& app) {
     return fail(started.error().text());
   }
 
-  std::optional<capture::platform::Recording> late;
+  std::optional<capture::Recording> late;
   state->recording.with([&](std::optional<RecordingState>& current) {
     if (is_attempt(current, attempt)) {
       current = RecordingRunning{std::move(*started), *path, backend->clock().now(), &backend->clock(), attempt};

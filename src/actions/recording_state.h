@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "capture/platform/recording.h"
+#include "capture/recording.h"
 #include "capture/types.h"
 
 namespace dornak::actions {
@@ -29,7 +29,7 @@ struct RecordingStarting {
 };
 
 struct RecordingRunning {
-  capture::platform::Recording recording;
+  capture::Recording recording;
   std::filesystem::path path;
   std::chrono::steady_clock::time_point started;
   // The clock `started` was read from (the engine's); none: the machine's monotonic clock.

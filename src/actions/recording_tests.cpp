@@ -11,7 +11,7 @@
 
 #include "actions/actions.h"
 #include "actions/recording.h"
-#include "capture/platform/recording_fake.h"
+#include "capture/recording_fake.h"
 #include "files/files.h"
 #include "notify/notify.h"
 #include "permission/permission.h"
@@ -24,16 +24,16 @@ namespace dornak::actions {
 namespace {
 
 using namespace std::chrono_literals;
+using capture::FakeAnswer;
+using capture::FakeRecordingBackend;
+using capture::FakeScript;
+using capture::RecordingBackend;
 using capture::Rect;
-using capture::platform::FakeAnswer;
-using capture::platform::FakeRecordingBackend;
-using capture::platform::FakeScript;
-using capture::platform::RecordingBackend;
 using RecordingClock = capture::Clock;
+using capture::RecordingEvent;
+using capture::RecordingStream;
 using capture::TimedSender;
-using capture::platform::RecordingEvent;
-using capture::platform::RecordingStream;
-using capture::platform::VirtualRecordingClock;
+using capture::VirtualRecordingClock;
 
 const Rect kDisplay{0, 0, 1440, 900};
 const Rect kArea{100, 100, 400, 300};
@@ -57,7 +57,7 @@ class FileBackend final : public RecordingBackend {
     return built;
   }
   VirtualRecordingClock& virtual_clock() { return fake_.virtual_clock(); }
-  capture::platform::FakeLog log() const { return fake_.log(); }
+  capture::FakeLog log() const { return fake_.log(); }
   std::atomic<int> builds{0};
 
  private:

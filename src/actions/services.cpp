@@ -1,6 +1,7 @@
 #include "actions/services.h"
 
 #include "capture/platform/x11_source.h"
+#include "capture/recording_frames.h"
 #include "notify/platform/dbus.h"
 #include "ocr/platform/recognition.h"
 #include "permission/platform/x11_access.h"
@@ -16,7 +17,8 @@ Result<std::shared_ptr<Services>> desktop_services(const shell::App& app) {
   services->notifier = notify::platform::notifier();
   services->permissions = std::make_shared<permission::platform::X11Permissions>();
   services->recognize = [](const imaging::Image& image) { return ocr::platform::recognize(image); };
-  services->recording_backend = capture::platform::x11_recording_backend();
+  services->prepare_recognition = [] { ocr::platform::warm_up(); };
+  services->recording_backend = capture::x11_recording_backend();
   return services;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/platform/recording.h"
 #include "capture/platform/source.h"
+#include "capture/recording.h"
 #include "clipboard/platform/clipboard.h"
 #include "core/result.h"
 #include "imaging/image.h"
@@ -29,7 +29,10 @@ struct Services {
   std::shared_ptr<permission::Permissions> permissions;
   // Text and code recognition of an image.
   std::function<Result<ocr::Recognition, ocr::OcrError>(const imaging::Image&)> recognize;
-  std::shared_ptr<capture::platform::RecordingBackend> recording_backend;
+  // Readies recognition ahead of an image (loads its engines in the background) and returns at
+  // once; may be empty.
+  std::function<void()> prepare_recognition;
+  std::shared_ptr<capture::RecordingBackend> recording_backend;
 };
 
 // The real services of this desktop (X11 capture, the GTK clipboard, D-Bus notifications, the X11

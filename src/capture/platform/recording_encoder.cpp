@@ -50,6 +50,7 @@ EncoderSettings encoder_settings_for(int width, int height, unsigned cores) {
     // Beyond 4 megapixels libx264 cannot hold 30 frames a second with its better presets on a
     // few cores; the fastest preset keeps the film smooth and the file a little larger.
     settings.preset = "ultrafast";
+    settings.sliced_threads = true;
     settings.scale_threads = threads;
     // Measured with a screen that changes all over: 5K needs about 130 ms of CPU a frame here.
     if (threads < 4) {
@@ -81,18 +82,22 @@ struct RecordingEncoder::State {
   int scaler_width = 0;
   int scaler_height = 0;
   int scale_threads = 1;
-  AVFrame* picture = nullptr;
+  // A picture is one block of memory: the Y plane, then U, then V, each row padded to 64 bytes.
+  int luma_stride = 0;
+  int chroma_stride = 0;
+  std::size_t picture_bytes = 0;
+  AVFrame* wrapper = nullptr;  // a picture handed to the encoder, wrapped without copying
   AVPacket* packet = nullptr;
   bool header_written = false;
   bool finished = false;
   std::int64_t last_pts = AV_NOPTS_VALUE;
   std::int64_t frames = 0;
-  std::chrono::steady_clock::duration scale_time{};
+  FilmTimes times;
 
   ~State() {
     if (header_written && !finished) av_write_trailer(format);
     free_scalers();
-    av_frame_free(&picture);
+    av_frame_free(&wrapper);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     if (format != nullptr) {
@@ -135,27 +140,44 @@ struct RecordingEncoder::State {
     scalers.clear();
   }
 
-  void convert(const Band& band, const std::uint8_t* bgra, int stride) const {
+  struct Planes {
+    std::uint8_t* data[3];
+    int linesize[3];
+  };
+  Planes planes(std::uint8_t* picture) const {
+    const std::size_t luma = static_cast<std::size_t>(luma_stride) * codec->height;
+    const std::size_t chroma = static_cast<std::size_t>(chroma_stride) * (codec->height / 2);
+    return {{picture, picture + luma, picture + luma + chroma}, {luma_stride, chroma_stride, chroma_stride}};
+  }
+
+  void convert(const Band& band, const std::uint8_t* bgra, int stride, const Planes& to) const {
     const std::uint8_t* source[] = {bgra + static_cast<std::ptrdiff_t>(band.top) * stride};
     const int source_stride[] = {stride};
-    std::uint8_t* target[] = {picture->data[0] + static_cast<std::ptrdiff_t>(band.out_top) * picture->linesize[0],
-                              picture->data[1] + static_cast<std::ptrdiff_t>(band.out_top / 2) * picture->linesize[1],
-                              picture->data[2] + static_cast<std::ptrdiff_t>(band.out_top / 2) * picture->linesize[2]};
-    sws_scale(band.scaler, source, source_stride, 0, band.rows, target, picture->linesize);
+    std::uint8_t* target[] = {to.data[0] + static_cast<std::ptrdiff_t>(band.out_top) * to.linesize[0],
+                              to.data[1] + static_cast<std::ptrdiff_t>(band.out_top / 2) * to.linesize[1],
+                              to.data[2] + static_cast<std::ptrdiff_t>(band.out_top / 2) * to.linesize[2]};
+    sws_scale(band.scaler, source, source_stride, 0, band.rows, target, to.linesize);
   }
 
   // Sends `frame` (nullptr drains) and writes every packet the encoder hands back.
   Result<void> encode(const AVFrame* frame) {
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point begun = Steady::now();
     if (const int code = avcodec_send_frame(codec, frame); code < 0)
       return fail(failure("Kodieren fehlgeschlagen", code));
     for (;;) {
       const int code = avcodec_receive_packet(codec, packet);
+      times.encode += Steady::now() - begun;
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return {};
       if (code < 0) return fail(failure("Kodieren fehlgeschlagen", code));
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
+      begun = Steady::now();
       const int written = av_interleaved_write_frame(format, packet);
       av_packet_unref(packet);
+      const Steady::time_point after = Steady::now();
+      times.write += after - begun;
+      begun = after;
       if (written < 0) return fail(failure("Schreiben der Aufnahme fehlgeschlagen", written));
     }
   }
@@ -183,8 +205,8 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
 
   state->codec = avcodec_alloc_context3(h264);
   state->packet = av_packet_alloc();
-  state->picture = av_frame_alloc();
-  if (state->codec == nullptr || state->packet == nullptr || state->picture == nullptr) {
+  state->wrapper = av_frame_alloc();
+  if (state->codec == nullptr || state->packet == nullptr || state->wrapper == nullptr) {
     return fail("zu wenig Speicher für den Kodierer");
   }
   AVCodecContext* codec = state->codec;
@@ -203,6 +225,10 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
   if ((state->format->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(codec->priv_data, "preset", settings.preset.c_str(), 0);
   av_opt_set_int(codec->priv_data, "crf", settings.crf, 0);
+  // Slices of one frame encoded side by side, rather than several frames at once: libx264 then
+  // keeps two or three pictures instead of one per thread, which at 5K saves hundreds of MB whose
+  // first touch stalled the first second of every recording.
+  if (settings.sliced_threads) av_opt_set(codec->priv_data, "x264-params", "sliced-threads=1", 0);
   if (const int code = avcodec_open2(codec, h264, nullptr); code < 0) {
     return fail(failure("H.264-Kodierer lässt sich nicht öffnen", code));
   }
@@ -223,37 +249,59 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
   }
   state->header_written = true;
 
-  AVFrame* picture = state->picture;
-  picture->format = AV_PIX_FMT_YUV420P;
-  picture->width = width;
-  picture->height = height;
-  if (const int code = av_frame_get_buffer(picture, 0); code < 0) return fail(failure("zu wenig Speicher", code));
+  state->luma_stride = (width + 63) & ~63;
+  state->chroma_stride = (width / 2 + 63) & ~63;
+  state->picture_bytes = static_cast<std::size_t>(state->luma_stride) * height +
+                         static_cast<std::size_t>(state->chroma_stride) * height;  // two chroma planes of half height
   return std::unique_ptr<RecordingEncoder>(new RecordingEncoder(std::move(state)));
 }
 
-Result<void> RecordingEncoder::write(const std::uint8_t* bgra, int stride, int source_width, int source_height,
-                                     std::chrono::microseconds captured) {
-  State& s = *state_;
-  if (s.finished) return fail("die Aufnahme ist schon abgeschlossen");
-  if (auto ready = s.ensure_scalers(source_width, source_height); !ready) return ready;
-  // The encoder may still hold the previous picture; give it a buffer of its own then.
-  if (const int code = av_frame_make_writable(s.picture); code < 0) return fail(failure("zu wenig Speicher", code));
+std::size_t RecordingEncoder::picture_bytes() const { return state_->picture_bytes; }
 
+Result<void> RecordingEncoder::convert(const FrameView& source, std::uint8_t* picture) {
+  State& s = *state_;
+  const int width = static_cast<int>(source.width), height = static_cast<int>(source.height);
+  const int stride = static_cast<int>(source.stride);
+  if (auto ready = s.ensure_scalers(width, height); !ready) return ready;
+  const State::Planes to = s.planes(picture);
   const auto scale_start = std::chrono::steady_clock::now();
   {
     std::vector<std::jthread> helpers;
     for (std::size_t band = 1; band < s.scalers.size(); ++band) {
-      helpers.emplace_back([&s, band, bgra, stride] { s.convert(s.scalers[band], bgra, stride); });
+      helpers.emplace_back([&s, band, &source, stride, &to] { s.convert(s.scalers[band], source.data, stride, to); });
     }
-    s.convert(s.scalers.front(), bgra, stride);
+    s.convert(s.scalers.front(), source.data, stride, to);
   }
-  s.scale_time += std::chrono::steady_clock::now() - scale_start;
+  s.times.convert += std::chrono::steady_clock::now() - scale_start;
+  return {};
+}
+
+Result<void> RecordingEncoder::write(const std::uint8_t* picture, std::chrono::microseconds captured) {
+  State& s = *state_;
+  if (s.finished) return fail("die Aufnahme ist schon abgeschlossen");
+  // The picture stays the caller's: libx264 copies it into frames of its own while it is sent,
+  // so the wrapper's release does nothing.
+  AVFrame* frame = s.wrapper;
+  frame->buf[0] = av_buffer_create(
+      const_cast<std::uint8_t*>(picture), s.picture_bytes, [](void*, std::uint8_t*) {}, nullptr,
+      AV_BUFFER_FLAG_READONLY);
+  if (frame->buf[0] == nullptr) return fail("zu wenig Speicher für den Kodierer");
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = s.codec->width;
+  frame->height = s.codec->height;
+  const State::Planes planes = s.planes(const_cast<std::uint8_t*>(picture));
+  for (int plane = 0; plane < 3; ++plane) {
+    frame->data[plane] = planes.data[plane];
+    frame->linesize[plane] = planes.linesize[plane];
+  }
 
   std::int64_t pts = av_rescale_q(captured.count(), AVRational{1, 1000000}, kTimeBase);
   if (s.last_pts != AV_NOPTS_VALUE && pts <= s.last_pts) pts = s.last_pts + 1;
   s.last_pts = pts;
-  s.picture->pts = pts;
-  if (auto sent = s.encode(s.picture); !sent) return sent;
+  frame->pts = pts;
+  auto sent = s.encode(frame);
+  av_frame_unref(frame);
+  if (!sent) return sent;
   ++s.frames;
   return {};
 }
@@ -274,6 +322,6 @@ Result<void> RecordingEncoder::finish() {
 int RecordingEncoder::width() const { return state_->codec->width; }
 int RecordingEncoder::height() const { return state_->codec->height; }
 std::int64_t RecordingEncoder::frames_written() const { return state_->frames; }
-std::chrono::steady_clock::duration RecordingEncoder::scale_time() const { return state_->scale_time; }
+FilmTimes RecordingEncoder::times() const { return state_->times; }
 
 }  // namespace dornak::capture::platform

@@ -1,5 +1,5 @@
-// The film side of a recording: BGRA frames converted to YUV 4:2:0 (threaded swscale), encoded
-// as H.264 with libx264 and muxed into an MP4 file through libavformat.
+// The film side of a recording: BGRA frames converted to YUV 4:2:0 (swscale, in bands of rows side
+// by side), encoded as H.264 with libx264 and muxed into an MP4 file through libavformat.
 //
 // Frames carry the time at which they were grabbed, and that time becomes their presentation
 // time, so a slow start of the encoder or a dropped frame never stretches or squeezes the film.
@@ -11,17 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "capture/platform/recording_system.h"
 #include "core/result.h"
 
 namespace dornak::capture::platform {
-
-struct EncoderSettings {
-  std::string preset = "veryfast";  // libx264 preset
-  int threads = 0;                  // libx264 threads, 0 for its own choice
-  int scale_threads = 1;            // bands of rows converted side by side
-  int crf = 23;
-  int frames_per_second = 30;  // the grab rate, at most 30
-};
 
 // The settings for a film of this pixel size on `cores` cores: large films trade compression for
 // speed, and on fewer than 12 cores they are grabbed at 15 frames a second (10 below 4 cores),
@@ -31,9 +24,9 @@ EncoderSettings encoder_settings_for(int width, int height, unsigned cores);
 // Whether this FFmpeg build has libx264.
 bool h264_encoder_available();
 
-class RecordingEncoder {
+class RecordingEncoder final : public FilmEncoder {
  public:
-  ~RecordingEncoder();
+  ~RecordingEncoder() override;
   RecordingEncoder(const RecordingEncoder&) = delete;
   RecordingEncoder& operator=(const RecordingEncoder&) = delete;
 
@@ -41,20 +34,17 @@ class RecordingEncoder {
   static Result<std::unique_ptr<RecordingEncoder>> open(const std::filesystem::path& path, int width, int height,
                                                         const EncoderSettings& settings);
 
-  // Converts one BGRA frame (any size; scaled to the film's size when it differs) and encodes it.
-  // `captured` is the frame's grab time measured from the recording's first frame; a frame not
-  // later than the one before it is moved one tick on.
-  Result<void> write(const std::uint8_t* bgra, int stride, int source_width, int source_height,
-                     std::chrono::microseconds captured);
+  std::size_t picture_bytes() const override;
+  Result<void> convert(const FrameView& frame, std::uint8_t* picture) override;
+  Result<void> write(const std::uint8_t* picture, std::chrono::microseconds captured) override;
 
   // Drains the encoder and writes the trailer; the file is complete afterwards. Called once.
-  Result<void> finish();
+  Result<void> finish() override;
 
   int width() const;
   int height() const;
   std::int64_t frames_written() const;
-  // Time spent converting pixels, for the benchmark.
-  std::chrono::steady_clock::duration scale_time() const;
+  FilmTimes times() const override;
 
  private:
   struct State;

@@ -3,13 +3,19 @@
 //
 // The text engines read a grey image made from the colours, in which each pixel is as dark as it
 // is far from the background it sits on, so that text on tinted bars keeps its contrast; the
-// code reader reads a plain grey copy. One engine finds the text lines, then several read them at
-// once, each line scaled up when its text is small, while the codes are read on a thread of their
-// own. Every engine runs with one OpenMP thread: parallel lines scale better than tesseract's own
-// teams, and all threads are ended when the recognition returns. Initialised engines are kept for
-// reuse, because loading the two language models costs more than reading a screen area.
+// code reader reads a plain grey copy. One engine lays out the whole image, which decides the
+// text lines; meanwhile several others lay out blocks of it (cut along blank rows and wide blank
+// columns) and read the lines they find there ahead, and a line read ahead counts where the
+// whole layout has the same line. Each line is scaled up when its text is small; the codes are
+// read on a thread of their own. Every engine runs with one OpenMP thread: parallel lines scale
+// better than tesseract's own teams. Initialised engines, at most one a core (up to 8), are kept
+// in a pool for a while after their last use, because loading the two language models costs more
+// than reading a screen area, and released after that. The pool's own threads (named
+// kEngineThreadName) load engines in the background and release them; each ends when its job is
+// done. Every other thread a recognition starts has ended when it returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +46,16 @@ Result<Recognition, OcrError> detect(const RgbaView& image, unsigned engines = 0
 Result<Recognition, OcrError> recognize(const RgbaView& image);
 inline Result<Recognition, OcrError> recognize(const imaging::Image& image) { return recognize(view_of(image)); }
 
-// Loads the language models now, so that the first recognition does not pay for it. Optional.
+// Starts loading engines in the background, on half the cores, until there is one a core, so
+// that the next recognition finds them loaded. Returns at once. Optional.
 void warm_up();
+
+// How long idle engines stay loaded after they were last used: 25 to 40 MB each.
+inline constexpr std::chrono::milliseconds kEngineHold{60'000};
+inline constexpr const char* kEngineThreadName = "ocr-engines";
+// The engines loaded and idle now.
+std::size_t engines_kept();
+// Another time for idle engines to stay loaded (tests shorten it), from their last use on.
+void hold_engines_for(std::chrono::milliseconds hold);
 
 }  // namespace dornak::ocr::platform

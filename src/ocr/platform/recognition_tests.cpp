@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "ocr/test_images.h"
 
@@ -50,6 +55,35 @@ TEST(Recognize, TwoColumnsInterleaveByHeight) {
                                   "Rechts weiter unten", "Links ganz unten"}));
 }
 
+TEST(Recognize, LinesAsTheLayoutOfTheWholeImageFindsThem) {
+  // Engines read lines of parts of the image ahead of the layout of the whole: laid out alone, a
+  // band of two columns' lines would read as one line each, and cells of a table row far apart
+  // as lines of their own.
+  Canvas page(1000, 300);
+  page.text(20, 10, "Überschrift über beide Spalten der Seite", 28, 0x1a1a1a, true);
+  Lines columns = {"Überschrift über beide Spalten der Seite"};
+  for (int i = 0; i < 5; ++i) {
+    std::string n = std::to_string(i + 1);
+    page.text(20, 70 + i * 26, "Links steht der erste Absatz " + n, 16);
+    page.text(520, 70 + i * 26, "Rechts folgt der zweite Absatz " + n, 16);
+    columns.push_back("Links steht der erste Absatz " + n);
+    columns.push_back("Rechts folgt der zweite Absatz " + n);
+  }
+  auto result = platform::recognize(page.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, columns);
+
+  Canvas table(800, 200);
+  const char* rows[][2] = {{"Name", "Wert"}, {"Summe", "120 Euro"}, {"Datum", "3. März"}};
+  for (int i = 0; i < 3; ++i) {
+    table.text(20, 20 + i * 40, rows[i][0]);
+    table.text(300, 20 + i * 40, rows[i][1]);
+  }
+  result = platform::recognize(table.view());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->lines, (Lines{"Name Wert", "Summe 120 Euro", "Datum 3. März"}));
+}
+
 TEST(Recognize, QrCodeBarCodeAndTextInOnePass) {
   Canvas canvas(900, 420);
   canvas.text(20, 20, "Zahlung bitte bis Montag");
@@ -93,20 +127,79 @@ TEST(Recognize, TransparentBackgroundOfAnImageReadsAsPaper) {
   EXPECT_EQ(result->lines, Lines{"Durchsichtiger Hintergrund"});
 }
 
+// The threads of the process but the engine pool's own, which load and release engines in the
+// background.
+std::size_t threads_but_the_pools() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != platform::kEngineThreadName) ++n;
+  }
+  return n;
+}
+
+std::size_t pools_threads() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator())) -
+         threads_but_the_pools();
+}
+
 TEST(Recognize, LeavesNoThreadsBehind) {
-  auto threads = [] {
-    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return std::distance(tasks, std::filesystem::directory_iterator());
-  };
   Canvas canvas(700, 200);
   canvas.text(20, 20, "Mehrere Zeilen für mehrere Leser");
   canvas.text(20, 60, "und keine Helfer im Hintergrund");
   canvas.text(20, 100, "wenn die Erkennung fertig ist");
-  auto before = threads();
+  auto before = threads_but_the_pools();
   ASSERT_TRUE(platform::recognize(canvas.view()));
   // OpenMP keeps the threads of a team for reuse: any team would still be there, and so would a
   // line reader that was not joined.
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(threads_but_the_pools(), before);
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Before any test has loaded an engine.
+const long kResidentAtStart = resident_kib();
+
+bool under_address_sanitizer() {
+  std::ifstream maps("/proc/self/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return text.find("libasan") != std::string::npos;
+}
+
+TEST(Recognize, EnginesAreReleasedWithTheirMemoryAfterTheHold) {
+  // Many lines, so that several engines read them; kept until the hold has passed since the last
+  // recognition, then released with their memory, and the pool's threads are gone.
+  Canvas canvas(900, 420);
+  for (int i = 0; i < 16; ++i) canvas.text(12, 8 + i * 26, "Zeile " + std::to_string(i + 1) + " für die Leser", 16);
+  platform::hold_engines_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(platform::recognize(canvas.view()));
+  ASSERT_TRUE(platform::recognize(canvas.view()));
+  auto kept = platform::engines_kept();
+  EXPECT_GE(kept, 2u);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((platform::engines_kept() > 0 || pools_threads() > 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::hold_engines_for(platform::kEngineHold);
+  EXPECT_EQ(platform::engines_kept(), 0u);
+  EXPECT_EQ(pools_threads(), 0u);
+  // An engine takes 25 to 40 MB; what malloc keeps of them unless asked to give it back is about
+  // as much. (The address sanitizer keeps freed memory in its quarantine.)
+  if (!under_address_sanitizer()) {
+    EXPECT_LT(resident_kib() - kResidentAtStart, 40'000);
+  }
+
+  // Loaded again when needed.
+  auto again = platform::recognize(canvas.view());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->lines.front(), "Zeile 1 für die Leser");
 }
 
 TEST(Recognize, HeadingsOnTintedBarsOfAPageCrop) {

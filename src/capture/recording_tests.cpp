@@ -1,16 +1,19 @@
-// The recording thread's channels and time limits, on the scripted backend and a virtual clock.
+// The recording thread's channels and time limits, on the scripted backend and a virtual clock;
+// the frame pipeline's pace on a system whose grabs and encodes take the times given.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 #include <thread>
 
-#include "capture/platform/recording.h"
-#include "capture/platform/recording_fake.h"
-#include "capture/platform/recording_pace.h"
+#include "capture/platform/fake_source.h"
 #include "capture/platform/recording_x11.h"
+#include "capture/recording.h"
+#include "capture/recording_fake.h"
+#include "capture/recording_frames.h"
+#include "capture/recording_pace.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,6 +32,9 @@ void drive(VirtualRecordingClock& clock, const std::function<bool()>& done, cons
     auto next = clock.next_event();
     if (until && (!next || *next > *until)) next = until;
     if (!next) {
+      // The test's call may have returned between the look at `done` and the count of callers,
+      // which leaves no thread at all.
+      if (done()) return;
       ADD_FAILURE() << "every thread waits, and nothing will ever happen";
       return;
     }
@@ -246,7 +252,7 @@ TEST(Recording, WithoutAnX11DisplayIsUnsupported) {
   if (had != nullptr) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(recording);
   EXPECT_EQ(recording.error().kind(), Kind::Unsupported);
-  EXPECT_EQ(recording.error().text(), kNoX11Text);
+  EXPECT_EQ(recording.error().text(), platform::kNoX11Text);
 }
 
 TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
@@ -261,15 +267,18 @@ TEST(Recording, PixelSizeIsEvenAndAtLeastTwo) {
   }
 }
 
-// Ticks the pace for `seconds` against a machine that can take `capacity` frames a second.
+// Ticks the pace for `seconds` against a machine that can take `capacity` frames a second and
+// encodes each frame it keeps at once.
 int paced(int rate, double capacity, int seconds) {
   RecordingPace pace(rate);
   double credit = 0;
+  std::int64_t encoded = 0;
   for (int t = 0; t < seconds * rate; ++t) {
     credit += capacity / pace.frames_per_second();
     const bool kept = credit >= 1;
     if (kept) credit -= 1;
-    pace.tick(kept);
+    encoded += kept;
+    pace.tick(kept, encoded);
   }
   return pace.frames_per_second();
 }
@@ -293,21 +302,148 @@ TEST(RecordingPace, LowersTheRateToWhatTheMachineKeptWhenFramesAreLost) {
 
 TEST(RecordingPace, TheFirstSecondIsLeftOutAndTheRateNeverRisesAgain) {
   RecordingPace pace(15);
+  std::int64_t encoded = 0;
+  auto tick = [&](bool kept) { return pace.tick(kept, encoded += kept); };
   // Setting the encoder up loses the whole first second.
-  for (int i = 0; i < 15; ++i) EXPECT_FALSE(pace.tick(false));
-  for (int i = 0; i < 60; ++i) EXPECT_FALSE(pace.tick(true));
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(tick(false));
+  for (int i = 0; i < 60; ++i) EXPECT_FALSE(tick(true));
   EXPECT_EQ(pace.frames_per_second(), 15);
   EXPECT_EQ(pace.interval(), std::chrono::nanoseconds(1'000'000'000 / 15));
 
   // Two seconds with half the frames lost lower it once; a quick machine afterwards does not
   // raise it again.
   bool lowered = false;
-  for (int i = 0; i < 30; ++i) lowered = pace.tick(i % 2 == 0) || lowered;
+  for (int i = 0; i < 30; ++i) lowered = tick(i % 2 == 0) || lowered;
   EXPECT_TRUE(lowered);
   EXPECT_EQ(pace.frames_per_second(), 6);  // 7.5 a second carried
-  for (int i = 0; i < 120; ++i) pace.tick(true);
+  for (int i = 0; i < 120; ++i) tick(true);
   EXPECT_EQ(pace.frames_per_second(), 6);
 }
 
+// The system's part of a recording on the virtual clock: one 5K display, and grabs, conversions
+// and encodes that take the times given; the last time of each list repeats. The pictures are
+// never looked at.
+struct Costs {
+  std::vector<Duration> grab, convert, encode;
+};
+
+class TimedSystem final : public platform::RecordingSystem {
+ public:
+  static constexpr int kWidth = 5120, kHeight = 2880;
+  explicit TimedSystem(Costs costs) : costs_(std::move(costs)) {}
+
+  const Clock& clock() const override { return clock_; }
+  VirtualRecordingClock& virtual_clock() { return clock_; }
+  std::optional<std::string> unsupported(bool) override { return std::nullopt; }
+  CaptureResult<std::unique_ptr<platform::Source>> source() override {
+    auto source = std::make_unique<platform::FakeSource>();
+    source->set_content({{platform::FakeSource::display(1, {0, 0, kWidth, kHeight}, 1)}, {}, {}});
+    return std::unique_ptr<platform::Source>(std::move(source));
+  }
+  CaptureResult<std::unique_ptr<platform::FrameGrabber>> grabber() override {
+    return std::unique_ptr<platform::FrameGrabber>(std::make_unique<Grabber>(*this));
+  }
+  platform::EncoderSettings settings_for(int, int) override {
+    platform::EncoderSettings settings;
+    settings.frames_per_second = 15;
+    return settings;
+  }
+  Result<std::unique_ptr<platform::FilmEncoder>> film(const std::filesystem::path&, int, int,
+                                                      const platform::EncoderSettings&) override {
+    return std::unique_ptr<platform::FilmEncoder>(std::make_unique<Film>(*this));
+  }
+
+ private:
+  void spend(const std::vector<Duration>& costs, std::size_t& done) {
+    const Duration cost = costs[std::min(done++, costs.size() - 1)];
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    clock_.wait_until(never, lock, clock_.now() + cost, [] { return false; });
+  }
+
+  struct Grabber final : platform::FrameGrabber {
+    explicit Grabber(TimedSystem& s) : system(s) {}
+    CaptureResult<platform::FrameView> grab(const imaging::PixelRect& rect) override {
+      system.spend(system.costs_.grab, grabs);
+      return platform::FrameView{nullptr, rect.width, rect.height, std::size_t{rect.width} * 4};
+    }
+    TimedSystem& system;
+    std::size_t grabs = 0;
+  };
+
+  struct Film final : platform::FilmEncoder {
+    explicit Film(TimedSystem& s) : system(s) {}
+    std::size_t picture_bytes() const override { return std::size_t{kWidth} * kHeight * 3 / 2; }
+    Result<void> convert(const platform::FrameView&, std::uint8_t*) override {
+      system.spend(system.costs_.convert, conversions);
+      return {};
+    }
+    Result<void> write(const std::uint8_t*, std::chrono::microseconds) override {
+      system.spend(system.costs_.encode, encodes);
+      return {};
+    }
+    Result<void> finish() override { return {}; }
+    platform::FilmTimes times() const override { return {}; }
+    TimedSystem& system;
+    std::size_t conversions = 0, encodes = 0;
+  };
+
+  Costs costs_;
+  VirtualRecordingClock clock_;
+};
+
+TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrameOrFallToARateThatDoes) {
+  struct Row {
+    const char* what;
+    Costs costs;
+    int rate;       // in the end
+    bool all_kept;  // every tick of the film has its frame
+  };
+  // One grab in the middle that the load on the machine holds up for 70 ms.
+  std::vector<Duration> held_up(30, 9ms);
+  held_up.push_back(70ms);
+  held_up.push_back(9ms);
+  const Row rows[] = {
+      // As measured on 8 cores: the first grab into a fresh shared-memory segment, the first
+      // conversion and libx264's first pictures are slow; afterwards each frame takes a third of
+      // the 67 ms a frame has.
+      {"a slow start", {{360ms, 9ms}, {100ms, 15ms}, {130ms, 270ms, 30ms}}, 15, true},
+      // The next tick is taken late rather than lost.
+      {"a grab held up past the next tick", {held_up, {15ms}, {30ms}}, 15, true},
+      // An encoder that needs 110 ms a frame holds 9 frames a second: the rate falls to 8.
+      {"an encoder too slow for the rate", {{9ms}, {15ms}, {110ms}}, 8, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto system = std::make_shared<TimedSystem>(row.costs);
+    VirtualRecordingClock& clock = system->virtual_clock();
+    auto stats = std::make_shared<RecordingStats>();
+    auto backend = frame_recording_backend(system, {true, std::nullopt, stats});
+    auto [recording, took] = timed(clock, [&] {
+      return start_recording_with(backend, 1, Rect{0, 0, TimedSystem::kWidth, TimedSystem::kHeight}, "/tmp/film.mp4");
+    });
+    ASSERT_TRUE(recording) << recording.error().text();
+    drive(
+        clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
+    const std::int64_t lost_in_5s = stats->frames_dropped + stats->ticks_missed;
+    drive(
+        clock, [] { return false; }, [] { return 0; }, clock.now() + 5s);
+    auto [stopped, stop_took] = timed(clock, [&recording = *recording] { return std::move(recording).stop(); });
+    EXPECT_TRUE(stopped);
+    drive(
+        clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+
+    EXPECT_EQ(stats->frames_per_second, row.rate);
+    EXPECT_EQ(stats->frames_written, stats->frames_grabbed) << "every grabbed frame is in the film";
+    EXPECT_EQ(stats->frames_dropped + stats->ticks_missed, lost_in_5s) << "nothing lost in the last 5 s";
+    if (row.all_kept) {
+      EXPECT_EQ(stats->frames_dropped, 0);
+      EXPECT_EQ(stats->ticks_missed, 0);
+      EXPECT_EQ(stats->frames_written, 151);  // ticks 0 to 150 of 10 s and the time to start
+    }
+  }
+}
+
 }  // namespace
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "capture/platform/recording.h"
 #include "capture/platform/x11_source.h"
+#include "capture/recording.h"
 
 namespace dornak::capture::platform {
 namespace {
@@ -110,6 +110,21 @@ TEST(RecordingDesktop, ThreeSecondsOfAMovingPatternBecomeAnH264Film) {
   EXPECT_LE(frames, 92);
   const double duration = std::stod(probe.at("format").at("duration").get<std::string>());
   EXPECT_NEAR(duration, 3.0, 0.25);
+
+  // The bar keeps its orange (0xff8000) through the conversion, so the film's chroma planes sit
+  // where the encoder reads them.
+  const std::string rgb = run("ffmpeg -v error -i '" + film.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(rgb.size(), 302u * 202u * 3u);
+  long sums[3] = {0, 0, 0}, bright = 0;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    if (static_cast<unsigned char>(rgb[i]) < 200) continue;
+    ++bright;
+    for (int c = 0; c < 3; ++c) sums[c] += static_cast<unsigned char>(rgb[i + c]);
+  }
+  ASSERT_GT(bright, 20 * 150) << "the bar is in the film";
+  EXPECT_GT(sums[1] / bright, 100) << "green";
+  EXPECT_LT(sums[1] / bright, 160) << "green";
+  EXPECT_LT(sums[2] / bright, 50) << "blue";
   fs::remove_all(film.parent_path());
 }
 

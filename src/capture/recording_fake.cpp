@@ -1,7 +1,7 @@
 // The scripted recording backend and its virtual clock.
-#include "capture/platform/recording_fake.h"
+#include "capture/recording_fake.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 
 Clock::Instant VirtualRecordingClock::now() const { return origin_ + Duration(offset_.load()); }
 
@@ -170,4 +170,4 @@ FakeLog FakeRecordingBackend::log() const {
   return log_;
 }
 
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture

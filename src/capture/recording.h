@@ -7,8 +7,9 @@
 //
 // The caller's thread and the recording thread share nothing but three channels: "started"
 // (waited for up to 10 s), "stop" (waited for without limit) and "finished" (waited for up to
-// 30 s). Under them sits `RecordingBackend`, which builds the stream: the X11 one grabs the
-// display over MIT-SHM and encodes H.264 with FFmpeg; the tests use a scripted fake.
+// 30 s). Under them sits `RecordingBackend`, which builds the stream: the one of this machine
+// (recording_frames.h) grabs the display and encodes H.264; the tests use a scripted fake
+// (recording_fake.h).
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,7 @@
 #include "capture/types.h"
 #include "core/result.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 
 inline constexpr Clock::Duration kStartedLimit = kReplyLimit;          // the started message
 inline constexpr Clock::Duration kAnswerLimit = kReplyLimit;           // the stream's start and stop answers
@@ -101,7 +102,4 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
                                                      std::uint32_t display_id, const Rect& area,
                                                      const std::filesystem::path& path);
 
-// The backend on this machine: X11 with MIT-SHM, XFixes and FFmpeg.
-std::shared_ptr<RecordingBackend> x11_recording_backend();
-
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture

@@ -1,18 +1,19 @@
 // The recording thread and its channels: start, stop, the time limits and the output's events.
-#include "capture/platform/recording.h"
+#include "capture/recording.h"
 
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
+#include "capture/recording_frames.h"
 #include "core/log.h"
 #include "core/tasks.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 namespace {
 
-constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
+constexpr std::string_view kLogTarget = logging::target<"capture">;
 
 // Waits for a stream's answer on `answers`: none in time, or the sender dropped unanswered, is
 // a timeout.
@@ -162,4 +163,4 @@ Result<Recording, CaptureError> start_recording(std::uint32_t display_id, const 
   return start_recording_with(x11_recording_backend(), display_id, area, path);
 }
 
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture

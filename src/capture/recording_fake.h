@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "capture/platform/recording.h"
+#include "capture/recording.h"
 
-namespace dornak::capture::platform {
+namespace dornak::capture {
 
 // Time passes only when the test moves it, and the test moves it only once every thread that uses
 // the clock is blocked in a wait and has looked at the present: then it jumps to the next moment
@@ -113,4 +113,4 @@ class FakeRecordingBackend final : public RecordingBackend {
   FakeLog log_;
 };
 
-}  // namespace dornak::capture::platform
+}  // namespace dornak::capture
