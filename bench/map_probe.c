@@ -9,7 +9,7 @@
 #include <time.h>
 
 int main(void) {
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   setvbuf(stdout, NULL, _IOLBF, 0);
