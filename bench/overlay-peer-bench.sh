@@ -11,13 +11,14 @@
 # left out when DORNAK_EDITOR_TRIGGER names a case of its own (bench/table.py) or with
 # OVERLAY_BENCH_STANDIN=0.
 #
-# Dornak runs with DORNAK_TRACE=1: it writes the instants of its stages (core and page) to its
-# standard output, from which the summary at the end (bench/overlay_summary.py) breaks each run's
-# time down; bench/map_probe.c, beside it in its session, notes the instants of the windows' maps.
+# Dornak is built with DORNAK_TRACE=ON (in build-bench, a release build): it writes the instants of
+# its stages (core and page) to its standard output, from which the summary at the end
+# (bench/overlay_summary.py) breaks each run's time down; bench/map_probe.c, beside it in its session, notes the instants of the windows' maps.
 #
 # OVERLAY_BENCH_SKIP replaces the cases left out (default scrot,maim,ksnip,flameshot-nodaemon).
 # PEER_BENCH names the harness (default shared/bench/peer-bench.sh one or two folders up), DORNAK_BIN
-# the program (default build/src/app/dornak).
+# a program built with DORNAK_TRACE=ON to use instead (default: build-bench/src/app/dornak, configured and
+# built here).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PEER=${PEER_BENCH:-}
@@ -26,7 +27,13 @@ if [ -z "$PEER" ]; then
     [ -f "$ROOT/$up/shared/bench/peer-bench.sh" ] && { PEER=$ROOT/$up/shared/bench/peer-bench.sh; break; }
   done
 fi
-BIN=${DORNAK_BIN:-$ROOT/build/src/app/dornak}
+BIN=${DORNAK_BIN:-}
+if [ -z "$BIN" ]; then
+  cmake -S "$ROOT" -B "$ROOT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORNAK_FRONTEND=ON -DDORNAK_TRACE=ON \
+    >/dev/null
+  cmake --build "$ROOT/build-bench" --target dornak >/dev/null
+  BIN=$ROOT/build-bench/src/app/dornak
+fi
 [ -x "$BIN" ] || { echo "overlay-peer-bench: $BIN not built" >&2; exit 1; }
 [ -f "$PEER" ] || { echo "overlay-peer-bench: harness $PEER not found (PEER_BENCH)" >&2; exit 1; }
 
@@ -73,7 +80,7 @@ start="mkdir -p \"\$XDG_CONFIG_HOME/org.dornak.Dornak\" &&
 start+="{ '$PROBE' >> '$TRACE' & } && "
 start+="echo \"size \$(xdpyinfo | awk '/dimensions:/{print \$2; exit}')\" >> '$TRACE' &&
   echo \$\$ > '$WORK/pid' &&
-  DORNAK_TRACE=1 ${OVERLAY_BENCH_ENV:-} WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN' >> '$TRACE' 2>&1"
+  ${OVERLAY_BENCH_ENV:-} WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 exec '$BIN' >> '$TRACE' 2>&1"
 export DORNAK_START=$start
 export DORNAK_TRIGGER="xdotool key ctrl+shift+2"
 export DORNAK_WAIT_WINDOW='^Auswahl$'

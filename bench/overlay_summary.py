@@ -5,7 +5,7 @@ the stand-in's floor, the memory with the overlay open, and where each run's tim
     overlay_summary.py RAW.tsv MEMORY TRACE [--standin]
 
 RAW.tsv is the shared harness's raw table (-o), MEMORY the lines "WxH rss_kib" that the cancel
-command wrote with the overlay open, TRACE Dornak's standard output under DORNAK_TRACE=1: lines
+command wrote with the overlay open, TRACE Dornak's standard output (a build with DORNAK_TRACE=ON): lines
 "size WxH" at each start and "trace <stage> <ms since the epoch>" from the core and (through the
 web view's console) from the page.
 

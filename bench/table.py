@@ -60,7 +60,8 @@ def main():
     args = parser.parse_args()
     only = args.only.split(",")
     os.makedirs(OUT, exist_ok=True)
-    subprocess.run(["cmake", "-S", ".", "-B", "build-bench", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], cwd=ROOT,
+    subprocess.run(["cmake", "-S", ".", "-B", "build-bench", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DDORNAK_FRONTEND=ON", "-DDORNAK_TRACE=ON"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "build-bench", "--target", "dornak", "file_marker"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)

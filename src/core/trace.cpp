@@ -3,16 +3,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 namespace dornak::trace {
 
 bool enabled() {
-  static const bool on = [] {
-    const char* value = std::getenv("DORNAK_TRACE");
-    return value != nullptr && *value != '\0';
-  }();
-  return on;
+#ifdef DORNAK_TRACE_STAGES
+  return true;
+#else
+  return false;
+#endif
 }
 
 void mark(std::string_view name) {

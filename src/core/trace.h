@@ -1,6 +1,6 @@
-// Stage instants of the hot paths for the benchmarks. With the environment variable DORNAK_TRACE
-// set to a non-empty value, `mark` writes one line "trace <name> <milliseconds since the epoch>"
-// to standard output; without it, nothing is written and a mark costs one test of a flag.
+// Stage instants of the hot paths for the benchmarks. In a build configured with DORNAK_TRACE=ON,
+// `mark` writes one line "trace <name> <milliseconds since the epoch>" to standard output; in any
+// other build nothing is written and a mark costs one test of a constant.
 #pragma once
 
 #include <string_view>
