@@ -133,6 +133,14 @@ def main():
         wait("the overlay gone after Esc", lambda: not viewable("Auswahl"))
         time.sleep(0.5)
         assert len([n for n in os.listdir(out) if n.endswith(".png")]) == 1, "Esc saved something"
+
+        # An overlay ended by Esc, shown again: one Esc ends it again. (A key the page left to the
+        # web view while its window was being hidden made the web view swallow the next key.)
+        subprocess.run(["xdotool", "key", "ctrl+shift+2"], check=True)
+        wait("the overlay shown a third time", lambda: viewable("Auswahl"))
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait("the overlay gone after one more Esc", lambda: not viewable("Auswahl"), timeout=5)
         assert dornak.poll() is None, "Dornak ended"
         print("ok: the drag saved the pattern's pixels; Esc closed the overlay")
     finally:

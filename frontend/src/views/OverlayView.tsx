@@ -90,7 +90,12 @@ export function OverlayView() {
         (error: unknown) => console.error(error),
       );
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") finishRef.current({ kind: "cancel" });
+      if (event.key !== "Escape") return;
+      // Taken, not left to the web view: a key the page leaves is handed back to the window, which
+      // is being hidden by then, and the web view would then swallow the first key of the next
+      // capture.
+      event.preventDefault();
+      finishRef.current({ kind: "cancel" });
     };
     window.addEventListener("keydown", onKey);
     return () => {
