@@ -102,6 +102,8 @@ shell::WindowOptions window_options(const capture::Rect& frame) {
   options.all_workspaces = true;
   options.skip_taskbar = true;
   options.hidden = true;
+  // Shown once its page is ready, it draws its first frame with that page's fresh content.
+  options.paint_after_page = true;
   return options;
 }
 

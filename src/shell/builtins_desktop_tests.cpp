@@ -1,6 +1,7 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
 // and dragging the calling window (read back from X), the save dialog through a replaced provider
-// and as the real GTK dialog typed into with xdotool, and a file dropped by another X client.
+// and as the real GTK dialog typed into with xdotool, and a file dropped by another X client; and
+// a window shown again that shows its page as it is now from its first frame.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "config/identity.h"
 #include "shell/builtins.h"
@@ -154,6 +159,63 @@ TEST(Builtins, TheShellAnswersWhatThePagesCall) {
     return await got;
   )JS");
   EXPECT_EQ(heard, (Value{{"n", 3}}));
+}
+
+// What the window shows on the X server at its centre after each of its frames since it was
+// shown, read back once the frame is on the screen.
+struct ShownFrames {
+  GdkWindow* window = nullptr;
+  bool drawn = false;
+  std::vector<std::uint32_t> centres;
+
+  static gboolean drew(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<ShownFrames*>(data)->drawn = true;
+    return FALSE;
+  }
+  static void painted(GdkFrameClock*, gpointer data) {
+    auto* frames = static_cast<ShownFrames*>(data);
+    if (!frames->drawn) return;
+    frames->drawn = false;
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(frames->window, 960, 540, 1, 1);
+    if (pixel == nullptr) return;
+    const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+    frames->centres.push_back(std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2]);
+    g_object_unref(pixel);
+  }
+};
+
+TEST(Builtins, AWindowShownAgainShowsItsPageAsItIsNowFromItsFirstFrame) {
+  // A page changed while its window was hidden: the first frame shown again is the page as it is
+  // now, not what the window showed when it was hidden.
+  GtkShell& shell = Desktop::shell();
+  WindowOptions options = pin_at(0, 0);
+  options.size = {1920, 1080};
+  options.always_on_top = true;
+  options.hidden = true;
+  options.paint_after_page = true;
+  ASSERT_TRUE(open_window("held", options));
+  GtkWidget* native = GTK_WIDGET(shell.native_window("held"));
+  ShownFrames frames;
+  g_signal_connect(native, "draw", G_CALLBACK(ShownFrames::drew), &frames);
+  const std::uint32_t colours[] = {0xff0000, 0x0000ff, 0x00ff00, 0xff0000};
+  for (std::uint32_t colour : colours) {
+    run_js("held", fmt::format("document.documentElement.style.background = '#{:06x}'; "
+                               "document.body.style.visibility = 'hidden'; return true",
+                               colour));
+    frames.centres.clear();
+    ASSERT_TRUE(shell.show("held"));
+    ASSERT_TRUE(shell.focus("held"));
+    frames.window = gtk_widget_get_window(native);
+    GdkFrameClock* clock = gdk_window_get_frame_clock(frames.window);
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(ShownFrames::painted), &frames);
+    ASSERT_TRUE(shell.spin_until([&] { return !frames.centres.empty() && frames.centres.back() == colour; }, 3000))
+        << std::hex << colour;
+    EXPECT_EQ(frames.centres.front(), colour) << "first frame of " << std::hex << colour;
+    g_signal_handler_disconnect(clock, handler);
+    ASSERT_TRUE(shell.hide("held"));
+    spin(150);
+  }
+  ASSERT_TRUE(shell.destroy("held"));
 }
 
 TEST(Builtins, SetSizeResizesTheCallingWindow) {

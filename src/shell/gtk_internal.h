@@ -26,6 +26,12 @@ struct GtkShell::Window {
   int pixels_fd = -1;
   std::uint8_t* pixels = nullptr;
   std::size_t pixels_size = 0;
+  // Drawing held back since it was shown (`paint_after_page`): the limit's timer, the release once
+  // the view has a fresh frame, and while GTK redraws it for nothing new, the source that ends that.
+  bool paint_held = false;
+  guint paint_limit = 0;
+  guint paint_release = 0;
+  guint redraw_for_nothing = 0;
 };
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }

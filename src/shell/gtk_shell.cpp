@@ -38,6 +38,10 @@ bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_p
 
 // The user message of a page asking for an image's pixels (page_extension.cpp).
 constexpr const char* kPixelsMessage = "dornak-pixels";
+// How long a shown window waits for its view's first frame before it draws what it has.
+constexpr guint kPaintHoldLimitMs = 1000;
+// The shell's window of a web view's own GDK window, while that window's drawing is held back.
+constexpr const char* kHeldWindowKey = "dornak-held";
 
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
@@ -224,6 +228,55 @@ struct ShellCallbacks {
     if (std::strcmp(webkit_user_message_get_name(message), kPixelsMessage) != 0) return FALSE;
     window->shell->serve_pixels(*window, message);
     return TRUE;
+  }
+
+  // The window draws again: what its view has now, in one frame.
+  static void release_paint(GtkShell::Window& window) {
+    if (window.paint_limit != 0) g_source_remove(window.paint_limit);
+    if (window.paint_release != 0) g_source_remove(window.paint_release);
+    window.paint_limit = 0;
+    window.paint_release = 0;
+    if (!window.paint_held) return;
+    window.paint_held = false;
+    if (GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(window.view))) {
+      gdk_window_set_invalidate_handler(view_window, nullptr);
+      g_object_set_data(G_OBJECT(view_window), kHeldWindowKey, nullptr);
+    }
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window.window)) gdk_window_thaw_updates(gdk_window);
+  }
+
+  // Something asked the held view to be drawn again: the first frame of the web process since the
+  // window was shown, unless the focus changes meanwhile.
+  static void view_invalidated(GdkWindow* view_window, cairo_region_t*) {
+    auto* window = static_cast<GtkShell::Window*>(g_object_get_data(G_OBJECT(view_window), kHeldWindowKey));
+    if (window == nullptr || window->redraw_for_nothing != 0 || window->paint_release != 0) return;
+    window->paint_release = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          auto* held = static_cast<GtkShell::Window*>(data);
+          held->paint_release = 0;
+          release_paint(*held);
+          return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+  }
+
+  // GTK draws the held view again for something that tells nothing about its page, the focus that
+  // the window takes on being shown: what is invalidated until the main loop next idles is not the
+  // web process's frame.
+  static void redrawn_for_nothing(GtkShell::Window& window) {
+    if (window.redraw_for_nothing != 0) return;
+    window.redraw_for_nothing = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer held) -> gboolean {
+          static_cast<GtkShell::Window*>(held)->redraw_for_nothing = 0;
+          return G_SOURCE_REMOVE;
+        },
+        &window, nullptr);
+  }
+  static gboolean view_focus_change(GtkWidget*, GdkEvent*, gpointer data) {
+    redrawn_for_nothing(*static_cast<GtkShell::Window*>(data));
+    return FALSE;
   }
 
   static void destroyed(GtkWidget* widget, gpointer data) { static_cast<GtkShell*>(data)->forget(widget); }
@@ -421,6 +474,10 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   g_signal_connect(window->window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), raw);
   g_signal_connect(window->window, "configure-event", G_CALLBACK(ShellCallbacks::configure), raw);
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::destroyed), this);
+  if (options.paint_after_page) {
+    g_signal_connect(window->view, "focus-in-event", G_CALLBACK(ShellCallbacks::view_focus_change), raw);
+    g_signal_connect(window->view, "focus-out-event", G_CALLBACK(ShellCallbacks::view_focus_change), raw);
+  }
   windows_.emplace(label, std::move(window));
 
   std::string uri = std::string(config::kPageOrigin) + "/index.html";
@@ -434,6 +491,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
 void GtkShell::forget(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->window != widget) continue;
+    ShellCallbacks::release_paint(*it->second);  // its view is still there
     const std::string label = it->first;
     if (label == focus_label_) focused_window_active_ = false;
     windows_.erase(it);
@@ -467,6 +525,30 @@ Result<void> GtkShell::show(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
+  if (window->options.paint_after_page && !window->paint_held && !gtk_widget_get_visible(window->window)) {
+    // A web view that was hidden shows what it had then until the web process, which learns only
+    // now that it is visible again, has drawn the page anew; and the focus that the window takes
+    // on being shown draws it once more. Each is a full frame (hundreds of milliseconds on a large
+    // screen under Xvfb): held back until the web process's frame arrives, they become one.
+    gtk_widget_realize(window->window);
+    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(window->view));
+    if (view_window != nullptr) {
+      GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+      gdk_window_freeze_updates(gdk_window);
+      window->paint_held = true;
+      g_object_set_data(G_OBJECT(view_window), kHeldWindowKey, window);
+      gdk_window_set_invalidate_handler(view_window, ShellCallbacks::view_invalidated);
+      window->paint_limit = g_timeout_add(
+          kPaintHoldLimitMs,
+          +[](gpointer data) -> gboolean {
+            auto* held = static_cast<Window*>(data);
+            held->paint_limit = 0;
+            ShellCallbacks::release_paint(*held);
+            return G_SOURCE_REMOVE;
+          },
+          window);
+    }
+  }
   gtk_widget_show(window->window);
   return {};
 }
@@ -475,6 +557,7 @@ Result<void> GtkShell::hide(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
+  ShellCallbacks::release_paint(*window);
   gtk_widget_hide(window->window);
   return {};
 }
@@ -652,6 +735,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
 }
 
 GtkShell::Window::~Window() {
+  for (guint source : {paint_limit, paint_release, redraw_for_nothing})
+    if (source != 0) g_source_remove(source);
   if (pixels != nullptr) munmap(pixels, pixels_size);
   if (pixels_fd >= 0) ::close(pixels_fd);
 }

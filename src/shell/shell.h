@@ -71,6 +71,9 @@ struct WindowOptions {
   std::optional<Cutout> cutout;
   bool hidden = false;  // created without being shown
   bool dark = false;    // asks for the dark variant of the theme
+  // Once shown, the window draws nothing until its web view has a fresh frame of the page (or a
+  // second has passed), so that what it showed before it was hidden never shows again.
+  bool paint_after_page = false;
   // The page's query without "?", e.g. "tab=hotkeys" for the settings window; empty for none.
   std::string query;
 
