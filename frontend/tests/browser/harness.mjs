@@ -124,7 +124,12 @@ export async function openPage(browser, url, { label = "editor", answers = {}, v
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("requestfailed", (request) => {
+    // Cancelled, not failed: a font the previous document was still loading when the test went to
+    // the next one. Blocked and refused requests fail with other reasons.
+    if (request.failure()?.errorText === "net::ERR_ABORTED") return;
+    problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
+  });
   await page.exposeFunction("__dornakPolicyViolation", (text) => problems.push(`policy: ${text}`));
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (event) => {

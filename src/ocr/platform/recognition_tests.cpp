@@ -179,11 +179,12 @@ TEST(Recognize, EnginesAreReleasedWithTheirMemoryAfterTheHold) {
   // recognition, then released with their memory, and the pool's threads are gone.
   Canvas canvas(900, 420);
   for (int i = 0; i < 16; ++i) canvas.text(12, 8 + i * 26, "Zeile " + std::to_string(i + 1) + " für die Leser", 16);
+  ASSERT_TRUE(platform::recognize(canvas.view()));
+  ASSERT_TRUE(platform::recognize(canvas.view()));
+  EXPECT_GE(platform::engines_kept(), 2u);
+  // Shortened only now: on a slow run (the sanitizers, a loaded machine) the engines of the first
+  // recognition would be released while the second one still runs.
   platform::hold_engines_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(platform::recognize(canvas.view()));
-  ASSERT_TRUE(platform::recognize(canvas.view()));
-  auto kept = platform::engines_kept();
-  EXPECT_GE(kept, 2u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((platform::engines_kept() > 0 || pools_threads() > 0) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
