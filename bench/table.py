@@ -75,7 +75,9 @@ def main():
         "DORNAK_EDITOR_CANCEL": "xdotool key alt+F4"}, only=only)
     delivery = run("file", ["bash", "bench/delivery-bench.sh", *common], only=only)
     sizes = {"1080": "1920x1080", "1440": "2560x1440", "4k": "3840x2160", "5k": "5120x2880"}
-    idle = run("idle", [sys.executable, "bench/idle_bench.py", binary, "--sizes",
+    # By its own interpreter line: it needs Debian's python3 with PyGObject, which another python3
+    # that runs this table may lack.
+    idle = run("idle", ["bench/idle_bench.py", binary, "--sizes",
                         ",".join(sizes.get(s, s.split("@")[0]) for s in args.sizes.split(","))], only=only)
 
     rows = harness_rows(overlay)
