@@ -27,6 +27,7 @@
 #include "core/trace.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_internal.h"
+#include "shell/page_pixels.h"
 #include "shell/transport.h"
 #include "shell/x11_focus.h"
 
@@ -36,8 +37,6 @@ namespace {
 
 bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
 
-// The user message of a page asking for an image's pixels (page_extension.cpp).
-constexpr const char* kPixelsMessage = "dornak-pixels";
 // How long a shown window waits for its view's first frame before it draws what it has.
 constexpr guint kPaintHoldLimitMs = 1000;
 // The shell's window of a web view's own GDK window, while that window's drawing is held back.

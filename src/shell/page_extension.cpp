@@ -15,11 +15,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "shell/page_pixels.h"
 
 namespace {
 
-constexpr const char* kMessage = "dornak-pixels";
-constexpr const char* kPageOrigin = "dornak://localhost/";
+using dornak::shell::kPixelsMessage;
 
 // A request waiting for its answer: the page, and the promise's two functions.
 struct Pending {
@@ -119,14 +122,17 @@ void request(guint32 id, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   auto* pending = new Pending{WEBKIT_WEB_PAGE(g_object_ref(page)), JSC_VALUE(g_object_ref(resolve)),
                               JSC_VALUE(g_object_ref(reject))};
-  WebKitUserMessage* message = webkit_user_message_new(kMessage, g_variant_new_uint32(id));
+  WebKitUserMessage* message = webkit_user_message_new(kPixelsMessage, g_variant_new_uint32(id));
   webkit_web_page_send_message_to_view(page, message, nullptr, answered, pending);
 }
 
 void window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  // The own page only, by the rule of the shell's transport::is_own_page.
   const char* uri = webkit_web_page_get_uri(page);
-  if (uri == nullptr || std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) != 0) return;  // own page only
+  if (uri == nullptr) return;
+  const std::string_view address = uri, origin = dornak::config::kPageOrigin;
+  if (!address.starts_with(origin) || !address.substr(origin.size()).starts_with('/')) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* native = jsc_value_new_function(context, nullptr, G_CALLBACK(request), page, nullptr, G_TYPE_NONE, 3,
                                             G_TYPE_UINT, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
