@@ -171,6 +171,26 @@ std::uint32_t clamp_pixels(double value) {
   return static_cast<std::uint32_t>(value);
 }
 
+bool contains(const capture::Rect& frame, const capture::Point& point) {
+  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y &&
+         point.y < frame.y + frame.height;
+}
+
+// The mouse position in global points; none (logged) when it cannot be read.
+std::optional<capture::Point> mouse_position(const shell::App& app) {
+  auto found = services(app);
+  if (!found || !(*found)->source) return std::nullopt;
+  auto& source = *(*found)->source;
+  auto pointer = capture::await_reply<capture::Point>(
+      std::chrono::milliseconds(1000),
+      [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
+  if (!pointer) {
+    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
+    return std::nullopt;
+  }
+  return *pointer;
+}
+
 }  // namespace
 
 json::Json arm_payload(std::string_view label, std::optional<std::uint32_t> shot_id) {
@@ -202,6 +222,14 @@ json::Json to_json(const OverlayInfo& info) {
   json::Json windows = json::Json::array();
   for (const auto& window : info.windows) windows.push_back(capture::to_json(window));
   out["windows"] = std::move(windows);
+  if (info.pointer) {
+    json::Json pointer = json::Json::object();
+    pointer["x"] = info.pointer->x;
+    pointer["y"] = info.pointer->y;
+    out["pointer"] = std::move(pointer);
+  } else {
+    out["pointer"] = nullptr;
+  }
   return out;
 }
 
@@ -394,11 +422,12 @@ void abort_overlay(const shell::App& app, const std::optional<Overlay>& overlay)
 std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view label) {
   auto found = session(app);
   if (!found) return std::nullopt;
+  const std::optional<capture::Point> mouse = mouse_position(app);
   return (*found)->overlay.with([&](const std::optional<Overlay>& overlay) -> std::optional<OverlayInfo> {
     if (!overlay) return std::nullopt;
     for (const OverlayDisplay& display : overlay->displays) {
       if (display.label != label) continue;
-      OverlayInfo info{overlay->mode, display, {}};
+      OverlayInfo info{overlay->mode, display, {}, std::nullopt};
       const capture::Rect& d = display.frame;
       for (const capture::WindowInfo& window : overlay->windows) {
         const capture::Rect& w = window.frame;
@@ -408,6 +437,7 @@ std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view 
         local.frame.y = w.y - d.y;
         info.windows.push_back(std::move(local));
       }
+      if (mouse && contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
       return info;
     }
     return std::nullopt;
@@ -420,23 +450,14 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   if (!shell.has_window(label)) return {};
   if (auto shown = shell.show(label); !shown) return shown;
   trace::mark("overlay-shown");
-  auto found_services = services(app);
-  auto found_session = session(app);
-  if (!found_services || !found_session || !(*found_services)->source) return {};
-  auto& source = *(*found_services)->source;
-  auto pointer = capture::await_reply<capture::Point>(
-      std::chrono::milliseconds(1000),
-      [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
-  if (!pointer) {
-    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
-    return {};
-  }
-  const bool under_mouse = (*found_session)->overlay.with([&](const std::optional<Overlay>& overlay) {
+  auto found = session(app);
+  if (!found) return {};
+  const std::optional<capture::Point> mouse = mouse_position(app);
+  if (!mouse) return {};
+  const bool under_mouse = (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
     if (!overlay) return false;
     for (const OverlayDisplay& display : overlay->displays) {
-      if (display.label != label) continue;
-      const capture::Rect& d = display.frame;
-      return d.x <= pointer->x && pointer->x < d.x + d.width && d.y <= pointer->y && pointer->y < d.y + d.height;
+      if (display.label == label) return contains(display.frame, *mouse);
     }
     return false;
   });

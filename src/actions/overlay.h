@@ -58,11 +58,13 @@ std::string_view mode_name(OverlayMode mode);
 json::Json to_json(const OverlayDisplay& display);
 
 // What one overlay window asks for: the mode, its display and the windows overlapping it, in
-// display-local points, topmost first.
+// display-local points, topmost first, and where the mouse is on that display (none when it is on
+// another), so that the page's first frame already has the guides and the loupe at the pointer.
 struct OverlayInfo {
   OverlayMode mode = OverlayMode::Area;
   OverlayDisplay display;
   std::vector<capture::WindowInfo> windows;
+  std::optional<capture::Point> pointer;
 };
 json::Json to_json(const OverlayInfo& info);
 

@@ -145,19 +145,22 @@ TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderTh
     EXPECT_FALSE(w->options.decorations);
     EXPECT_TRUE(!w->options.transparent && w->options.all_workspaces && w->options.hidden);
   }
+  // The pointer, in the points of the display it is on; null for the other display.
+  f.source->set_pointer({900, 100});
   const auto right = overlay_info(f.app, "overlay-202");
   ASSERT_TRUE(right);
-  EXPECT_EQ(json::write_compact(to_json(*right)),
-            fmt::format(R"({{"mode":"area","display":{{"displayId":202,"shotId":{},"frame":{{"x":800.0,"y":0.0,)"
-                        R"("width":640.0,"height":360.0}},"scale":2.0}},"windows":[]}})",
-                        overlay->displays[1].shot_id));
+  EXPECT_EQ(
+      json::write_compact(to_json(*right)),
+      fmt::format(R"({{"mode":"area","display":{{"displayId":202,"shotId":{},"frame":{{"x":800.0,"y":0.0,)"
+                  R"("width":640.0,"height":360.0}},"scale":2.0}},"windows":[],"pointer":{{"x":100.0,"y":100.0}}}})",
+                  overlay->displays[1].shot_id));
+  EXPECT_EQ(json::write_compact(to_json(*overlay_info(f.app, "overlay-101"))["pointer"]), "null");
   auto stored = f.shots->image(overlay->displays[1].shot_id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->image.width(), 1280u);
   EXPECT_EQ(stored->scale, 2);
   EXPECT_FALSE(overlay_info(f.app, "overlay-303"));
 
-  f.source->set_pointer({900, 100});
   ASSERT_TRUE(overlay_ready(f.app, "overlay-101"));
   EXPECT_TRUE(f.visible(kLeft));
   EXPECT_FALSE(f.visible(kRight));

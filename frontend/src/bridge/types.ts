@@ -16,6 +16,11 @@ export interface Rect {
   height: number;
 }
 
+export interface Point {
+  x: number;
+  y: number;
+}
+
 export interface WindowInfo {
   id: number;
   frame: Rect;
@@ -37,6 +42,8 @@ export interface OverlayInfo {
   display: OverlayDisplay;
   // Topmost first, frames in points relative to this display.
   windows: WindowInfo[];
+  // Where the mouse is on this display, in points relative to it; null when it is on another.
+  pointer: Point | null;
 }
 
 export type Selection = { kind: "area"; rect: Rect } | { kind: "window"; id: number } | { kind: "cancel" };

@@ -28,6 +28,7 @@ function overlayInfo(mode) {
     mode,
     display: { displayId: 7, shotId: 41, frame: { x: 0, y: 0, width: WIDTH, height: HEIGHT }, scale: SCALE },
     windows: mode === "window" ? WINDOWS : [],
+    pointer: null,
   };
 }
 
@@ -39,6 +40,11 @@ function installImageAnswer({ png }) {
     const url = typeof input === "string" ? input : input.url;
     if (url === "ipc://localhost/overlay_ready") {
       window.__readyWithSurface = document.querySelector(".overlay") !== null;
+      const loupe = document.querySelector(".loupe canvas");
+      window.__atReady = {
+        guides: document.querySelectorAll(".guide").length,
+        loupe: loupe ? [...loupe.getContext("2d").getImageData(60, 60, 1, 1).data] : null,
+      };
     }
     if (url === "ipc://localhost/shot_png" && png !== null) {
       window.__dornakCalls.push({ command: "shot_png", args: JSON.parse(init.body), headers: {} });
@@ -133,6 +139,21 @@ describe("selection overlay in Chromium", () => {
         };
       });
       assert.deepEqual(root, { className: "overlay mode-area", size: [WIDTH, HEIGHT], image: true });
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it("has the guides and the loupe at the pointer the core saw before ready, and no other move for it", async () => {
+    const { page, problems, close } = await open({ info: { ...overlayInfo("area"), pointer: { x: 5.5, y: 5.5 } } });
+    try {
+      await ready(page);
+      // The loupe's centre block is image pixel floor(5.5 × 2) = 11, drawn before the window shows.
+      assert.deepEqual(await page.evaluate(() => window.__atReady), { guides: 2, loupe: pixel(11, 11) });
+      assert.equal(await page.evaluate(() => document.querySelector(".loupe-position").textContent), "6, 6");
+      await page.mouse.move(30, 40);
+      await page.waitForFunction(() => document.querySelector(".loupe-position")?.textContent === "30, 40");
       assert.deepEqual(problems, []);
     } finally {
       await close();

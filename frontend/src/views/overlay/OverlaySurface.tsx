@@ -43,11 +43,13 @@ function pointOf(event: ReactPointerEvent<HTMLElement>): Point {
 export function OverlaySurface({ info, image, onFinish }: OverlaySurfaceProps) {
   const { mode, display, windows } = info;
   const size: Size = { width: display.frame.width, height: display.frame.height };
-  const [pointer, setPointer] = useState<Point | null>(null);
+  // Where the core saw the mouse when the overlay opened, so that the first frame already holds the
+  // guides and the loupe; the moves take over from there.
+  const [pointer, setPointer] = useState<Point | null>(info.pointer ?? null);
   const [anchor, setAnchor] = useState<Point | null>(null);
   // The release reads these directly: a press and its release can come before a render.
   const anchorRef = useRef<Point | null>(null);
-  const pointerRef = useRef<Point | null>(null);
+  const pointerRef = useRef<Point | null>(info.pointer ?? null);
 
   const windowMode = mode === "window";
   const dragBox = anchor && pointer ? boxFromPoints(anchor, pointer) : null;
@@ -69,7 +71,9 @@ export function OverlaySurface({ info, image, onFinish }: OverlaySurfaceProps) {
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const point = pointOf(event);
     pointerRef.current = point;
-    setPointer(point);
+    // The move that the window's appearance under the mouse brings is no news: drawing the whole
+    // display again for it would cost a frame.
+    setPointer((last) => (last && last.x === point.x && last.y === point.y ? last : point));
   };
 
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
