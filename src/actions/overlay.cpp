@@ -573,7 +573,7 @@ Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_vie
   auto frozen = owned && store ? store->image(shot_id) : std::nullopt;
   if (!frozen) return fail(std::string(kFrozenImageMissingText));
   auto image = std::make_shared<const imaging::Image>(std::move(frozen->image));
-  return shell::SharedPixels{image->width(), image->height(), image->bytes(), image};
+  return shell::SharedPixels{image->width(), image->height(), image->bytes(), image, image->shared_fd()};
 }
 
 void share_frozen_images(const shell::App& app) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "actions/overlay.h"
 #include "capture/capture.h"
 #include "commands/dispatcher.h"
@@ -150,6 +152,13 @@ TEST(OverlayDesktop, ADragOverTheFrozenScreenDeliversThosePixelsAndEscLeavesNoth
   std::fprintf(stderr, "overlay shown %lld ms after the start\n", static_cast<long long>(shown_after.count()));
   EXPECT_EQ(d.visible_overlays(), std::vector<std::string>{label});
   EXPECT_EQ(d.shots->size(), 1u);
+  // The page drew the frozen screen from the image's own shared memory.
+  const auto shown = d.shell->evaluate_and_wait(
+      label, fmt::format("const c = document.querySelector('canvas.frozen');"
+                         "return [...c.getContext('2d').getImageData({}, {}, 1, 1).data].slice(0, 3);",
+                         origin->first + 37, origin->second + 23));
+  const auto frozen = pattern(37, 23);
+  EXPECT_EQ(shown.value_or(""), fmt::format("[{},{},{}]", frozen[0], frozen[1], frozen[2]));
 
   xdotool("mousedown 1 mousemove 160 130 mousemove 300 200 mouseup 1");
   ASSERT_TRUE(d.shell->spin_until(
@@ -194,6 +203,15 @@ TEST(OverlayDesktop, ADragOverTheFrozenScreenDeliversThosePixelsAndEscLeavesNoth
     EXPECT_EQ(d.delivered.size(), 1u);
   }
   d.shell->spin_until([] { return wait_for_jobs(0ms); }, 3000);
+
+  // Pixels without shared memory of their own reach the page as a copy in the window's.
+  const auto kept = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+  d.shell->set_pixel_source([kept](std::string_view, std::uint32_t) -> Result<shell::SharedPixels> {
+    return shell::SharedPixels{2, 1, *kept, kept};
+  });
+  const auto copied = d.shell->evaluate_and_wait(
+      label, "const p = await window[Symbol.for('dornak.pixels')](1); return [p.width, p.height, ...p.data];");
+  EXPECT_EQ(copied.value_or(""), "[2,1,1,2,3,4,5,6,7,8]");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include "imaging/image.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -58,6 +61,78 @@ PixelBuffer PixelBuffer::allocate(std::size_t size) {
   return buffer;
 }
 
+namespace {
+
+// Shared buffers given back, kept with their pages for the next of about their size.
+struct KeptShared {
+  int fd = -1;
+  void* mapping = nullptr;
+  std::size_t length = 0;
+};
+constexpr std::size_t kKeptShared = 2;
+struct Keep {
+  std::mutex mutex;
+  std::vector<KeptShared> buffers;
+};
+// Never destroyed: an image may be let go of during the program's exit.
+Keep& keep() {
+  static Keep* kept = new Keep;
+  return *kept;
+}
+
+// A kept buffer of at least `size` bytes and at most twice that, taken out of the keep.
+std::optional<KeptShared> take_kept(std::size_t size) {
+  Keep& k = keep();
+  std::lock_guard lock(k.mutex);
+  for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it) {
+    if (it->length < size || it->length / 2 > size) continue;
+    KeptShared kept = *it;
+    k.buffers.erase(it);
+    return kept;
+  }
+  return std::nullopt;
+}
+
+// Keeps a shared buffer given back, while there is room.
+bool give_back(const KeptShared& buffer) {
+  if (buffer.length < kHugePage) return false;
+  Keep& k = keep();
+  std::lock_guard lock(k.mutex);
+  if (k.buffers.size() >= kKeptShared) return false;
+  k.buffers.push_back(buffer);
+  return true;
+}
+
+std::optional<KeptShared> map_shared(std::size_t size) {
+  const int fd = memfd_create("dornak-image", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  void* mapping = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+    mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (mapping == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return KeptShared{fd, mapping, size};
+}
+
+}  // namespace
+
+PixelBuffer PixelBuffer::allocate_shared(std::size_t size) {
+  if (size == 0) return allocate(0);
+  auto memory = size >= kHugePage ? take_kept(size) : std::nullopt;
+  if (!memory) memory = map_shared(size);
+  if (!memory) return allocate(size);
+  PixelBuffer buffer;
+  buffer.fd_ = memory->fd;
+  buffer.mapping_ = memory->mapping;
+  buffer.mapped_ = memory->length;
+  buffer.data_ = static_cast<std::uint8_t*>(memory->mapping);
+  buffer.size_ = size;
+  return buffer;
+}
+
 PixelBuffer::PixelBuffer(std::vector<std::uint8_t> bytes)
     : data_(bytes.data()), size_(bytes.size()), vector_(std::move(bytes)) {}
 
@@ -72,12 +147,21 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   size_ = std::exchange(other.size_, 0);
   mapping_ = std::exchange(other.mapping_, nullptr);
   mapped_ = std::exchange(other.mapped_, 0);
+  fd_ = std::exchange(other.fd_, -1);
   return *this;
 }
 
 PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() {
+  if (fd_ >= 0) {
+    if (!give_back({fd_, mapping_, mapped_})) {
+      munmap(mapping_, mapped_);
+      ::close(fd_);
+    }
+    mapping_ = nullptr;
+    fd_ = -1;
+  }
   if (mapping_ != nullptr) munmap(mapping_, mapped_);
   mapping_ = nullptr;
   mapped_ = 0;

@@ -53,10 +53,17 @@ struct PixelRect {
 // The memory of an image's pixels, uninitialised when allocated. Large buffers are mapped with
 // transparent huge pages advised: the first touch of a fresh 60 MB buffer (a 5K screen) in 4 KiB
 // pages costs hundreds of milliseconds on some machines, in 2 MiB pages a few.
+//
+// A shared buffer lies in shared memory (a memfd) that another process can map through `fd()`:
+// the selection overlay's page takes a frozen display image that way, without a copy. Shared
+// memory comes in 4 KiB pages, so a large shared buffer given back is kept (two at most), pages
+// and all, for the next shared buffer of about its size.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
   static PixelBuffer allocate(std::size_t size);
+  // A private buffer when shared memory cannot be had.
+  static PixelBuffer allocate_shared(std::size_t size);
   explicit PixelBuffer(std::vector<std::uint8_t> bytes);
   PixelBuffer(PixelBuffer&& other) noexcept;
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;
@@ -67,13 +74,16 @@ class PixelBuffer {
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // The shared memory holding the buffer from its first byte, owned by the buffer; -1 if private.
+  int fd() const { return fd_; }
 
  private:
   void release();
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  void* mapping_ = nullptr;  // the mapping of a large buffer, else null
+  void* mapping_ = nullptr;  // the mapping of a large or shared buffer, else null
   std::size_t mapped_ = 0;
+  int fd_ = -1;
   std::vector<std::uint8_t> vector_;  // the memory of a small or handed-over buffer
 };
 
@@ -93,6 +103,8 @@ class Image {
   bool empty() const { return !data_ || data_->width == 0 || data_->height == 0; }
   std::span<const std::uint8_t> bytes() const;
   const std::uint8_t* row(std::uint32_t y) const { return data_->rgba.data() + std::size_t(y) * stride(); }
+  // The shared memory of the pixels (PixelBuffer::fd), -1 when they are private.
+  int shared_fd() const { return data_ ? data_->rgba.fd() : -1; }
   // Whether two handles share the same pixels.
   bool same_as(const Image& other) const { return data_ == other.data_; }
 

@@ -1,5 +1,6 @@
-// The photograph test and cropping.
+// Pixel buffers, the photograph test and cropping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -74,6 +75,41 @@ TEST(PixelBuffer, SmallAndMappedBuffersHoldTheirPixelsThroughMovesAndCrops) {
   }
   // A buffer of the wrong size makes no image.
   EXPECT_TRUE(Image::from_pixels(2, 2, PixelBuffer::allocate(15)).empty());
+}
+
+TEST(PixelBuffer, SharedBuffersHoldTheirPixelsInTheirMemoryAndLargeOnesServeTheNextOfTheirSize) {
+  const auto fill = [](PixelBuffer& buffer, std::uint8_t seed) {
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer.data()[i] = std::uint8_t(i * 13 + seed);
+  };
+  const auto memory_holds = [](int fd, const std::uint8_t* pixels, std::size_t size) {
+    std::vector<std::uint8_t> read(size);
+    return pread(fd, read.data(), size, 0) == ssize_t(size) && std::memcmp(read.data(), pixels, size) == 0;
+  };
+  EXPECT_EQ(PixelBuffer::allocate(std::size_t(4) << 20).fd(), -1);
+  for (const std::uint32_t side : {8u, 1024u}) {
+    SCOPED_TRACE(side);
+    const std::size_t size = std::size_t(side) * side * 4;
+    PixelBuffer buffer = PixelBuffer::allocate_shared(size);
+    ASSERT_GE(buffer.fd(), 0);
+    fill(buffer, 1);
+    const Image image = Image::from_pixels(side, side, std::move(buffer));
+    ASSERT_GE(image.shared_fd(), 0);
+    EXPECT_TRUE(memory_holds(image.shared_fd(), image.row(0), size));
+  }
+
+  // 4 MiB given back serves the next 4 MiB with the same memory; 9 MiB is more than it holds.
+  const std::size_t size = std::size_t(4) << 20;
+  PixelBuffer first = PixelBuffer::allocate_shared(size);
+  fill(first, 2);
+  const std::uint8_t* memory = first.data();
+  first = PixelBuffer();
+  PixelBuffer again = PixelBuffer::allocate_shared(size);
+  EXPECT_EQ(again.data(), memory);
+  fill(again, 3);
+  EXPECT_TRUE(memory_holds(again.fd(), again.data(), size));
+  PixelBuffer larger = PixelBuffer::allocate_shared(std::size_t(9) << 20);
+  EXPECT_NE(larger.data(), memory);
+  EXPECT_EQ(larger.size(), std::size_t(9) << 20);
 }
 
 TEST(Crop, InsideTheImageOnly) {

@@ -5,6 +5,7 @@
 // and the calling window's label is the one this shell gave the view, never what the page says.
 #include "shell/gtk_shell.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
@@ -765,7 +766,17 @@ void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
     refuse("Bilddaten unvollständig");
     return;
   }
-  // The window's shared memory, grown when the image is larger than any before.
+  // The image's own shared memory, opened anew for reading only: the page's process can map it but
+  // not change the stored image.
+  if (pixels->fd >= 0) {
+    const std::string own = "/proc/self/fd/" + std::to_string(pixels->fd);
+    const int reading = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reading >= 0) {
+      send_pixels(message, *pixels, reading);
+      return;
+    }
+  }
+  // Else a copy in the window's shared memory, grown when the image is larger than any before.
   if (window.pixels_size < size) {
     if (window.pixels != nullptr) munmap(window.pixels, window.pixels_size);
     window.pixels = nullptr;
@@ -788,10 +799,15 @@ void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
     refuse(std::strerror(errno));
     return;
   }
-  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&copy, 1);  // takes `copy`
+  send_pixels(message, *pixels, copy);
+}
+
+void GtkShell::send_pixels(WebKitUserMessage* message, const SharedPixels& pixels, int fd) {
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes `fd`
   webkit_user_message_send_reply(
       message, webkit_user_message_new_with_fd_list(
-                   kPixelsMessage, g_variant_new("(uut)", pixels->width, pixels->height, guint64(size)), descriptors));
+                   kPixelsMessage, g_variant_new("(uut)", pixels.width, pixels.height, guint64(pixels.rgba.size())),
+                   descriptors));
   g_object_unref(descriptors);
 }
 

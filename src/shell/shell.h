@@ -223,12 +223,15 @@ class DialogProvider {
 };
 
 // The pixels of a stored image that a page takes straight from shared memory: R G B A bytes,
-// rows without gaps, and whatever keeps them alive until they are copied.
+// rows without gaps, and whatever keeps them alive until they are copied. When `fd` names shared
+// memory that holds them from its first byte, the page maps that; otherwise they are copied into
+// shared memory of the window's.
 struct SharedPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::span<const std::uint8_t> rgba;
   std::shared_ptr<const void> keep;
+  int fd = -1;  // owned by `keep`
 };
 // Asked on the main thread with the calling window's label and the image's id; an error is the
 // text the page's request rejects with.

@@ -203,9 +203,11 @@ void ShmGrabber::draw_cursor(FrameView frame, std::int64_t origin_x, std::int64_
   std::free(cur);
 }
 
-imaging::Image image_from_frame(const FrameView& frame) {
+imaging::Image image_from_frame(const FrameView& frame, bool shared) {
   // Not zeroed first: every byte is written below.
-  imaging::PixelBuffer rgba = imaging::PixelBuffer::allocate(std::size_t(frame.width) * frame.height * 4);
+  const std::size_t size = std::size_t(frame.width) * frame.height * 4;
+  imaging::PixelBuffer rgba =
+      shared ? imaging::PixelBuffer::allocate_shared(size) : imaging::PixelBuffer::allocate(size);
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* s = frame.data + std::size_t(y) * frame.stride;
     std::uint8_t* d = rgba.data() + std::size_t(y) * frame.width * 4;

@@ -68,7 +68,8 @@ struct XScreen {
 // Connects to `display_name` (nullptr: $DISPLAY); `System` when that fails.
 CaptureResult<XScreen> connect_screen(const char* display_name, xcb_connection_t** conn);
 
-// A B G R X frame as an opaque RGBA image (copies the pixels).
-imaging::Image image_from_frame(const FrameView& frame);
+// A B G R X frame as an opaque RGBA image (copies the pixels), in shared memory when `shared`
+// (imaging::PixelBuffer::allocate_shared).
+imaging::Image image_from_frame(const FrameView& frame, bool shared = false);
 
 }  // namespace dornak::capture::platform

@@ -73,7 +73,8 @@ class Source {
   virtual ~Source() = default;
 
   virtual void content(Completion<Content> done) = 0;
-  // The whole display, leaving out Dornak's own windows; `cursor` draws the mouse pointer in.
+  // The whole display, leaving out Dornak's own windows; `cursor` draws the mouse pointer in. The
+  // image lies in shared memory where it can (imaging::Image::shared_fd).
   virtual void grab_display(const Display& display, bool cursor, Completion<Grab> done) = 0;
   // The window's frame as it shows on the screen.
   virtual void grab_window(const Window& window, bool cursor, Completion<Grab> done) = 0;
