@@ -1,30 +1,58 @@
 // MIT-SHM grabbing of root-window pixels, with GetImage as the fallback and the XFixes cursor.
 #include "capture/platform/shm_grabber.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace dornak::capture::platform {
+
+namespace {
+std::string x_error_text(const xcb_generic_error_t* error) {
+  return "X-Fehler " + std::to_string(error ? error->error_code : 0);
+}
+}  // namespace
 
 struct ShmGrabber::State {
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = 0;
   std::uint32_t root_width = 0, root_height = 0;
   bool shm = false;
+  bool shm_fd = false;  // the server maps shared memory we pass as a file descriptor
   bool xfixes = false;
   xcb_shm_seg_t seg = 0;
   std::uint8_t* shm_addr = nullptr;
   std::size_t capacity = 0;
   xcb_get_image_reply_t* plain = nullptr;  // the fallback's last reply, kept as the frame's memory
 
+  // Shared memory that grab_into wrote into, left attached for the next grab into it: the server's
+  // first write to each page of a fresh attachment faults (about 200 ms for a 5K screen). The
+  // descriptor kept here holds the memory alive, so its inode names that memory and no other.
+  struct Attached {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    xcb_shm_seg_t seg = 0;
+  };
+  static constexpr std::size_t kAttachedKept = 2;
+  std::vector<Attached> attached;  // the one used last at the end
+
   ~State() {
+    for (const Attached& a : attached) {
+      xcb_shm_detach(conn, a.seg);
+      ::close(a.fd);
+    }
     if (plain) std::free(plain);
     if (shm_addr) {
       xcb_shm_detach(conn, seg);
@@ -39,6 +67,39 @@ struct ShmGrabber::State {
     shmdt(shm_addr);
     shm_addr = nullptr;
     capacity = 0;
+  }
+
+  // The server's segment for the shared memory `fd`: the one attached before, else a new one.
+  CaptureResult<xcb_shm_seg_t> attach(int fd) {
+    struct stat file {};
+    if (fstat(fd, &file) != 0) return tl::unexpected(CaptureError::system(std::strerror(errno)));
+    for (auto it = attached.begin(); it != attached.end(); ++it) {
+      if (it->device != file.st_dev || it->inode != file.st_ino) continue;
+      std::rotate(it, it + 1, attached.end());
+      return attached.back().seg;
+    }
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return tl::unexpected(CaptureError::system(std::strerror(errno)));
+    const int sent = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the connection closes what it sends
+    if (sent < 0) {
+      ::close(kept);
+      return tl::unexpected(CaptureError::system(std::strerror(errno)));
+    }
+    const xcb_shm_seg_t id = xcb_generate_id(conn);
+    if (xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_fd_checked(conn, id, sent, 0))) {
+      const std::string text = x_error_text(error);
+      std::free(error);
+      ::close(kept);
+      shm_fd = false;  // the server cannot map it: stay with the grabber's own segment
+      return tl::unexpected(CaptureError::system(text));
+    }
+    if (attached.size() == kAttachedKept) {
+      xcb_shm_detach(conn, attached.front().seg);
+      ::close(attached.front().fd);
+      attached.erase(attached.begin());
+    }
+    attached.push_back({kept, file.st_dev, file.st_ino, id});
+    return id;
   }
 
   // A segment of at least `bytes`, made once and grown when needed (a fresh one page-faults).
@@ -95,6 +156,7 @@ CaptureResult<std::unique_ptr<ShmGrabber>> ShmGrabber::open(const char* display_
   if (shm && shm->present) {
     if (auto* v = xcb_shm_query_version_reply(state->conn, xcb_shm_query_version(state->conn), nullptr)) {
       state->shm = true;
+      state->shm_fd = v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 2);
       std::free(v);
     }
   }
@@ -120,9 +182,6 @@ CaptureResult<imaging::PixelRect> checked_rect(const imaging::PixelRect& r, std:
     return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
   }
   return r;
-}
-std::string x_error_text(const xcb_generic_error_t* error) {
-  return "X-Fehler " + std::to_string(error ? error->error_code : 0);
 }
 }  // namespace
 
@@ -152,6 +211,29 @@ CaptureResult<FrameView> ShmGrabber::grab(const imaging::PixelRect& rect, bool c
   FrameView frame{state_->shm_addr, r->width, r->height, std::size_t(r->width) * 4};
   if (cursor) draw_cursor(frame, r->x, r->y);
   return frame;
+}
+
+CaptureResult<FrameView> ShmGrabber::grab_into(const imaging::PixelRect& rect, int fd, std::uint8_t* memory) {
+  if (!state_->shm_fd) return tl::unexpected(CaptureError::system("Der X-Server nimmt keinen geteilten Speicher an"));
+  auto r = checked_rect(rect, state_->root_width, state_->root_height);
+  if (!r) return tl::unexpected(r.error());
+  auto seg = state_->attach(fd);
+  if (!seg) return tl::unexpected(seg.error());
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = xcb_shm_get_image_reply(
+      state_->conn,
+      xcb_shm_get_image(state_->conn, state_->root, std::int16_t(r->x), std::int16_t(r->y), std::uint16_t(r->width),
+                        std::uint16_t(r->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0),
+      &error);
+  if (!reply) {
+    const std::string text = x_error_text(error);
+    std::free(error);
+    if (xcb_connection_has_error(state_->conn))
+      return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
+    return tl::unexpected(CaptureError::system(text));
+  }
+  std::free(reply);
+  return FrameView{memory, r->width, r->height, std::size_t(r->width) * 4};
 }
 
 CaptureResult<FrameView> ShmGrabber::grab_without_shm(const imaging::PixelRect& rect, bool cursor) {
@@ -219,6 +301,15 @@ imaging::Image image_from_frame(const FrameView& frame, bool shared) {
     }
   }
   return imaging::Image::from_pixels(frame.width, frame.height, std::move(rgba));
+}
+
+imaging::Image image_in_place(const FrameView& frame, imaging::PixelBuffer pixels) {
+  std::uint8_t* p = pixels.data();
+  for (std::size_t i = 0, n = std::size_t(frame.width) * frame.height; i < n; ++i, p += 4) {
+    std::swap(p[0], p[2]);
+    p[3] = 255;
+  }
+  return imaging::Image::from_pixels(frame.width, frame.height, std::move(pixels));
 }
 
 }  // namespace dornak::capture::platform

@@ -38,6 +38,11 @@ class ShmGrabber {
   // The pixels of `rect` in root-window coordinates, which must lie inside the root window.
   // `cursor` draws the current mouse pointer (XFixes) into the frame.
   CaptureResult<FrameView> grab(const imaging::PixelRect& rect, bool cursor = false);
+  // The pixels of `rect` written by the server straight into `memory`, shared memory of at least
+  // width × height × 4 bytes that `fd` holds from its first byte (imaging::PixelBuffer's shared
+  // buffers): no segment of the grabber's and no copy. Fails when the server takes no file
+  // descriptors for shared memory (MIT-SHM before 1.2); grab() is the way then.
+  CaptureResult<FrameView> grab_into(const imaging::PixelRect& rect, int fd, std::uint8_t* memory);
   // The same through a plain GetImage round trip (for comparison and as the fallback).
   CaptureResult<FrameView> grab_without_shm(const imaging::PixelRect& rect, bool cursor = false);
 
@@ -71,5 +76,8 @@ CaptureResult<XScreen> connect_screen(const char* display_name, xcb_connection_t
 // A B G R X frame as an opaque RGBA image (copies the pixels), in shared memory when `shared`
 // (imaging::PixelBuffer::allocate_shared).
 imaging::Image image_from_frame(const FrameView& frame, bool shared = false);
+// A frame of grab_into, which lies in `pixels` from their first byte, made an opaque RGBA image
+// where it lies.
+imaging::Image image_in_place(const FrameView& frame, imaging::PixelBuffer pixels);
 
 }  // namespace dornak::capture::platform

@@ -85,16 +85,34 @@ TEST(X11Capture, DisplayCaptureShowsWhatIsOnTheScreen) {
     }
   }
   EXPECT_EQ(wrong, 0);
+  // In shared memory of its own, which the overlay's page maps.
+  EXPECT_GE(shot.image.shared_fd(), 0);
 
-  // The same through the grabber directly, with and without shared memory and with the cursor.
+  // The same through the grabber directly: its own segment, given shared memory, plain GetImage.
   auto grabber = ShmGrabber::open();
   ASSERT_TRUE(grabber);
   EXPECT_TRUE((*grabber)->uses_shm());
-  for (bool shm : {true, false}) {
-    auto frame =
-        shm ? (*grabber)->grab({210, 130, 256, 160}, true) : (*grabber)->grab_without_shm({210, 130, 256, 160});
-    ASSERT_TRUE(frame);
+  imaging::PixelBuffer given = imaging::PixelBuffer::allocate_shared(std::size_t(256) * 160 * 4);
+  ASSERT_GE(given.fd(), 0);
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    const imaging::PixelRect rect{210, 130, 256, 160};
+    auto frame = way == 0   ? (*grabber)->grab(rect, true)
+                 : way == 1 ? (*grabber)->grab_into(rect, given.fd(), given.data())
+                            : (*grabber)->grab_without_shm(rect);
+    ASSERT_TRUE(frame) << frame.error().text();
     EXPECT_EQ(frame->data[(10 * 256 + 20) * 4 + 2], (pattern(20, 10) >> 16) & 255);
+  }
+  EXPECT_EQ(given.data()[(10 * 256 + 20) * 4 + 2], (pattern(20, 10) >> 16) & 255);
+  // Memory given before stays attached; memory given after it was let go is other memory, and
+  // gets the pixels all the same.
+  given = imaging::PixelBuffer();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    imaging::PixelBuffer next = imaging::PixelBuffer::allocate_shared(std::size_t(256) * 160 * 4);
+    std::memset(next.data(), 0, next.size());
+    ASSERT_TRUE((*grabber)->grab_into({210, 130, 256, 160}, next.fd(), next.data()));
+    EXPECT_EQ(next.data()[(10 * 256 + 20) * 4 + 2], (pattern(20, 10) >> 16) & 255);
   }
   EXPECT_FALSE((*grabber)->grab({-1, 0, 10, 10}));
   EXPECT_FALSE((*grabber)->grab({0, 0, 100000, 10}));

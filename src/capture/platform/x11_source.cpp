@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "capture/geometry.h"
@@ -302,10 +303,21 @@ struct X11Source::State {
     if (rect.width == 0 || rect.height == 0) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
-    auto frame = grabber->grab(rect, false);
+    // A whole display goes straight into shared memory of its own; else through the grabber's.
+    std::optional<imaging::PixelBuffer> memory;
+    CaptureResult<FrameView> frame = tl::unexpected(CaptureError::system(kUnknownFailure));
+    if (whole_display) {
+      imaging::PixelBuffer buffer = imaging::PixelBuffer::allocate_shared(std::size_t(rect.width) * rect.height * 4);
+      if (buffer.fd() >= 0) {
+        frame = grabber->grab_into(rect, buffer.fd(), buffer.data());
+        if (frame) memory = std::move(buffer);
+      }
+    }
+    if (!memory) frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
     if (without_own_windows) paint_over_own_windows(*frame, rect);
     if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
+    if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
   }
 
