@@ -69,6 +69,25 @@ struct ShmGrabber::State {
     capacity = 0;
   }
 
+  // The root window's pixels of `r` written by the server into the segment `into`.
+  CaptureResult<void> get_image(const imaging::PixelRect& r, xcb_shm_seg_t into) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_shm_get_image_reply(
+        conn,
+        xcb_shm_get_image(conn, root, std::int16_t(r.x), std::int16_t(r.y), std::uint16_t(r.width),
+                          std::uint16_t(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into, 0),
+        &error);
+    if (!reply) {
+      const std::string text = x_error_text(error);
+      std::free(error);
+      if (xcb_connection_has_error(conn))
+        return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
+      return tl::unexpected(CaptureError::system(text));
+    }
+    std::free(reply);
+    return {};
+  }
+
   // The server's segment for the shared memory `fd`: the one attached before, else a new one.
   CaptureResult<xcb_shm_seg_t> attach(int fd) {
     struct stat file {};
@@ -194,20 +213,7 @@ CaptureResult<FrameView> ShmGrabber::grab(const imaging::PixelRect& rect, bool c
     state_->shm = false;  // for instance a display on another machine: stay with GetImage
     return grab_without_shm(rect, cursor);
   }
-  xcb_generic_error_t* error = nullptr;
-  auto* reply = xcb_shm_get_image_reply(
-      state_->conn,
-      xcb_shm_get_image(state_->conn, state_->root, std::int16_t(r->x), std::int16_t(r->y), std::uint16_t(r->width),
-                        std::uint16_t(r->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, state_->seg, 0),
-      &error);
-  if (!reply) {
-    const std::string text = x_error_text(error);
-    std::free(error);
-    if (xcb_connection_has_error(state_->conn))
-      return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
-    return tl::unexpected(CaptureError::system(text));
-  }
-  std::free(reply);
+  if (auto got = state_->get_image(*r, state_->seg); !got) return tl::unexpected(got.error());
   FrameView frame{state_->shm_addr, r->width, r->height, std::size_t(r->width) * 4};
   if (cursor) draw_cursor(frame, r->x, r->y);
   return frame;
@@ -219,20 +225,7 @@ CaptureResult<FrameView> ShmGrabber::grab_into(const imaging::PixelRect& rect, i
   if (!r) return tl::unexpected(r.error());
   auto seg = state_->attach(fd);
   if (!seg) return tl::unexpected(seg.error());
-  xcb_generic_error_t* error = nullptr;
-  auto* reply = xcb_shm_get_image_reply(
-      state_->conn,
-      xcb_shm_get_image(state_->conn, state_->root, std::int16_t(r->x), std::int16_t(r->y), std::uint16_t(r->width),
-                        std::uint16_t(r->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0),
-      &error);
-  if (!reply) {
-    const std::string text = x_error_text(error);
-    std::free(error);
-    if (xcb_connection_has_error(state_->conn))
-      return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
-    return tl::unexpected(CaptureError::system(text));
-  }
-  std::free(reply);
+  if (auto got = state_->get_image(*r, *seg); !got) return tl::unexpected(got.error());
   return FrameView{memory, r->width, r->height, std::size_t(r->width) * 4};
 }
 
