@@ -298,7 +298,6 @@ struct X11Source::State {
   // Grabs of whole displays leave Dornak's own windows out and lie in shared memory, where the
   // selection overlay's page maps them.
   CaptureResult<Grab> grab(const imaging::PixelRect& wanted, bool cursor, bool whole_display) {
-    const bool without_own_windows = whole_display;
     const auto rect = intersect(wanted, {0, 0, root_width, root_height});
     if (rect.width == 0 || rect.height == 0) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
@@ -315,7 +314,7 @@ struct X11Source::State {
     }
     if (!memory) frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
-    if (without_own_windows) paint_over_own_windows(*frame, rect);
+    if (whole_display) paint_over_own_windows(*frame, rect);
     if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
     if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
