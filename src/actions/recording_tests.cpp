@@ -6,6 +6,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -427,12 +428,18 @@ TEST(RecordingFlow, AnEarlierRecordingsTimerNeverWritesTheNextOnesTitle) {
   ASSERT_TRUE(f.step([&] { return stop_recording(f.app); }));
   ASSERT_TRUE(prepare_recording(f.app, kDisplayId, kDisplay, kArea));
   ASSERT_TRUE(f.step([&] { return begin_recording(f.app); }));
-  const double second_start = f.seconds();
   f.run_until(3.0);
   ASSERT_TRUE(f.step([&] { return stop_recording(f.app); }));
   f.drive([&] { return f.backend->virtual_clock().threads() == 0; });
 
   std::lock_guard lock(f.mutex);
+  // The second recording began where its title read zero: the clock may have moved on to the
+  // first timer's turn before the start's answer was taken.
+  const auto zero =
+      std::find_if(f.titles.rbegin(), f.titles.rend(), [](const Title& t) { return t.elapsed && *t.elapsed == 0; });
+  ASSERT_NE(zero, f.titles.rend());
+  const double second_start = zero->at;
+  EXPECT_GT(second_start, 1.0);
   // After the second start, every title is the second recording's time, and one clear ends it.
   std::vector<Title> after;
   for (const auto& t : f.titles) {
