@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture.h"
+#include "capture/geometry.h"
 #include "core/log.h"
 #include "core/trace.h"
 #include "settings/settings.h"
@@ -169,11 +170,6 @@ std::uint32_t clamp_pixels(double value) {
   if (!(value > 0)) return 0;  // negative, and NaN
   if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(value);
-}
-
-bool contains(const capture::Rect& frame, const capture::Point& point) {
-  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y &&
-         point.y < frame.y + frame.height;
 }
 
 // The mouse position in global points; none (logged) when it cannot be read.
@@ -437,7 +433,7 @@ std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view 
         local.frame.y = w.y - d.y;
         info.windows.push_back(std::move(local));
       }
-      if (mouse && contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
+      if (mouse && capture::contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
       return info;
     }
     return std::nullopt;
@@ -457,7 +453,7 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   const bool under_mouse = (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
     if (!overlay) return false;
     for (const OverlayDisplay& display : overlay->displays) {
-      if (display.label == label) return contains(display.frame, *mouse);
+      if (display.label == label) return capture::contains(display.frame, *mouse);
     }
     return false;
   });
@@ -520,7 +516,7 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
   auto frozen = store ? store->image(display.shot_id) : std::nullopt;
   if (!frozen) return fail(std::string(kFrozenImageMissingText));
   const double scale = frozen->scale;
-  const imaging::PixelRect pixels = crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
+  const imaging::PixelRect pixels = actions::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
   auto crop = imaging::crop(frozen->image, pixels);
   if (!crop) return fail(std::string(imaging::display_text(crop.error())));
   const OverlayHooks h = hooks(app);

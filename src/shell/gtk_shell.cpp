@@ -43,6 +43,17 @@ constexpr guint kPaintHoldLimitMs = 1000;
 // The shell's window of a web view's own GDK window, while that window's drawing is held back.
 constexpr const char* kHeldWindowKey = "dornak-held";
 
+// Answers a page's request with the size of `pixels` and the shared memory `fd` (taken) that
+// holds them.
+void send_pixels(WebKitUserMessage* message, const SharedPixels& pixels, int fd) {
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes `fd`
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(
+                   kPixelsMessage, g_variant_new("(uut)", pixels.width, pixels.height, guint64(pixels.rgba.size())),
+                   descriptors));
+  g_object_unref(descriptors);
+}
+
 GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
   auto* owned = new std::vector<std::uint8_t>(std::move(data));
   return g_bytes_new_with_free_func(
@@ -800,15 +811,6 @@ void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
     return;
   }
   send_pixels(message, *pixels, copy);
-}
-
-void GtkShell::send_pixels(WebKitUserMessage* message, const SharedPixels& pixels, int fd) {
-  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes `fd`
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new_with_fd_list(
-                   kPixelsMessage, g_variant_new("(uut)", pixels.width, pixels.height, guint64(pixels.rgba.size())),
-                   descriptors));
-  g_object_unref(descriptors);
 }
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {

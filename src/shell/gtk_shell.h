@@ -124,8 +124,6 @@ class GtkShell final : public Shell {
   void serve_ipc(WebKitURISchemeRequest* request);
   // The answer to a page's request for image pixels (the user message "dornak-pixels").
   void serve_pixels(Window& window, WebKitUserMessage* message);
-  // Answers with the size of `pixels` and the shared memory `fd` (taken) that holds them.
-  static void send_pixels(WebKitUserMessage* message, const SharedPixels& pixels, int fd);
   void deliver_event(Window& window, const std::string& event, const std::string& payload_json,
                      const std::string& target);
   void forget(GtkWidget* window);
