@@ -1,11 +1,13 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
 // and dragging the calling window (read back from X), the save dialog through a replaced provider
 // and as the real GTK dialog typed into with xdotool, and a file dropped by another X client; and
-// a window shown again that shows its page as it is now from its first frame.
+// a window shown again that shows its page as it is now from its first frame; the pages of all
+// windows in one web process, and loaded again when it ends.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +371,49 @@ TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
   EXPECT_NEAR(drops[0]["position"]["y"].get<double>(), 125, 3);
   // The drop did not take the web view anywhere.
   EXPECT_EQ(run_js("editor", "return location.href;"), "dornak://localhost/index.html");
+}
+
+// The web engine's processes that show the pages (its children named WebKitWebProcess).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    const pid_t parent = std::atoi(line.c_str() + close + 4);  // ") S ppid"
+    if (parent == getpid() && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(Builtins, ThePagesOfAllWindowsRunInOneWebProcessAndLoadAgainWhenItEnds) {
+  for (const char* label : {"one-process-a", "one-process-b", "one-process-c"}) {
+    ASSERT_TRUE(open_window(label, {})) << label;
+  }
+  const std::vector<pid_t> processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u);
+
+  for (const char* label : {"one-process-a", "one-process-b"}) run_js(label, "window.before = true; return 1;");
+  ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
+  // Each page comes back as a fresh load.
+  for (const char* label : {"one-process-a", "one-process-b"}) {
+    EXPECT_TRUE(Desktop::shell().spin_until(
+        [&] {
+          auto fresh = Desktop::shell().evaluate_and_wait(
+              label, "return document.readyState === 'complete' && window.before === undefined;", 2000);
+          return fresh && *fresh == "true";
+        },
+        20000))
+        << label;
+  }
+  for (const char* label : {"one-process-a", "one-process-b", "one-process-c"}) {
+    ASSERT_TRUE(Desktop::shell().destroy(label));
+  }
 }
 
 [[maybe_unused]] ::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);

@@ -27,6 +27,7 @@
 #include "core/percent.h"
 #include "core/trace.h"
 #include "shell/gtk_dialogs.h"
+#include "shell/gtk_engine.h"
 #include "shell/gtk_internal.h"
 #include "shell/page_pixels.h"
 #include "shell/transport.h"
@@ -304,7 +305,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   if (options_.argv.empty()) options_.argv = own_command_line();
   set_default_icon(*options_.assets, options_.policy);
 
-  context_ = webkit_web_context_new();
+  context_ = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   const std::string asset_scheme(config::kAssetScheme);
   const std::string ipc_scheme(config::kIpcScheme);
@@ -378,8 +379,8 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  window->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  // In the web process of the views there are.
+  window->view = new_web_view(context_, windows_.empty() ? nullptr : windows_.begin()->second->view, content);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
