@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -63,21 +66,53 @@ PixelBuffer PixelBuffer::allocate(std::size_t size) {
 
 namespace {
 
-// Shared buffers given back, kept with their pages for the next of about their size.
+// Shared buffers given back, kept with their pages for the next of about their size until their
+// hold runs out; a thread of its own gives them up then, and ends when none is left.
 struct KeptShared {
   int fd = -1;
   void* mapping = nullptr;
   std::size_t length = 0;
+  std::chrono::steady_clock::time_point until;
 };
 constexpr std::size_t kKeptShared = 2;
 struct Keep {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<KeptShared> buffers;
+  std::chrono::milliseconds hold = PixelBuffer::kSharedHold;
+  bool sweeping = false;
 };
 // Never destroyed: an image may be let go of during the program's exit.
 Keep& keep() {
   static Keep* kept = new Keep;
   return *kept;
+}
+
+void unmap(const KeptShared& buffer) {
+  munmap(buffer.mapping, buffer.length);
+  ::close(buffer.fd);
+}
+
+// The body of the thread that gives kept buffers up once their hold has run out.
+void sweep() {
+  Keep& k = keep();
+  std::unique_lock lock(k.mutex);
+  while (!k.buffers.empty()) {
+    auto next = k.buffers.front().until;
+    for (const KeptShared& buffer : k.buffers) next = std::min(next, buffer.until);
+    k.changed.wait_until(lock, next);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<KeptShared> expired;
+    std::erase_if(k.buffers, [&](const KeptShared& buffer) {
+      if (buffer.until > now) return false;
+      expired.push_back(buffer);
+      return true;
+    });
+    lock.unlock();
+    for (const KeptShared& buffer : expired) unmap(buffer);
+    lock.lock();
+  }
+  k.sweeping = false;
 }
 
 // A kept buffer of at least `size` bytes and at most twice that, taken out of the keep.
@@ -94,12 +129,22 @@ std::optional<KeptShared> take_kept(std::size_t size) {
 }
 
 // Keeps a shared buffer given back, while there is room.
-bool give_back(const KeptShared& buffer) {
+bool give_back(KeptShared buffer) {
   if (buffer.length < kHugePage) return false;
   Keep& k = keep();
   std::lock_guard lock(k.mutex);
-  if (k.buffers.size() >= kKeptShared) return false;
+  if (k.buffers.size() >= kKeptShared || k.hold <= std::chrono::milliseconds::zero()) return false;
+  if (!k.sweeping) {
+    try {
+      std::thread(sweep).detach();
+    } catch (const std::system_error&) {
+      return false;  // nothing would give it up
+    }
+    k.sweeping = true;
+  }
+  buffer.until = std::chrono::steady_clock::now() + k.hold;
   k.buffers.push_back(buffer);
+  k.changed.notify_all();
   return true;
 }
 
@@ -114,7 +159,7 @@ std::optional<KeptShared> map_shared(std::size_t size) {
     ::close(fd);
     return std::nullopt;
   }
-  return KeptShared{fd, mapping, size};
+  return KeptShared{fd, mapping, size, {}};
 }
 
 }  // namespace
@@ -131,6 +176,20 @@ PixelBuffer PixelBuffer::allocate_shared(std::size_t size) {
   buffer.data_ = static_cast<std::uint8_t*>(memory->mapping);
   buffer.size_ = size;
   return buffer;
+}
+
+void PixelBuffer::hold_shared_for(std::chrono::milliseconds hold) {
+  Keep& k = keep();
+  std::lock_guard lock(k.mutex);
+  k.hold = hold;
+  for (KeptShared& buffer : k.buffers) buffer.until = std::min(buffer.until, std::chrono::steady_clock::now() + hold);
+  k.changed.notify_all();
+}
+
+std::size_t PixelBuffer::kept_shared() {
+  Keep& k = keep();
+  std::lock_guard lock(k.mutex);
+  return k.buffers.size();
 }
 
 PixelBuffer::PixelBuffer(std::vector<std::uint8_t> bytes)
@@ -155,10 +214,7 @@ PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() {
   if (fd_ >= 0) {
-    if (!give_back({fd_, mapping_, mapped_})) {
-      munmap(mapping_, mapped_);
-      ::close(fd_);
-    }
+    if (const KeptShared buffer{fd_, mapping_, mapped_, {}}; !give_back(buffer)) unmap(buffer);
     mapping_ = nullptr;
     fd_ = -1;
   }

@@ -5,6 +5,7 @@
 // the shot store or to a worker thread never copies the pixels.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,14 +58,22 @@ struct PixelRect {
 // A shared buffer lies in shared memory (a memfd) that another process can map through `fd()`:
 // the selection overlay's page takes a frozen display image that way, without a copy. Shared
 // memory comes in 4 KiB pages, so a large shared buffer given back is kept (two at most), pages
-// and all, for the next shared buffer of about its size.
+// and all, for the next shared buffer of about its size, until a hold of `kSharedHold` runs out.
 class PixelBuffer {
  public:
+  // Captures that follow each other within it find their memory ready; the memory goes back to
+  // the system once they stop.
+  static constexpr std::chrono::milliseconds kSharedHold{30000};
+
   PixelBuffer() = default;
   static PixelBuffer allocate(std::size_t size);
   // A private buffer when shared memory cannot be had.
   static PixelBuffer allocate_shared(std::size_t size);
   explicit PixelBuffer(std::vector<std::uint8_t> bytes);
+  // The hold of shared buffers given back from now on (tests shorten it; zero keeps none), and how
+  // many are kept now.
+  static void hold_shared_for(std::chrono::milliseconds hold);
+  static std::size_t kept_shared();
   PixelBuffer(PixelBuffer&& other) noexcept;
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;
   PixelBuffer(const PixelBuffer&) = delete;

@@ -1,8 +1,11 @@
 // Pixel buffers, the photograph test and cropping.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "imaging/image.h"
 
@@ -110,6 +113,35 @@ TEST(PixelBuffer, SharedBuffersHoldTheirPixelsInTheirMemoryAndLargeOnesServeTheN
   PixelBuffer larger = PixelBuffer::allocate_shared(std::size_t(9) << 20);
   EXPECT_NE(larger.data(), memory);
   EXPECT_EQ(larger.size(), std::size_t(9) << 20);
+}
+
+// Waits (at most 5 s) until no shared buffer is kept.
+bool none_kept() {
+  const auto start = std::chrono::steady_clock::now();
+  while (PixelBuffer::kept_shared() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return PixelBuffer::kept_shared() == 0;
+}
+
+TEST(PixelBuffer, ASharedBufferGivenBackIsKeptOnlyForItsHold) {
+  const std::size_t size = std::size_t(4) << 20;
+  PixelBuffer::hold_shared_for(std::chrono::milliseconds(0));  // what earlier tests left goes
+  ASSERT_TRUE(none_kept());
+  PixelBuffer::hold_shared_for(std::chrono::milliseconds(300));
+  PixelBuffer first = PixelBuffer::allocate_shared(size);
+  const std::uint8_t* memory = first.data();
+  first = PixelBuffer();
+  EXPECT_EQ(PixelBuffer::kept_shared(), 1u);
+  // Within the hold the next one of its size takes it; given back again, it is kept anew.
+  PixelBuffer again = PixelBuffer::allocate_shared(size);
+  EXPECT_EQ(again.data(), memory);
+  again = PixelBuffer();
+  const auto given_back = std::chrono::steady_clock::now();
+  EXPECT_EQ(PixelBuffer::kept_shared(), 1u);
+  EXPECT_TRUE(none_kept());
+  EXPECT_GE(std::chrono::steady_clock::now() - given_back, std::chrono::milliseconds(250));
+  PixelBuffer::hold_shared_for(PixelBuffer::kSharedHold);
 }
 
 TEST(Crop, InsideTheImageOnly) {

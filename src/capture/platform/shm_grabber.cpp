@@ -189,6 +189,20 @@ CaptureResult<std::unique_ptr<ShmGrabber>> ShmGrabber::open(const char* display_
   return std::unique_ptr<ShmGrabber>(new ShmGrabber(std::move(state)));
 }
 
+bool ShmGrabber::keeps_memory() const { return state_->shm_addr != nullptr || !state_->attached.empty(); }
+
+void ShmGrabber::release_kept() {
+  for (const State::Attached& a : state_->attached) {
+    xcb_shm_detach(state_->conn, a.seg);
+    ::close(a.fd);
+  }
+  state_->attached.clear();
+  state_->drop_segment();
+  if (state_->plain) std::free(state_->plain);
+  state_->plain = nullptr;
+  xcb_flush(state_->conn);
+}
+
 bool ShmGrabber::uses_shm() const { return state_->shm; }
 std::uint32_t ShmGrabber::root_width() const { return state_->root_width; }
 std::uint32_t ShmGrabber::root_height() const { return state_->root_height; }

@@ -1,7 +1,7 @@
 // Grabbing root-window pixels over MIT-SHM on an XCB connection of the grabber's own.
 //
-// One shared-memory segment is kept for the grabber's life and grown when a larger area is asked
-// for, since the first grab into a fresh segment pays for its page faults. Without MIT-SHM (a
+// One shared-memory segment is kept and grown when a larger area is asked for, since the first
+// grab into a fresh segment pays for its page faults; its owner gives it back once grabs stop. Without MIT-SHM (a
 // remote display) the grabber falls back to plain GetImage. Recording calls `grab` once per frame
 // from its own thread; one grabber is for one thread at a time.
 #pragma once
@@ -45,6 +45,11 @@ class ShmGrabber {
   CaptureResult<FrameView> grab_into(const imaging::PixelRect& rect, int fd, std::uint8_t* memory);
   // The same through a plain GetImage round trip (for comparison and as the fallback).
   CaptureResult<FrameView> grab_without_shm(const imaging::PixelRect& rect, bool cursor = false);
+
+  // Whether the grabber keeps memory for its next grab (its segment, shared memory it grabbed
+  // into), and giving that memory back: the next grab pays for fresh pages again.
+  bool keeps_memory() const;
+  void release_kept();
 
   bool uses_shm() const;
   // The root window's size in pixels.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,50 @@ TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
   ASSERT_TRUE(shots);
   EXPECT_EQ(pattern_errors(shots->front().image, 150, 150, 200, 200, 150, 150), 0);
   EXPECT_EQ(capture.window(hidden.id, false).error(), CaptureError::no_window());
+}
+
+// Open descriptors of this process that name the shared memory of image buffers.
+int image_memory_descriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    count += !error && target.string().find("memfd:dornak-image") != std::string::npos;
+  }
+  return count;
+}
+
+TEST(X11Capture, TheMemoryKeptForTheNextGrabGoesOnceGrabsStop) {
+  PrivateXvfb xvfb("1024x768");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  // What earlier tests left kept goes first.
+  imaging::PixelBuffer::hold_shared_for(0ms);
+  for (int i = 0; i < 250 && imaging::PixelBuffer::kept_shared() > 0; ++i) std::this_thread::sleep_for(20ms);
+  imaging::PixelBuffer::hold_shared_for(1000ms);
+  const int before = image_memory_descriptors();
+  X11Options options{xvfb.display()};
+  options.hold_memory = 1000ms;
+  auto source = X11Source::open(options);
+  ASSERT_TRUE(source);
+  Capture capture(**source);
+  for (int round = 0; round < 2; ++round) {
+    auto shots = capture.all_displays(false);
+    ASSERT_TRUE(shots);
+    ASSERT_GE(shots->front().image.shared_fd(), 0);
+  }
+  // Right after the grabs their memory is kept (by the server's attachment and for the next image).
+  EXPECT_GT(image_memory_descriptors(), before);
+  const auto start = std::chrono::steady_clock::now();
+  while (image_memory_descriptors() > before && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(image_memory_descriptors(), before);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  // The next grab works as the first did.
+  auto again = capture.all_displays(false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->front().image.width(), 1024u);
+  imaging::PixelBuffer::hold_shared_for(imaging::PixelBuffer::kSharedHold);
 }
 
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {

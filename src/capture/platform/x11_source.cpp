@@ -99,11 +99,22 @@ struct X11Source::State {
   }
 
   void run() {
+    auto last_job = std::chrono::steady_clock::now();
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        const auto ready = [&] { return stopping || !queue.empty(); };
+        if (grabber && grabber->keeps_memory()) {
+          // Once grabs have stopped for the hold, what the grabber keeps for the next goes.
+          if (!wake.wait_until(lock, last_job + options.hold_memory, ready)) {
+            lock.unlock();
+            grabber->release_kept();
+            continue;
+          }
+        } else {
+          wake.wait(lock, ready);
+        }
         if (stopping) return;
         job = std::move(queue.front());
         queue.pop_front();
@@ -113,6 +124,7 @@ struct X11Source::State {
       } catch (const std::exception& e) {
         logging::error(kLogTarget, "Abfrage der X-Anzeige fehlgeschlagen: {}", e.what());
       }
+      last_job = std::chrono::steady_clock::now();
     }
   }
 

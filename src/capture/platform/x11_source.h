@@ -10,10 +10,12 @@
 // from 1 to 4, else 1.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "capture/platform/source.h"
+#include "imaging/image.h"
 
 namespace dornak::capture::platform {
 
@@ -21,6 +23,9 @@ struct X11Options {
   std::string display_name;  // empty: $DISPLAY
   // Dornak's own windows are those of this process and those whose WM_CLASS class is this.
   std::string own_wm_class = "Dornak";
+  // How long the grabber keeps its memory for the next grab once grabs stop (as kept shared
+  // image buffers are; tests shorten it).
+  std::chrono::milliseconds hold_memory = imaging::PixelBuffer::kSharedHold;
 };
 
 class X11Source final : public Source {
