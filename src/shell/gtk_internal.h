@@ -21,17 +21,16 @@ struct GtkShell::Window {
   GtkWidget* box = nullptr;       // the menu bar (when the window has one) above the web view
   GtkWidget* menu_bar = nullptr;  // nullptr: none
   WebKitWebView* view = nullptr;
-  // The shared memory that this window's page takes image pixels from, kept for the next image
-  // (fresh pages cost more to touch than the copy into them).
-  int pixels_fd = -1;
-  std::uint8_t* pixels = nullptr;
-  std::size_t pixels_size = 0;
   // Drawing held back since it was shown (`paint_after_page`): the limit's timer, the release once
   // the view has a fresh frame, and while GTK redraws it for nothing new, the source that ends that.
   bool paint_held = false;
   guint paint_limit = 0;
   guint paint_release = 0;
   guint redraw_for_nothing = 0;
+  // Created visible: shown once its page has loaded (the watch on its load, and the limit's timer).
+  bool appear_pending = false;
+  gulong load_watch = 0;
+  guint appear_limit = 0;
 };
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }

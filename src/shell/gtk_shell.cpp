@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -286,6 +287,37 @@ struct ShellCallbacks {
         },
         &window, nullptr);
   }
+  // A window shown while its page still loads in the shared web process took no input for about
+  // a second (a press on a fresh pin was lost): it appears once the first load has finished, or
+  // after kPaintHoldLimitMs.
+  static void appear_when_loaded(GtkShell::Window& window) {
+    window.appear_pending = true;
+    window.load_watch = g_signal_connect(window.view, "load-changed",
+                                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                           if (event == WEBKIT_LOAD_FINISHED)
+                                             appear(*static_cast<GtkShell::Window*>(data));
+                                         }),
+                                         &window);
+    window.appear_limit = g_timeout_add(
+        kPaintHoldLimitMs,
+        +[](gpointer data) -> gboolean {
+          auto* waiting = static_cast<GtkShell::Window*>(data);
+          waiting->appear_limit = 0;
+          appear(*waiting);
+          return G_SOURCE_REMOVE;
+        },
+        &window);
+  }
+  // Ends the wait; the window appears unless `show` is false (it was shown or hidden meanwhile).
+  static void appear(GtkShell::Window& window, bool show = true) {
+    if (window.appear_limit != 0) g_source_remove(window.appear_limit);
+    window.appear_limit = 0;
+    if (window.load_watch != 0) g_signal_handler_disconnect(window.view, window.load_watch);
+    window.load_watch = 0;
+    if (!std::exchange(window.appear_pending, false)) return;
+    if (show) gtk_widget_show(window.window);
+  }
+
   static gboolean view_focus_change(GtkWidget*, GdkEvent*, gpointer data) {
     redrawn_for_nothing(*static_cast<GtkShell::Window*>(data));
     return FALSE;
@@ -496,7 +528,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   if (!options.query.empty()) uri += "?" + options.query;
   webkit_web_view_load_uri(raw->view, uri.c_str());
   gtk_widget_show_all(raw->box);
-  if (!options.hidden) gtk_widget_show(raw->window);
+  if (!options.hidden) ShellCallbacks::appear_when_loaded(*raw);
   return {};
 }
 
@@ -530,7 +562,7 @@ std::optional<WindowOptions> GtkShell::window_options(std::string_view label) co
 Result<bool> GtkShell::is_visible(std::string_view label) const {
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  return gtk_widget_get_visible(window->window) == TRUE;
+  return window->appear_pending || gtk_widget_get_visible(window->window) == TRUE;
 }
 
 Result<void> GtkShell::show(std::string_view label) {
@@ -561,6 +593,7 @@ Result<void> GtkShell::show(std::string_view label) {
           window);
     }
   }
+  ShellCallbacks::appear(*window, false);
   gtk_widget_show(window->window);
   return {};
 }
@@ -569,6 +602,7 @@ Result<void> GtkShell::hide(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
+  ShellCallbacks::appear(*window, false);
   ShellCallbacks::release_paint(*window);
   gtk_widget_hide(window->window);
   return {};
@@ -747,10 +781,10 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
 }
 
 GtkShell::Window::~Window() {
-  for (guint source : {paint_limit, paint_release, redraw_for_nothing})
+  for (guint source : {paint_limit, paint_release, redraw_for_nothing, appear_limit})
     if (source != 0) g_source_remove(source);
-  if (pixels != nullptr) munmap(pixels, pixels_size);
-  if (pixels_fd >= 0) ::close(pixels_fd);
+  // The view outlives this entry by a little while its window is destroyed.
+  if (load_watch != 0) g_signal_handler_disconnect(view, load_watch);
 }
 
 void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
@@ -788,29 +822,20 @@ void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
       return;
     }
   }
-  // Else a copy in the window's shared memory, grown when the image is larger than any before.
-  if (window.pixels_size < size) {
-    if (window.pixels != nullptr) munmap(window.pixels, window.pixels_size);
-    window.pixels = nullptr;
-    window.pixels_size = 0;
-    if (window.pixels_fd < 0) window.pixels_fd = memfd_create("dornak-pixels", MFD_CLOEXEC);
-    void* mapped = MAP_FAILED;
-    if (window.pixels_fd >= 0 && ftruncate(window.pixels_fd, static_cast<off_t>(size)) == 0) {
-      mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, window.pixels_fd, 0);
-    }
-    if (mapped == MAP_FAILED) {
-      refuse(std::strerror(errno));
-      return;
-    }
-    window.pixels = static_cast<std::uint8_t*>(mapped);
-    window.pixels_size = size;
+  // Else a copy in shared memory of its own, which lives on in the message alone.
+  const int copy = memfd_create("dornak-pixels", MFD_CLOEXEC);
+  void* mapped = MAP_FAILED;
+  if (copy >= 0 && ftruncate(copy, static_cast<off_t>(size)) == 0) {
+    mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, copy, 0);
   }
-  std::memcpy(window.pixels, pixels->rgba.data(), size);
-  const int copy = dup(window.pixels_fd);
-  if (copy < 0) {
-    refuse(std::strerror(errno));
+  if (mapped == MAP_FAILED) {
+    const std::string text = std::strerror(errno);
+    if (copy >= 0) ::close(copy);
+    refuse(text);
     return;
   }
+  std::memcpy(mapped, pixels->rgba.data(), size);
+  munmap(mapped, size);
   send_pixels(message, *pixels, copy);
 }
 
