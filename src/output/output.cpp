@@ -22,12 +22,14 @@ namespace fs = std::filesystem;
 
 std::string OutputError::text() const {
   if (auto* image = image_error()) return std::string(imaging::display_text(*image));
-  return "Speichern fehlgeschlagen: " + io_error()->message();
+  if (auto* io = io_error()) return "Speichern fehlgeschlagen: " + io->message();
+  return std::get<Clipboard>(value_).text;
 }
 
 std::string OutputError::debug() const {
   if (auto* image = image_error()) return fmt::format("Image({})", imaging::debug_name(*image));
-  return fmt::format("Io({})", io_error()->message());
+  if (auto* io = io_error()) return fmt::format("Io({})", io->message());
+  return fmt::format("Clipboard({})", std::get<Clipboard>(value_).text);
 }
 
 std::pair<std::uint32_t, std::uint32_t> downscaled_size(std::uint32_t width, std::uint32_t height, double scale) {
@@ -80,7 +82,19 @@ OutputResult<void> replace_file(const fs::path& target, std::span<const std::uin
 OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::platform::Clipboard& clipboard) {
   auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
   if (!png) return tl::unexpected(OutputError::image(png.error()));
-  clipboard.write_encoded_image(std::move(*png), image, scale);
+  if (auto taken = clipboard.write_encoded_image(std::move(*png), image, scale); !taken) {
+    return tl::unexpected(OutputError::clipboard(taken.error()));
+  }
+  return {};
+}
+
+OutputResult<void> copy_png(std::span<const std::uint8_t> png, double scale,
+                            clipboard::platform::Clipboard& clipboard) {
+  auto marked = imaging::platform::png_with_resolution(png, scale);
+  if (!marked) return tl::unexpected(OutputError::image(marked.error()));
+  if (auto taken = clipboard.write_image(std::move(*marked)); !taken) {
+    return tl::unexpected(OutputError::clipboard(taken.error()));
+  }
   return {};
 }
 

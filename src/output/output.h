@@ -20,10 +20,13 @@ class OutputError {
  public:
   static OutputError image(imaging::ImageError error) { return OutputError(error); }
   static OutputError io(std::error_code error) { return OutputError(error); }
+  // The clipboard did not take the image; its text.
+  static OutputError clipboard(std::string text) { return OutputError(Clipboard{std::move(text)}); }
 
-  // The image error's own text, or "Speichern fehlgeschlagen: " and the system's message.
+  // The image error's own text, "Speichern fehlgeschlagen: " and the system's message, or the
+  // clipboard's text.
   std::string text() const;
-  // "Image(Encoding)", "Io(No such file or directory)".
+  // "Image(Encoding)", "Io(No such file or directory)", "Clipboard(…)".
   std::string debug() const;
 
   const imaging::ImageError* image_error() const { return std::get_if<imaging::ImageError>(&value_); }
@@ -31,8 +34,12 @@ class OutputError {
   const std::error_code* io_error() const { return std::get_if<std::error_code>(&value_); }
 
  private:
-  explicit OutputError(std::variant<imaging::ImageError, std::error_code> value) : value_(value) {}
-  std::variant<imaging::ImageError, std::error_code> value_;
+  struct Clipboard {
+    std::string text;
+  };
+  using Value = std::variant<imaging::ImageError, std::error_code, Clipboard>;
+  explicit OutputError(Value value) : value_(std::move(value)) {}
+  Value value_;
 };
 
 template <class T>
@@ -41,6 +48,10 @@ using OutputResult = Result<T, OutputError>;
 // Puts the image on the clipboard at its full pixel size, as PNG (and TIFF) with the resolution of
 // `scale`. Downscaling on save does not apply here.
 OutputResult<void> copy(const imaging::Image& image, double scale, clipboard::platform::Clipboard& clipboard);
+// The same for an image at hand as a PNG (the page's, a stored shot's): its bytes go on as they are,
+// with the resolution of `scale` set, without decoding and encoding it again; bytes that are no
+// whole PNG give `Decoding`.
+OutputResult<void> copy_png(std::span<const std::uint8_t> png, double scale, clipboard::platform::Clipboard& clipboard);
 
 // Writes the image as a new dated file in the save folder and returns its path: PNG, or JPEG when
 // the setting is "auto" and the image looks like a photograph; halved to points first when the

@@ -63,7 +63,7 @@ std::optional<capture::WindowInfo> find_target(const std::vector<capture::Window
 Result<void> paste_image(const shell::App& app, const Paste& with, const imaging::Image& image, double scale) {
   auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
   if (!png) return fail(std::string(imaging::display_text(png.error())));
-  with.clipboard.write_image(*png);
+  if (auto taken = with.clipboard.write_encoded_image(std::move(*png), image, scale); !taken) return taken;
   // From here on the image can be pasted by hand, whatever happens.
 
   std::string t3_window(kDefaultWindowName);

@@ -79,7 +79,8 @@ imaging::Image picture() {
 
 TEST_F(DesktopClipboardTest, ImageIsOfferedAsTheSamePngAndAsTiff) {
   const Bytes png = *imaging::platform::encode_png(picture(), 2, imaging::platform::PngSpeed::Fast);
-  clipboard_->write_image(png);
+  // The TIFF is made from the PNG only when it is asked for.
+  ASSERT_TRUE(clipboard_->write_image(png));
   ASSERT_EQ(run("xclip -selection clipboard -t image/png -o > " + path("out.png")), 0);
   EXPECT_EQ(file("out.png"), png);
   ASSERT_EQ(run("xclip -selection clipboard -t image/tiff -o > " + path("out.tiff")), 0);
@@ -89,11 +90,18 @@ TEST_F(DesktopClipboardTest, ImageIsOfferedAsTheSamePngAndAsTiff) {
   EXPECT_EQ(tiff->scale, 2);
   EXPECT_EQ(clipboard_->read_image(), png) << "PNG comes first";
 
-  clipboard_->write_text("Hallo Zwischenablage");
+  ASSERT_TRUE(clipboard_->write_text("Hallo Zwischenablage"));
   ASSERT_EQ(run("xclip -selection clipboard -o > " + path("out.txt")), 0);
   const Bytes text = file("out.txt");
   EXPECT_EQ(std::string(text.begin(), text.end()), "Hallo Zwischenablage");
   EXPECT_EQ(clipboard_->read_image(), std::nullopt) << "text replaced the image";
+
+  // With the pixels at hand, the TIFF comes from them.
+  ASSERT_TRUE(clipboard_->write_encoded_image(png, picture(), 2));
+  ASSERT_EQ(run("xclip -selection clipboard -t image/tiff -o > " + path("again.tiff")), 0);
+  auto again = imaging::platform::decode(file("again.tiff"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::ranges::equal(again->image.bytes(), picture().bytes()));
 }
 
 TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
@@ -115,7 +123,7 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image.width(), 120u);
 
-  clipboard_->write_text("weg");  // takes the clipboard over: xclip ends
+  ASSERT_TRUE(clipboard_->write_text("weg"));  // takes the clipboard over: xclip ends
   int status = 0;
   for (int i = 0; i < 100 && waitpid(owner, &status, WNOHANG) == 0; ++i) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -130,7 +138,7 @@ TEST_F(DesktopClipboardTest, CallsFromOtherThreadsWaitForTheMainThread) {
   const Bytes png = *imaging::platform::encode_png(picture(), 1, imaging::platform::PngSpeed::Fast);
   std::optional<Bytes> read;
   std::thread worker([&] {
-    clipboard_->write_image(png);
+    EXPECT_TRUE(clipboard_->write_image(png));
     read = clipboard_->read_image();
   });
   while (!read) {
@@ -140,9 +148,9 @@ TEST_F(DesktopClipboardTest, CallsFromOtherThreadsWaitForTheMainThread) {
   worker.join();
   EXPECT_EQ(read, png);
 
-  main_thread_->shut_down();  // after the loop: reads give none, writes nothing, nobody hangs
+  main_thread_->shut_down();  // after the loop: reads give none, writes fail, nobody hangs
   std::thread late([&] {
-    clipboard_->write_text("zu spät");
+    EXPECT_EQ(clipboard_->write_text("zu spät").error(), kRefusedText);
     read = clipboard_->read_image();
   });
   late.join();

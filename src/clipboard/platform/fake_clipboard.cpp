@@ -10,28 +10,39 @@ std::optional<Bytes> FakeClipboard::read_image() {
   return contents_.tiff;
 }
 
-void FakeClipboard::write_text(const std::string& text) {
+Result<void> FakeClipboard::write_text(const std::string& text) {
   std::lock_guard lock(mutex_);
+  if (refuse_) return fail(std::string(kRefusedText));
   contents_ = Contents{text, std::nullopt, std::nullopt};
   ++writes_;
+  return {};
 }
 
-void FakeClipboard::write_image(const Bytes& png) {
+Result<void> FakeClipboard::write_image(Bytes png) {
   std::optional<Bytes> tiff;
   if (auto decoded = imaging::platform::decode(png)) {
     if (auto encoded = imaging::platform::encode_tiff(decoded->image, decoded->scale)) tiff = std::move(*encoded);
   }
   std::lock_guard lock(mutex_);
-  contents_ = Contents{std::nullopt, png, std::move(tiff)};
+  if (refuse_) return fail(std::string(kRefusedText));
+  contents_ = Contents{std::nullopt, std::move(png), std::move(tiff)};
   ++writes_;
+  return {};
 }
 
-void FakeClipboard::write_encoded_image(Bytes png, const imaging::Image& image, double scale) {
+Result<void> FakeClipboard::write_encoded_image(Bytes png, const imaging::Image& image, double scale) {
   std::optional<Bytes> tiff;
   if (auto encoded = imaging::platform::encode_tiff(image, scale)) tiff = std::move(*encoded);
   std::lock_guard lock(mutex_);
+  if (refuse_) return fail(std::string(kRefusedText));
   contents_ = Contents{std::nullopt, std::move(png), std::move(tiff)};
   ++writes_;
+  return {};
+}
+
+void FakeClipboard::refuse_writes(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_ = refuse;
 }
 
 FakeClipboard::Contents FakeClipboard::contents() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,18 @@ ImageResult<Pixels> pixels(const Image& image);
 // The image scaled to width × height pixels with a Lanczos filter (area-correct when shrinking);
 // a zero size or an empty image gives `Graphics`.
 ImageResult<Image> resize(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// The size a PNG's header declares, when the bytes begin as a PNG of a size that decoding takes;
+// nothing is decoded.
+struct PngSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PngSize&) const = default;
+};
+std::optional<PngSize> png_size(std::span<const std::uint8_t> bytes);
+// The PNG with the resolution 72 × scale dpi (its pHYs chunk replaced), its pixels untouched: a
+// PNG made elsewhere (the page's) goes on as it is. `Decoding` for bytes that are no whole PNG.
+ImageResult<Bytes> png_with_resolution(std::span<const std::uint8_t> png, double scale);
 
 // 72 × scale dpi snapped back to a scale: within 0.05 of 2 gives 2, of 3 gives 3, else 1.
 double scale_from_dpi(double dpi);

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -119,6 +120,32 @@ TEST(Codecs, ResolutionCarriesTheScale) {
   EXPECT_EQ(jpeg[13], 1);    // dots per inch
   EXPECT_EQ(jpeg[15], 144);  // horizontal
   EXPECT_EQ(jpeg[17], 144);  // vertical
+}
+
+TEST(Codecs, APngMadeElsewhereTakesAResolutionWithItsPixelsUntouched) {
+  const Image image = test_image(40, 30, true);
+  // Without a pHYs chunk (as a browser writes it), and with one of another resolution.
+  for (const Bytes& png : {png_without_resolution(image), *encode_png(image, 1, PngSpeed::Fast)}) {
+    auto marked = png_with_resolution(png, 2);
+    ASSERT_TRUE(marked);
+    auto back = decode(*marked);
+    ASSERT_TRUE(back) << display_text(back.error());
+    EXPECT_EQ(back->scale, 2);
+    expect_same_pixels(back->image, image);
+    // One pHYs, right after IHDR.
+    const std::uint8_t phys[] = {'p', 'H', 'Y', 's'};
+    const auto first = std::search(marked->begin(), marked->end(), std::begin(phys), std::end(phys));
+    EXPECT_EQ(first - marked->begin(), 33 + 4);
+    EXPECT_EQ(std::search(first + 1, marked->end(), std::begin(phys), std::end(phys)), marked->end());
+  }
+  EXPECT_EQ(png_size(png_without_resolution(image)), (PngSize{40, 30}));
+  // Bytes that are no whole PNG.
+  Bytes cut = png_without_resolution(image);
+  cut.resize(cut.size() - 12);  // no IEND
+  for (const Bytes& bad : {Bytes{1, 2, 3}, png_with_header(0, 5), png_with_header(30000, 5), cut}) {
+    EXPECT_EQ(png_with_resolution(bad, 2).error(), ImageError::Decoding);
+  }
+  EXPECT_EQ(png_size(png_with_header(30000, 5)), std::nullopt);
 }
 
 TEST(Codecs, JpegIsWrittenAtQuality90) {

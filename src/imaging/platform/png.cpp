@@ -40,6 +40,15 @@ void put_chunk(Bytes& out, const char type[4], const std::uint8_t* data, std::si
   put_be32(out, std::uint32_t(crc));
 }
 
+// The pHYs chunk of 72 × scale dots per inch.
+std::array<std::uint8_t, 9> phys_of(double scale) {
+  const auto ppm = std::uint32_t(std::lround(72.0 * scale / 0.0254));
+  std::array<std::uint8_t, 9> phys{};
+  for (int i = 0; i < 4; ++i) phys[i] = phys[4 + i] = std::uint8_t(ppm >> (24 - 8 * i));
+  phys[8] = 1;  // per metre
+  return phys;
+}
+
 // The horizontal resolution of a pHYs chunk in dots per inch, read before the first IDAT.
 std::optional<double> png_dpi(std::span<const std::uint8_t> bytes) {
   std::size_t at = 8;
@@ -275,11 +284,8 @@ ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed) 
     ihdr[8] = 8;               // bits per component
     ihdr[9] = opaque ? 2 : 6;  // RGB or RGBA
     put_chunk(file, "IHDR", ihdr, sizeof ihdr);
-    const auto ppm = std::uint32_t(std::lround(72.0 * scale / 0.0254));
-    std::uint8_t phys[9];
-    for (int i = 0; i < 4; ++i) phys[i] = phys[4 + i] = std::uint8_t(ppm >> (24 - 8 * i));
-    phys[8] = 1;  // per metre
-    put_chunk(file, "pHYs", phys, sizeof phys);
+    const auto phys = phys_of(scale);
+    put_chunk(file, "pHYs", phys.data(), phys.size());
     // zlib header (deflate, 32 KiB window) with the level hint, then the strips, then Adler-32.
     Bytes stream;
     stream.reserve(payload);
@@ -298,6 +304,37 @@ ImageResult<Bytes> encode_png(const Image& image, double scale, PngSpeed speed) 
   } catch (const std::bad_alloc&) {
     return tl::unexpected(ImageError::Encoding);
   }
+}
+
+std::optional<PngSize> png_size(std::span<const std::uint8_t> bytes) {
+  if (!is_png(bytes) || bytes.size() < 8 + 8 + 13 + 4) return std::nullopt;
+  if (read_be32(&bytes[8]) != 13 || std::memcmp(&bytes[12], "IHDR", 4) != 0) return std::nullopt;
+  const PngSize size{read_be32(&bytes[16]), read_be32(&bytes[20])};
+  if (size.width == 0 || size.height == 0 || !decodable_size(size.width, size.height)) return std::nullopt;
+  return size;
+}
+
+ImageResult<Bytes> png_with_resolution(std::span<const std::uint8_t> png, double scale) {
+  if (!png_size(png)) return tl::unexpected(ImageError::Decoding);
+  Bytes out;
+  out.reserve(png.size() + 21);
+  out.insert(out.end(), png.begin(), png.begin() + 8);
+  bool ended = false;
+  for (std::size_t at = 8; at < png.size() && !ended;) {
+    if (png.size() - at < 12) return tl::unexpected(ImageError::Decoding);
+    const std::size_t length = read_be32(&png[at]);
+    if (length > png.size() - at - 12) return tl::unexpected(ImageError::Decoding);
+    const std::uint8_t* type = &png[at + 4];
+    ended = std::memcmp(type, "IEND", 4) == 0;
+    if (std::memcmp(type, "pHYs", 4) != 0) out.insert(out.end(), png.begin() + at, png.begin() + at + 12 + length);
+    if (at == 8) {  // right after IHDR
+      const auto phys = phys_of(scale);
+      put_chunk(out, "pHYs", phys.data(), phys.size());
+    }
+    at += 12 + length;
+  }
+  if (!ended) return tl::unexpected(ImageError::Decoding);
+  return out;
 }
 
 }  // namespace dornak::imaging::platform
