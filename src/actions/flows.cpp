@@ -176,24 +176,38 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
   const auto& after = settings.after_capture;
   const bool imported = source == CaptureSource::Imported;
 
-  auto png = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
-  if (!png) return fail(image_text(png.error()));
+  const bool copy = after.copy && !imported;
+  const bool save = after.save && !imported;
+  const bool show = after.show || imported;
+  const bool thumbnail = show && source == CaptureSource::Area && settings.area_opens == settings::AreaOpens::Thumbnail;
 
-  // One encoding serves the clipboard, the saved file and the shot store.
-  if (after.copy && !imported && services.clipboard) services.clipboard->write_encoded_image(*png, image, scale);
+  // One encoding serves the clipboard, the saved file and the thumbnail's page, and only when one
+  // of them takes it now; the editor's page maps the pixels, and the store makes the PNG when
+  // something first asks for it.
+  std::vector<std::uint8_t> png;
+  if (copy || save || thumbnail) {
+    auto encoded = imaging::platform::encode_png(image, scale, imaging::platform::PngSpeed::Fast);
+    if (!encoded) return fail(image_text(encoded.error()));
+    png = std::move(*encoded);
+  }
 
-  if (after.save && !imported) {
-    auto saved = output::save(image, settings, scale, *png);
+  // A copy that the clipboard refused stops nothing else: the capture is still saved, stored and
+  // shown, and the failure is the result.
+  Result<void> copied;
+  if (copy && services.clipboard) copied = services.clipboard->write_encoded_image(png, image, scale);
+
+  if (save) {
+    auto saved = output::save(image, settings, scale, png);
     if (!saved) return fail(saved.error().text());
     if (!after.show) notify(services, "Gespeichert", saved->string());
   }
 
-  const auto info = shots->insert(image, std::move(*png), "image/png", scale);
+  const auto info = shots->insert(imaging::in_shared_memory(image), std::move(png), "image/png", scale);
   shots->make_current(info.id);
 
-  if (after.show || imported) {
+  if (show) {
     std::string target;
-    if (source == CaptureSource::Area && settings.area_opens == settings::AreaOpens::Thumbnail) {
+    if (thumbnail) {
       if (auto shown = show_thumbnail(app, thumbnail_geometry(info.width, info.height, anchor)); !shown) return shown;
       target = kThumbnail;
     } else {
@@ -201,10 +215,11 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
       if (!shown) return fail(shown.error());
       target = *shown;
     }
-    return app.shell().emit_to(target, kShotReadyEvent, shots::to_json(info));
+    if (auto sent = app.shell().emit_to(target, kShotReadyEvent, shots::to_json(info)); !sent) return sent;
+    return copied;
   }
-  if (after.copy) notify(services, "Kopiert", "Die Aufnahme liegt in der Zwischenablage.");
-  return {};
+  if (after.copy && copied) notify(services, "Kopiert", "Die Aufnahme liegt in der Zwischenablage.");
+  return copied;
 }
 
 Result<void> capture_fullscreen(const shell::App& app) {
@@ -247,7 +262,7 @@ Result<void> repeat_area(const shell::App& app) {
   auto shot = capture->display_by_id(last->display_id, cursor);
   if (!shot) return fail(shot.error().text());
   const auto rect = capture::crop_rect(last->rect, shot->scale, shot->image.width(), shot->image.height());
-  auto crop = imaging::crop(shot->image, rect);
+  auto crop = imaging::crop(shot->image, rect, true);
   if (!crop) return fail(image_text(imaging::ImageError::Graphics));
   return deliver(app, *crop, CaptureSource::Area, shot->frame, shot->scale);
 }
@@ -341,7 +356,9 @@ Result<Recognized, ocr::OcrError> recognize_to_clipboard(const shell::App& app, 
   if (result.text.empty()) {
     result.found = Found::Nothing;
   } else if (services.clipboard) {
-    services.clipboard->write_text(result.text);
+    if (auto taken = services.clipboard->write_text(result.text); !taken) {
+      return tl::make_unexpected(ocr::OcrError{taken.error()});
+    }
   }
   return result;
 }

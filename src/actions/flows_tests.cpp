@@ -110,7 +110,12 @@ TEST(Deliver, FollowsTheSettingsInOrder) {
     auto current = rig.shots->current();
     ASSERT_TRUE(current);
     EXPECT_EQ(*current, (shots::ShotInfo{current->id, 40, 30, 2}));
-    EXPECT_TRUE(rig.shots->image(current->id)->image.same_as(image));
+    // The pixels as they came, in shared memory where the editor's page maps them; the PNG is
+    // made only for the clipboard, the file or the thumbnail's page.
+    const imaging::Image stored = rig.shots->image(current->id)->image;
+    EXPECT_TRUE(std::ranges::equal(stored.bytes(), image.bytes()));
+    EXPECT_GE(stored.shared_fd(), 0);
+    EXPECT_EQ(rig.shots->media_type(current->id), "image/png");
 
     const auto targets = shot_ready_targets(rig.shell);
     if (*row.shown) {
@@ -198,6 +203,21 @@ TEST(Deliver, AFailureToShowKeepsTheShotCurrent) {
   ASSERT_FALSE(delivered);
   EXPECT_EQ(delivered.error(), "Ereignis verloren");
   EXPECT_TRUE(rig.shots->current().has_value());
+}
+
+TEST(Deliver, ACopyTheClipboardRefusesIsTheResultWhileTheCaptureIsStillSavedAndShown) {
+  for (const bool show : {true, false}) {
+    SCOPED_TRACE(show);
+    Rig rig(after(show, true, true));
+    rig.clipboard->refuse_writes(true);
+    auto delivered = deliver(rig.app, flat_image(8, 8), CaptureSource::Fullscreen, {}, 1);
+    ASSERT_FALSE(delivered);
+    EXPECT_EQ(delivered.error(), clipboard::platform::kRefusedText);
+    EXPECT_EQ(rig.saved_files().size(), 1u);
+    EXPECT_TRUE(rig.shots->current().has_value());
+    EXPECT_EQ(shot_ready_targets(rig.shell), show ? std::vector<std::string>{"editor"} : std::vector<std::string>{});
+    for (const auto& posted : rig.notifier->posted()) EXPECT_NE(posted.title, "Kopiert");
+  }
 }
 
 TEST(Deliver, AnImageThatCannotBeEncodedChangesNothing) {
@@ -501,6 +521,17 @@ TEST(Recognize, CodesBeforeTextAndNothingLeavesTheClipboard) {
   }
   EXPECT_EQ(to_json(Recognized{Found::Code, "x"}).dump(), R"({"found":"code","text":"x"})");
   EXPECT_EQ(to_json(Recognized{Found::Nothing, ""}).dump(), R"({"found":"nothing","text":""})");
+}
+
+TEST(Recognize, ATextTheClipboardRefusesIsAFailure) {
+  Rig rig;
+  rig.recognition = [](const imaging::Image&) {
+    return Result<ocr::Recognition, ocr::OcrError>(ocr::Recognition{{"Hallo"}, {}});
+  };
+  rig.clipboard->refuse_writes(true);
+  auto result = recognize_to_clipboard(rig.app, flat_image(4, 4));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Texterkennung fehlgeschlagen: Die Zwischenablage hat nichts angenommen");
 }
 
 TEST(Recognize, TheEnginesErrorIsPassedOn) {

@@ -517,7 +517,9 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
   if (!frozen) return fail(std::string(kFrozenImageMissingText));
   const double scale = frozen->scale;
   const imaging::PixelRect pixels = actions::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
-  auto crop = imaging::crop(frozen->image, pixels);
+  // In shared memory when it goes to the editor, whose page maps it.
+  const bool delivered = mode == OverlayMode::Area || mode == OverlayMode::Window;
+  auto crop = imaging::crop(frozen->image, pixels, delivered);
   if (!crop) return fail(std::string(imaging::display_text(crop.error())));
   const OverlayHooks h = hooks(app);
 
@@ -572,13 +574,7 @@ Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_vie
   return shell::SharedPixels{image->width(), image->height(), image->bytes(), image, image->shared_fd()};
 }
 
-void share_frozen_images(const shell::App& app) {
-  app.shell().set_pixel_source(
-      [app](std::string_view label, std::uint32_t shot_id) { return frozen_pixels(app, label, shot_id); });
-}
-
 void warm_overlays(const shell::App& app) {
-  share_frozen_images(app);
   if (!hooks(app).keep_windows) return;
   hooks(app).spawn([app] {
     // Called while the application is assembled: the capture services may come a little later.

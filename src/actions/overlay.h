@@ -128,10 +128,7 @@ imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint3
 // window's own image of the overlay in progress (kFrozenImageMissingText otherwise).
 Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_view label, std::uint32_t shot_id);
 
-// Lets overlay pages take their frozen images from shared memory (frozen_pixels).
-void share_frozen_images(const shell::App& app);
-
-// Shares the frozen images and loads one hidden overlay window per display, so that the first
+// Loads one hidden overlay window per display, so that the first
 // capture finds them ready; waits up to 10 s for the capture services to be managed. Returns at once.
 void warm_overlays(const shell::App& app);
 

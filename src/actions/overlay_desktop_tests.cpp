@@ -89,7 +89,8 @@ struct Desktop {
     shell->state().manage(h);
     dispatcher = std::make_unique<commands::Dispatcher>(*app);
     (void)define_overlay_commands(*dispatcher);
-    share_frozen_images(*app);
+    shell->set_pixel_source(
+        [app = *app](std::string_view label, std::uint32_t shot_id) { return frozen_pixels(app, label, shot_id); });
     shell->set_command_handler(dispatcher->as_command_handler());
   }
 

@@ -9,6 +9,7 @@
 #include "actions/session.h"
 #include "core/log.h"
 #include "handlers/handlers.h"
+#include "handlers/pixels.h"
 #include "hotkeys/hotkeys.h"
 #include "menu/menu.h"
 #include "notify/platform/dbus.h"
@@ -129,6 +130,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
   };
   env->finish_recording = [](const shell::App& a) { actions::finish_recording_for_exit(a); };
   if (auto defined = handlers::define_handlers(dispatcher, env); !defined) return defined;
+  handlers::share_pixels(app);
 
   // The update commands; after a check the status-bar menu follows the outcome.
   update_host->rebuild_menu = [app] { return tray::refresh(app); };

@@ -84,16 +84,11 @@ Answer shot_png(const Call& call, shell::App& app) {
   auto id = argument(call, "id", json::read_u32);
   if (!id) return Answer::error(id.error());
   auto store = shot_store(app);
+  // Made from the pixels when the shot was stored without its PNG.
   auto bytes = store->bytes(*id);
+  if (!bytes && store->info(*id))
+    return Answer::error(std::string(imaging::display_text(imaging::ImageError::Encoding)));
   if (!bytes) return Answer::error(fmt::format(fmt::runtime(kShotGoneText), *id));
-  if (bytes->empty()) {
-    // A frozen overlay image is stored without its PNG (its page takes the pixels another way).
-    auto stored = store->image(*id);
-    if (!stored) return Answer::error(fmt::format(fmt::runtime(kShotGoneText), *id));
-    auto png = imaging::platform::encode_png(stored->image, stored->scale, imaging::platform::PngSpeed::Fast);
-    if (!png) return Answer::error(std::string(imaging::display_text(png.error())));
-    return Answer::bytes(std::move(*png));
-  }
   return Answer::bytes(std::move(*bytes));
 }
 
@@ -120,8 +115,10 @@ Answer pin_image(const EnvPtr& env, const Call& call, shell::App& app) {
   if (!decoded) return Answer::error(decoded.error());
   const std::uint32_t width = decoded->image.width();
   const std::uint32_t height = decoded->image.height();
-  // The bytes as they came, at the scale of the parameters; not the current shot.
-  const shots::ShotInfo info = shot_store(app)->insert(decoded->image, std::move(request->body), "image/png", scale);
+  // The bytes as they came, at the scale of the parameters; not the current shot. Decoded only to
+  // be checked: the pin's page shows the PNG, and the store keeps it alone.
+  const shots::ShotInfo info =
+      shot_store(app)->insert_encoded(std::move(request->body), width, height, "image/png", scale);
   const shell::Position pointer = (env->pointer ? env->pointer(app) : std::nullopt).value_or(shell::Position{});
   // A pin that cannot be opened leaves its entry in the store.
   if (auto opened = windows::open_pin(app, info.id, pin_rect(width, height, scale, pointer)); !opened) {
@@ -130,13 +127,28 @@ Answer pin_image(const EnvPtr& env, const Call& call, shell::App& app) {
   return Answer::null();
 }
 
+// A PNG onto the clipboard as it is, with the resolution of `scale`.
+Answer copy_png(const Env& env, std::span<const std::uint8_t> png, double scale) {
+  if (auto copied = output::copy_png(png, scale, *env.clipboard); !copied) return Answer::error(copied.error().text());
+  return Answer::null();
+}
+
 Answer export_shot(const EnvPtr& env, const Call& call, shell::App& app) {
   auto id = argument(call, "id", json::read_u32);
   if (!id) return Answer::error(id.error());
   auto target = argument(call, "target", read_export_target);
   if (!target) return Answer::error(target.error());
-  auto stored = shot_store(app)->image(*id);
-  if (!stored) return error_answer(kShotGoneNoIdText);
+  auto store = shot_store(app);
+  const auto info = store->info(*id);
+  if (!info) return error_answer(kShotGoneNoIdText);
+  if (std::holds_alternative<ExportTarget::Copy>(target->value)) {
+    // Its PNG, made once when the shot was stored without it.
+    auto png = store->bytes(*id);
+    if (!png) return error_answer(imaging::display_text(imaging::ImageError::Encoding));
+    return copy_png(*env, *png, info->scale);
+  }
+  auto stored = store->image(*id);
+  if (!stored) return error_answer(imaging::display_text(imaging::ImageError::Decoding));
   return export_to(app, *env, stored->image, stored->scale, *target);
 }
 
@@ -144,6 +156,11 @@ Answer export_image(const EnvPtr& env, const Call& call, shell::App& app) {
   auto request = raw_request(call, read_export_params);
   if (!request) return Answer::error(request.error());
   if (!valid_scale(request->params.scale)) return error_answer(kBadScaleText);
+  // The page's PNG goes onto the clipboard as it came: decoding and encoding it again would hold
+  // the main thread for no other pixels.
+  if (std::holds_alternative<ExportTarget::Copy>(request->params.target.value)) {
+    return copy_png(*env, request->body, request->params.scale);
+  }
   auto decoded = decode_body(request->body);
   if (!decoded) return Answer::error(decoded.error());
   // The scale of the parameters, never the one the file itself carries.
@@ -167,7 +184,7 @@ Answer recognize_text(const EnvPtr& env, const Call& call, shell::App& app) {
 Answer copy_text(const EnvPtr& env, const Call& call, shell::App&) {
   auto text = argument(call, "text", json::read_string);
   if (!text) return Answer::error(text.error());
-  env->clipboard->write_text(*text);
+  if (auto taken = env->clipboard->write_text(*text); !taken) return Answer::error(taken.error());
   return Answer::null();
 }
 

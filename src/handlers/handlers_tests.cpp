@@ -2,6 +2,7 @@
 // every handler's argument errors and main path, the image commands' scale rules, and the step
 // order of "set_settings".
 #include "handlers/handlers.h"
+#include "handlers/pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -188,11 +189,49 @@ TEST_F(Handlers, PinImageOpensAPinCentredOnTheMouse) {
   EXPECT_EQ(options.position, (shell::Position{900, 425}));
   EXPECT_EQ(shots->info(1)->scale, 2.0);  // the parameters' scale, not the file's
   EXPECT_FALSE(shots->current());
+  EXPECT_FALSE(shots->holds_pixels(1)) << "a pin keeps its PNG alone";
 
   // A pin that cannot be opened keeps its entry.
   ASSERT_TRUE(shell.create_window("pin-2", {}));
   EXPECT_FALSE(call("editor", raw_call("pin_image", png_of(10, 10), R"({"scale":1})")).error_text().empty());
   EXPECT_EQ(shots->size(), 2u);
+}
+
+TEST_F(Handlers, EachWindowsPageTakesThePixelsOfItsOwnShotOnly) {
+  const std::uint32_t pinned = store_shot(6, 4, 1);
+  const std::uint32_t older = store_shot(3, 3, 1);
+  const std::uint32_t current = store_shot(5, 2, 2);
+  shots->make_current(current);
+  shots->remove(older);
+  const shell::App app(shell);
+  struct Case {
+    std::string label;
+    std::uint32_t id;
+    std::string error;  // empty: the pixels come
+  };
+  for (const Case& c : std::vector<Case>{
+           {"editor", current, ""},
+           {"thumbnail", current, ""},
+           {"editor", pinned, fmt::format("Bild {} gehört nicht zu diesem Fenster", pinned)},
+           {fmt::format("pin-{}", pinned), pinned, ""},
+           {fmt::format("pin-{}", pinned), current, fmt::format("Bild {} gehört nicht zu diesem Fenster", current)},
+           {"pin-99", 99, "Bild 99 ist nicht mehr vorhanden"},
+           {"pin-99", current, fmt::format("Bild {} gehört nicht zu diesem Fenster", current)},
+           {fmt::format("pin-{}", older), older, fmt::format("Bild {} ist nicht mehr vorhanden", older)},
+           {"overlay-1", current, "Eingefrorenes Bild fehlt"},
+       }) {
+    SCOPED_TRACE(c.label + " " + std::to_string(c.id));
+    auto pixels = page_pixels(app, c.label, c.id);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(pixels);
+      EXPECT_EQ(pixels.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(pixels) << pixels.error();
+    const auto stored = shots->image(c.id);
+    EXPECT_EQ(pixels->width, stored->image.width());
+    EXPECT_TRUE(std::ranges::equal(pixels->rgba, stored->image.bytes()));
+  }
 }
 
 TEST_F(Handlers, PinSidesStayWithinWhatAWindowCanBe) {
@@ -276,6 +315,11 @@ TEST_F(Handlers, ExportImageUsesTheScaleOfItsParameters) {
                   .json()
                   .is_null());
   EXPECT_EQ(imaging::platform::decode(*clipboard->contents().png)->scale, 2.0);
+  // The page's PNG goes on as it came, only its resolution set: nothing is decoded or encoded again.
+  const Bytes page = png_of(9, 5, 1);
+  ASSERT_TRUE(
+      call("editor", raw_call("export_image", page, R"({"scale":3,"target":{"kind":"copy"}})")).json().is_null());
+  EXPECT_EQ(clipboard->contents().png, imaging::platform::png_with_resolution(page, 3).value());
 
   const Answer saved =
       call("editor", raw_call("export_image", png_of(6, 4), R"({"scale":1,"target":{"kind":"save"}})"));
@@ -287,6 +331,19 @@ TEST_F(Handlers, ExportImageUsesTheScaleOfItsParameters) {
                 .json(),
             Json(target));
   EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(Handlers, ACopyTheClipboardRefusesIsAFailure) {
+  const std::uint32_t id = store_shot(6, 4, 2);
+  clipboard->refuse_writes(true);
+  const std::string refused(clipboard::platform::kRefusedText);
+  EXPECT_EQ(
+      call("editor", raw_call("export_image", png_of(6, 4), R"({"scale":1,"target":{"kind":"copy"}})")).error_text(),
+      refused);
+  EXPECT_EQ(call("editor", "export_shot", fmt::format(R"({{"id":{},"target":{{"kind":"copy"}}}})", id)).error_text(),
+            refused);
+  EXPECT_EQ(call("editor", "copy_text", R"({"text":"Hallo"})").error_text(), refused);
+  EXPECT_EQ(clipboard->writes(), 0);
 }
 
 TEST_F(Handlers, RecognizeTextAnswersWhatWasCopied) {

@@ -286,17 +286,26 @@ bool looks_photographic(const Image& image) {
   });
 }
 
-ImageResult<Image> crop(const Image& image, PixelRect rect) {
+ImageResult<Image> crop(const Image& image, PixelRect rect, bool shared) {
   if (image.empty() || rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
       rect.x + rect.width > image.width() || rect.y + rect.height > image.height()) {
     return tl::unexpected(ImageError::Graphics);
   }
-  PixelBuffer out = PixelBuffer::allocate(std::size_t(rect.width) * rect.height * 4);
+  const std::size_t size = std::size_t(rect.width) * rect.height * 4;
+  PixelBuffer out = shared ? PixelBuffer::allocate_shared(size) : PixelBuffer::allocate(size);
   const std::size_t row_bytes = std::size_t(rect.width) * 4;
   for (std::uint32_t y = 0; y < rect.height; ++y) {
     std::memcpy(out.data() + y * row_bytes, image.row(std::uint32_t(rect.y) + y) + rect.x * 4, row_bytes);
   }
   return Image::from_pixels(rect.width, rect.height, std::move(out));
+}
+
+Image in_shared_memory(const Image& image) {
+  if (image.empty() || image.shared_fd() >= 0) return image;
+  PixelBuffer copy = PixelBuffer::allocate_shared(image.bytes().size());
+  if (copy.fd() < 0) return image;
+  std::memcpy(copy.data(), image.bytes().data(), copy.size());
+  return Image::from_pixels(image.width(), image.height(), std::move(copy));
 }
 
 }  // namespace dornak::imaging

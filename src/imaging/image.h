@@ -139,8 +139,12 @@ bool looks_photographic(const Pixels& pixels);
 // The same test read straight from the image's samples, without making the whole bitmap.
 bool looks_photographic(const Image& image);
 
-// The part of `image` inside `rect`; a rectangle that is empty or reaches outside the image gives
-// `Graphics`.
-ImageResult<Image> crop(const Image& image, PixelRect rect);
+// The part of `image` inside `rect`, in shared memory when `shared`; a rectangle that is empty or
+// reaches outside the image gives `Graphics`.
+ImageResult<Image> crop(const Image& image, PixelRect rect, bool shared = false);
+
+// The image with its pixels in shared memory (PixelBuffer::allocate_shared): itself when they lie
+// there already, else a copy (the image itself when no shared memory can be had).
+Image in_shared_memory(const Image& image);
 
 }  // namespace dornak::imaging
