@@ -32,7 +32,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view kNotBuiltText = "{} ist in dieser Version noch nicht eingebaut";
 constexpr std::string_view kNoShotsText = "Der Bildspeicher ist nicht eingerichtet";
 
 constexpr std::array<json::Variant<OverlayMode>, 5> kModes{{

@@ -5,7 +5,7 @@ import { chooseSaveFolder, getSettings, onSettingsTab, setSettings } from "../br
 import type { AreaOpens, ColorFormat, CursorCapture, Hotkeys, Settings, ThumbnailClosing } from "../bridge/types";
 import { unreachable } from "../page/helpers";
 import { isMac } from "../page/platform";
-import { HotkeyRecorder } from "./recorder/HotkeyRecorder";
+import { HotkeyRecorder } from "./shortcuts/HotkeyRecorder";
 import { Choice, Radio, SettingsRow, Toggle } from "./settings/rows";
 import { UpdatesPanel } from "./settings/UpdatesPanel";
 

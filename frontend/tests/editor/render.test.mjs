@@ -87,7 +87,7 @@ describe("export", () => {
     for (const [where, x, y, expected] of cases) near(png.at(x, y), expected, 1, where);
   });
 
-  it("exports a crop at exactly its size with none of the screen's overlay", async () => {
+  it("exports a crop at exactly its size with none of the screen's selection layer", async () => {
     // A white highlighter changes no pixel, but selected it gets an outline and handles.
     const highlight = {
       id: "h",
