@@ -284,11 +284,10 @@ Result<void> open_pin(const App& app, std::uint32_t shot_id, const capture::Rect
 
 Result<void> raise_above_menu_bar(const App& app, std::string_view label) {
   shell::Shell* shell = &app.shell();
-  const bool posted = app.main_thread().post([shell, name = std::string(label)] {
-    if (auto raised = shell->raise_above_all(name); !raised) {
-      logging::warn(kLogTarget, "Fenster nicht über die Leiste gehoben: {}", raised.error());
-    }
-  });
+  // Raising fails only for a window that is gone by the time the task runs: its overlay has
+  // ended meanwhile, and there is nothing left to raise.
+  const bool posted =
+      app.main_thread().post([shell, name = std::string(label)] { (void)shell->raise_above_all(name); });
   if (!posted) return fail(std::string(kLoopEndedText));
   return {};
 }
