@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openTestPage } from "./harness.mjs";
-import { decodeBase64Png } from "../png.mjs";
+import { decodeBase64Png } from "../../scripts/png.mjs";
 
 let session;
 let page;
