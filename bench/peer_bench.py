@@ -53,7 +53,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import dornak, peers  # noqa: E402
-from harness.memory import Memory, descendants, of_processes, program_processes  # noqa: E402
+from harness.memory import Memory, cpu_seconds, descendants, of_processes, program_processes  # noqa: E402
 from harness.session import HarnessError, Session, parse_size  # noqa: E402
 from harness.stages import breakdown, read_marks  # noqa: E402
 from harness.timer import Timer  # noqa: E402
@@ -63,18 +63,6 @@ ALL_CASES = ["scrot", "maim", "flameshot", "ksnip", "dornak", "dornak-overlay", 
 PEERS = {"scrot", "maim", "flameshot", "ksnip"}
 PAUSE = 1.0  # between runs, once the previous run's window is gone
 STANDIN_KEY = "ctrl+shift+9"
-
-
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / os.sysconf("SC_CLK_TCK")
 
 
 def median(values):

@@ -18,6 +18,7 @@ was handed to init there).
 import os
 import sys
 from dataclasses import dataclass
+from typing import NamedTuple
 
 
 @dataclass(frozen=True)
@@ -71,8 +72,15 @@ def of_processes(pids):
     return total
 
 
+class Process(NamedTuple):
+    state: str  # "Z" for a zombie
+    parent: int
+    session: int
+    cpu_ticks: int  # user and system time so far, in clock ticks
+
+
 def process_table():
-    """{pid: (state, parent, session)} of every process; state "Z" for a zombie."""
+    """{pid: Process} of every process."""
     table = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -81,8 +89,25 @@ def process_table():
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            table[int(entry)] = (fields[0], int(fields[1]), int(fields[3]))
+            table[int(entry)] = Process(fields[0], int(fields[1]), int(fields[3]), int(fields[11]) + int(fields[12]))
     return table
+
+
+def cpu_seconds(pids):
+    """User and system time the processes have used so far."""
+    table = process_table()
+    return sum(table[p].cpu_ticks for p in pids if p in table) / os.sysconf("SC_CLK_TCK")
+
+
+def _with_descendants(table, roots):
+    found, grew = set(roots), True
+    while grew:
+        grew = False
+        for pid, process in table.items():
+            if process.parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return found
 
 
 def program_processes(pid):
@@ -90,30 +115,15 @@ def program_processes(pid):
     table = process_table()
     if pid not in table:
         return set()
-    found = {pid}
-    if table[pid][2] == pid:
-        found |= {p for p, (_, _, sid) in table.items() if sid == pid}
-    grew = True
-    while grew:
-        grew = False
-        for p, (_, parent, _) in table.items():
-            if parent in found and p not in found:
-                found.add(p)
-                grew = True
-    return found
+    roots = {pid}
+    if table[pid].session == pid:
+        roots |= {p for p, process in table.items() if process.session == pid}
+    return _with_descendants(table, roots)
 
 
 def descendants(pid):
     """The processes below `pid` (not `pid` itself)."""
-    table = process_table()
-    found, grew = set(), True
-    while grew:
-        grew = False
-        for p, (_, parent, _) in table.items():
-            if (parent == pid or parent in found) and p not in found:
-                found.add(p)
-                grew = True
-    return found
+    return _with_descendants(process_table(), {pid}) - {pid}
 
 
 def of_program(pid):

@@ -56,7 +56,7 @@ def size_name(size):
 
 def session_members(sid):
     """The live processes of a session (the ones a program started with setsid leaves behind too)."""
-    return [pid for pid, (state, _, session) in process_table().items() if session == sid and state != "Z"]
+    return [pid for pid, process in process_table().items() if process.session == sid and process.state != "Z"]
 
 
 def end_process(process, grace=3.0):

@@ -41,18 +41,9 @@ class Timer:
             argv += ["--min", min_size]
         if cancel:
             argv += ["--cancel", cancel, "--cancel-every", str(cancel_every)]
-        if close:
-            argv.append("--close")
-        if title:
-            argv.append("--title")
-        if leave:
-            argv.append("--leave")
-        if others:
-            argv.append("--others")
-        if expect_exit:
-            argv.append("--expect-exit")
-        if while_open:
-            argv.append("--hold")
+        flags = {"--close": close, "--title": title, "--leave": leave, "--others": others,
+                 "--expect-exit": expect_exit, "--hold": while_open is not None}
+        argv += [flag for flag, on in flags.items() if on]
         process = subprocess.Popen([*argv, "--", *command], env=self.session.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, text=True, cwd=self.session.folder)
         extra = {}
