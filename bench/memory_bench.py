@@ -67,11 +67,23 @@ class Captures:
         sizes = [of_program(program.pid).pss]
         for _ in range(self.count):
             self.window("pin-editor", ["xdotool", "key", dornak.FULLSCREEN_KEY], dornak.EDITOR_WINDOW, leave=True)
-            self.window("pin", ["xdotool", "key", "ctrl+p"], dornak.PIN_WINDOW, leave=True, others=True)
+            self.pin()
             self.key_to("Dornak", "Escape")
             self.wait_gone("Dornak")
             sizes.append(of_program(program.pid).pss)
         return [b - a for a, b in zip(sizes, sizes[1:])]
+
+    def pin(self):
+        """Ctrl+P in the editor until a pin shows: an editor opened for the first time after the start
+        lets the key pass unseen for a few seconds after it shows the capture."""
+        for _ in range(3):
+            result = self.timer.window(["xdotool", "key", "ctrl+p"], dornak.PIN_WINDOW,
+                                       self.session.folder / "pin-timer.log", quiet=500, timeout=8000, title=True,
+                                       expect_exit=True, leave=True, others=True)
+            if result.get("status") == "ok":
+                time.sleep(0.5)
+                return
+        raise RuntimeError(f"no pin after three times Ctrl+P (see {self.session.folder})")
 
     def close_pins(self):
         for window in self.windows("Pin"):
