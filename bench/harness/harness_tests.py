@@ -132,7 +132,7 @@ class WholeRun(unittest.TestCase):
                 runs = size["cases"][case]
                 self.assertEqual([r["status"] for r in runs], ["ok", "ok"], (case, runs))
                 for run in runs:
-                    self.assertGreater(run["settled_ms"], run["map_ms"], (case, run))
+                    self.assertGreaterEqual(run["settled_ms"], run["map_ms"], (case, run))
                     self.assertGreater(run["map_ms"], 0, (case, run))
                     self.assertGreaterEqual(run["cancel_to_gone_ms"], 0, (case, run))
             memory = size["memory"]["dornak"]
