@@ -106,16 +106,19 @@ class Stages(unittest.TestCase):
     def test_each_run_keeps_the_first_instant_of_each_stage_after_its_own_fork(self):
         runs = [{"run": "w", "status": "ok", "fork_epoch_ms": 1000.0, "map_ms": 50.0, "settled_ms": 90.0},
                 {"run": 1, "status": "ok", "fork_epoch_ms": 2000.0, "map_ms": 40.0, "settled_ms": 70.0},
-                {"run": 2, "status": "ok", "fork_epoch_ms": 3000.0, "map_ms": 60.0, "settled_ms": -1.0}]
-        marks = [("grab", 1010.0), ("grab", 2012.0), ("grab", 2500.0), ("page", 2030.0), ("grab", 3020.0)]
+                {"run": 2, "status": "ok", "fork_epoch_ms": 3000.0, "map_ms": 60.0, "settled_ms": -1.0,
+                 "gone_ms": 900.0}]
+        marks = [("grab", 1010.0), ("grab", 2012.0), ("grab", 2500.0), ("page", 2030.0), ("grab", 3020.0),
+                 ("copied", 3950.0), ("next-case", 9000.0)]
         placed = run_marks(runs, marks)
         self.assertEqual(placed[0], {"grab": 10.0, "map": 50.0, "settled": 90.0})
-        # The second grab of run 1 (a second display's) does not count; run 2 never settled.
+        # The second grab of run 1 (a second display's) does not count; run 2 never settled, copied
+        # after its window went, and a later case's marks are not its own.
         self.assertEqual(placed[1], {"grab": 12.0, "page": 30.0, "map": 40.0, "settled": 70.0})
-        self.assertEqual(placed[2], {"grab": 20.0, "map": 60.0})
+        self.assertEqual(placed[2], {"grab": 20.0, "copied": 950.0, "map": 60.0})
         # The warm-up is left out of the medians; rows come in the order of their instants.
         self.assertEqual(breakdown(runs, marks), [("grab", 16.0, 2), ("page", 30.0, 1), ("map", 50.0, 2),
-                                                  ("settled", 70.0, 1)])
+                                                  ("settled", 70.0, 1), ("copied", 950.0, 1)])
 
 
 class WholeRun(unittest.TestCase):

@@ -18,13 +18,19 @@ def read_marks(path):
         return []
 
 
+AFTER_GONE_MS = 5000  # what a run still does once its window is gone (a copy that follows a hide)
+
+
 def run_marks(runs, marks):
-    """For each run, {stage: ms since its fork}: the first instant of each stage between the run's
-    fork and the next run's (a second display's marks come later and do not count)."""
+    """For each run, {stage: ms since its fork}: the first instant of each stage from the run's fork
+    until the next run's, and at most AFTER_GONE_MS after its window went (a second display's marks
+    come later and do not count, nor those of a case that follows)."""
     forks = [run["fork_epoch_ms"] for run in runs]
     out = []
     for i, fork in enumerate(forks):
         end = forks[i + 1] if i + 1 < len(forks) else float("inf")
+        if runs[i].get("gone_ms", -1) >= 0:
+            end = min(end, fork + runs[i]["gone_ms"] + AFTER_GONE_MS)
         stages = {}
         for name, at in marks:
             if fork <= at < end:
