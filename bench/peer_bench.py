@@ -221,7 +221,7 @@ class Bench:
             self.session.stop(program)
 
     def wanted(self, case):
-        return case in self.args.cases or (case.startswith("dornak-") and "dornak" in self.args.cases)
+        return case in self.args.cases or (case in ("dornak-overlay", "dornak-editor") and "dornak" in self.args.cases)
 
     def quiet(self, default):
         return self.args.quiet or default
