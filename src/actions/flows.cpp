@@ -13,6 +13,7 @@
 #include "actions/actions.h"
 #include "capture/capture.h"
 #include "core/log.h"
+#include "core/trace.h"
 #include "imaging/platform/images.h"
 #include "output/output.h"
 #include "settings/settings.h"
@@ -200,6 +201,7 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
 
   const auto info = shots->insert(imaging::in_shared_memory(image), std::move(png), "image/png", scale);
   shots->make_current(info.id);
+  trace::mark("shot-stored");
 
   if (show) {
     std::string target;
@@ -212,6 +214,7 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
       target = *shown;
     }
     if (auto sent = app.shell().emit_to(target, kShotReadyEvent, shots::to_json(info)); !sent) return sent;
+    trace::mark("shot-shown");
     return copied;
   }
   if (after.copy && copied) notify(services, "Kopiert", "Die Aufnahme liegt in der Zwischenablage.");
@@ -224,8 +227,10 @@ Result<void> capture_fullscreen(const shell::App& app) {
   auto capture = capture_of(**found);
   if (!capture) return fail(capture.error());
   const bool cursor = draws_cursor(CursorFlow::Fullscreen, current_settings(app).capture_cursor);
+  trace::mark("fullscreen-start");
   auto shot = capture->display_under_cursor(cursor);
   if (!shot) return fail(shot.error().text());
+  trace::mark("fullscreen-grabbed");
   return deliver(app, shot->image, CaptureSource::Fullscreen, shot->frame, shot->scale);
 }
 

@@ -45,11 +45,30 @@ void settle(Pending* pending, JSCValue* resolve_with, const char* reject_with) {
   delete pending;
 }
 
-// The page's pixel array, kept for the next image of the same size: the first touch of a fresh
-// 60 MB array (a 5K display) costs more than the copy into it.
+// The page's pixel array, kept for the next image of the same size while images follow each other:
+// the first touch of a fresh 60 MB array (a 5K display) costs more than the copy into it. Once none
+// came for kKeptArraySeconds, the page alone holds it, and lets it go when it is done with it.
 constexpr const char* kKeptArray = "dornak-pixels";
+constexpr const char* kKeptArrayHold = "dornak-pixels-hold";
+constexpr guint kKeptArraySeconds = 30;
+
+void hold_kept_array(WebKitWebPage* page) {
+  if (const guint hold = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(page), kKeptArrayHold)); hold != 0) {
+    g_source_remove(hold);
+  }
+  const guint hold = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kKeptArraySeconds,
+      +[](gpointer data) -> gboolean {
+        g_object_set_data(G_OBJECT(data), kKeptArrayHold, nullptr);
+        g_object_set_data(G_OBJECT(data), kKeptArray, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(page), g_object_unref);
+  g_object_set_data(G_OBJECT(page), kKeptArrayHold, GUINT_TO_POINTER(hold));
+}
 
 JSCValue* pixel_array(WebKitWebPage* page, JSCContext* context, std::size_t size) {
+  hold_kept_array(page);
   auto* kept = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), kKeptArray));
   if (kept != nullptr && jsc_value_get_context(kept) == context && jsc_value_typed_array_get_length(kept) == size) {
     return JSC_VALUE(g_object_ref(kept));

@@ -490,14 +490,24 @@ export async function cropPng(image: CaptureImage, box: Box): Promise<Uint8Array
 // captured: marks never change the colour.
 export class PixelReader {
   private readonly data: Uint8ClampedArray | null = null;
-  private readonly width: number;
-  private readonly height: number;
+  // A canvas of the capture is read where it is, one pixel at a time: no copy of its pixels.
+  private readonly source: Context2D | null = null;
+  private readonly width: number = 0;
+  private readonly height: number = 0;
 
-  constructor(image: CaptureImage) {
+  constructor(image: CaptureImage | null) {
+    if (image === null) return;
     const size = imageSize(image);
     this.width = size.width;
     this.height = size.height;
     if (this.width < 1 || this.height < 1) return;
+    if (
+      (typeof HTMLCanvasElement !== "undefined" && image instanceof HTMLCanvasElement) ||
+      (typeof OffscreenCanvas !== "undefined" && image instanceof OffscreenCanvas)
+    ) {
+      this.source = context2d(image, { willReadFrequently: true });
+      return;
+    }
     const canvas = makeCanvas(this.width, this.height);
     const ctx = context2d(canvas, { willReadFrequently: true });
     if (ctx === null) return;
@@ -506,10 +516,14 @@ export class PixelReader {
   }
 
   colorAt(x: number, y: number): ColorSample | null {
-    if (this.data === null) return null;
     const px = Math.floor(x);
     const py = Math.floor(y);
     if (!(px >= 0 && py >= 0 && px < this.width && py < this.height)) return null;
+    if (this.source !== null) {
+      const [r, g, b] = this.source.getImageData(px, py, 1, 1).data;
+      return { r: r!, g: g!, b: b! };
+    }
+    if (this.data === null) return null;
     const i = (py * this.width + px) * 4;
     return { r: this.data[i]!, g: this.data[i + 1]!, b: this.data[i + 2]! };
   }

@@ -200,10 +200,16 @@ export class EditorScene {
     this.paint(frame);
   }
 
+  // Stops painting and lets go of the cached layers' pixels.
   dispose(): void {
     if (this.handle !== null) this.scheduler.cancel(this.handle);
     this.handle = null;
     this.pending = null;
+    for (const layer of [this.base, this.part]) {
+      layer.canvas.width = 0;
+      layer.canvas.height = 0;
+    }
+    this.baseKey = null;
   }
 
   // Sizes both canvases to the crop; true when that cleared them.

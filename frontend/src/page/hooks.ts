@@ -4,29 +4,75 @@ import { useEffect, useEffectEvent, useState, type RefObject } from "react";
 import { currentShot, getSettings, onShotReady, shotPng } from "../bridge/commands";
 import type { Settings, ShotInfo } from "../bridge/types";
 import type { Unlisten } from "../shell/bridge";
+import { sharedPixels } from "../shell/pixels";
+import { traceMark } from "../shell/trace";
 import type { Size } from "./helpers";
 
-// A capture ready to be drawn. The hook that made it owns the object URL of `image`. `png` holds
-// the bytes as "shot_png" delivered them, for exports at full resolution (reading them back from
-// the object URL would be a request the page's policy does not allow).
-export interface LoadedShot {
-  image: HTMLImageElement;
+// A capture ready to be drawn: an image element whose source is an object URL of the shot's PNG,
+// or a canvas holding its pixels (`loadShotPixels`). The hook that made it releases it.
+export interface LoadedShot<Image extends HTMLImageElement | HTMLCanvasElement = HTMLImageElement> {
+  image: Image;
   info: ShotInfo;
-  png: Blob;
 }
 
+export type ShotLoader<Image extends HTMLImageElement | HTMLCanvasElement> = (
+  info: ShotInfo,
+) => Promise<LoadedShot<Image>>;
+
 // Fetches the shot's PNG and waits until the image is decoded. The caller releases the object URL.
-export async function loadShotImage(info: ShotInfo): Promise<LoadedShot> {
+export async function loadShotImage(info: ShotInfo): Promise<LoadedShot<HTMLImageElement>> {
   const blob = await shotPng(info.id);
   const url = URL.createObjectURL(blob);
   try {
     const image = new Image();
     image.src = url;
     await image.decode();
-    return { image, info, png: blob };
+    return { image, info };
   } catch (error) {
     URL.revokeObjectURL(url);
     throw error;
+  }
+}
+
+// The shot's pixels in a canvas of its own, read often (the editor samples its colours), taken
+// from the core's shared memory where the page has that road: no PNG is encoded, carried or
+// decoded. Elsewhere the PNG, decoded and drawn.
+export async function loadShotPixels(info: ShotInfo): Promise<LoadedShot<HTMLCanvasElement>> {
+  traceMark("page-shot-load");
+  const shared = sharedPixels(info.id);
+  const canvas = document.createElement("canvas");
+  const draw = (width: number, height: number, paint: (context: CanvasRenderingContext2D) => void) => {
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    if (context === null) throw new Error("Zeichenfläche nicht verfügbar");
+    paint(context);
+  };
+  if (shared !== null) {
+    const pixels = await shared;
+    traceMark("page-shot-pixels");
+    draw(pixels.width, pixels.height, (context) =>
+      context.putImageData(new ImageData(pixels.data, pixels.width, pixels.height), 0, 0),
+    );
+  } else {
+    const loaded = await loadShotImage(info);
+    try {
+      draw(loaded.image.naturalWidth, loaded.image.naturalHeight, (context) => context.drawImage(loaded.image, 0, 0));
+    } finally {
+      release(loaded);
+    }
+  }
+  traceMark("page-shot-drawn");
+  return { image: canvas, info };
+}
+
+// Lets go of what a loaded shot holds: an image's object URL, a canvas's pixels.
+export function release(shot: LoadedShot<HTMLImageElement | HTMLCanvasElement>): void {
+  if (shot.image instanceof HTMLCanvasElement) {
+    shot.image.width = 0;
+    shot.image.height = 0;
+  } else {
+    URL.revokeObjectURL(shot.image.src);
   }
 }
 
@@ -57,28 +103,33 @@ export function useBridgeEvent<A extends unknown[]>(
   }, [subscribe]);
 }
 
-function release(shot: LoadedShot): void {
-  URL.revokeObjectURL(shot.image.src);
-}
-
 // The image a window shows. Without a loader it follows the current shot and every "shot-ready";
 // with one (the pin window's) it loads once. The loader must be a stable function such as
-// `pinShot`: a new one starts over.
+// `pinShot`: a new one starts over. `load` makes the image (the PNG by default, `loadShotPixels`
+// for a canvas of the pixels).
 //
 // Loads can overlap (the first fetch and an announced shot, or two announcements in a row). Each
 // load is numbered when it starts, and a load that finishes after a later-started one has been
 // taken is dropped, so an older capture never replaces a newer one.
-export function useShot(loader?: () => Promise<ShotInfo | null>): LoadedShot | null {
-  const [shot, setShot] = useState<LoadedShot | null>(null);
+export function useShot(loader?: () => Promise<ShotInfo | null>): LoadedShot<HTMLImageElement> | null;
+export function useShot<Image extends HTMLImageElement | HTMLCanvasElement>(
+  loader: (() => Promise<ShotInfo | null>) | undefined,
+  load: ShotLoader<Image>,
+): LoadedShot<Image> | null;
+export function useShot(
+  loader?: () => Promise<ShotInfo | null>,
+  load: ShotLoader<HTMLImageElement | HTMLCanvasElement> = loadShotImage,
+): LoadedShot<HTMLImageElement | HTMLCanvasElement> | null {
+  const [shot, setShot] = useState<LoadedShot<HTMLImageElement | HTMLCanvasElement> | null>(null);
 
   useEffect(() => {
     let alive = true;
-    let held: LoadedShot | null = null;
+    let held: LoadedShot<HTMLImageElement | HTMLCanvasElement> | null = null;
     let heldOrder = 0;
     let started = 0;
     let unlisten: Unlisten | null = null;
 
-    const take = (order: number, loaded: LoadedShot) => {
+    const take = (order: number, loaded: LoadedShot<HTMLImageElement | HTMLCanvasElement>) => {
       if (!alive || order < heldOrder) {
         release(loaded);
         return;
@@ -94,7 +145,7 @@ export function useShot(loader?: () => Promise<ShotInfo | null>): LoadedShot | n
         try {
           const stop = await onShotReady((info) => {
             const order = ++started;
-            loadShotImage(info).then(
+            load(info).then(
               (loaded) => take(order, loaded),
               () => {},
             );
@@ -109,7 +160,7 @@ export function useShot(loader?: () => Promise<ShotInfo | null>): LoadedShot | n
       const order = ++started;
       try {
         const info = await (loader ?? currentShot)();
-        if (info) take(order, await loadShotImage(info));
+        if (info) take(order, await load(info));
       } catch (error) {
         console.error(error);
       }
@@ -123,7 +174,7 @@ export function useShot(loader?: () => Promise<ShotInfo | null>): LoadedShot | n
       if (held) release(held);
       held = null;
     };
-  }, [loader]);
+  }, [loader, load]);
 
   return shot;
 }

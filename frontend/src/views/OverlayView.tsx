@@ -32,9 +32,11 @@ interface Loaded {
   image: FrozenImage;
 }
 
-// One canvas per page, kept between captures: a fresh 60 MB canvas (a 5K display) costs more to
-// set up than drawing into the one there is.
+// One canvas per page, kept between captures that follow each other: a fresh 60 MB canvas (a 5K
+// display) costs more to set up than drawing into the one there is. Once no capture came for
+// FROZEN_HOLD_MS it gives its pixels up.
 let frozenCanvas: HTMLCanvasElement | null = null;
+export const FROZEN_HOLD_MS = 30_000;
 
 function drawPixels(pixels: SharedPixels): HTMLCanvasElement {
   frozenCanvas ??= document.createElement("canvas");
@@ -102,7 +104,14 @@ export function OverlayView() {
     shownRef.current = false;
     finishedRef.current = false;
     setLoaded(null);
-    if (!run.active) return;
+    if (!run.active) {
+      const hold = setTimeout(() => {
+        if (frozenCanvas === null) return;
+        frozenCanvas.width = 0;
+        frozenCanvas.height = 0;
+      }, FROZEN_HOLD_MS);
+      return () => clearTimeout(hold);
+    }
     const start = async () => {
       const info = await overlayInfo();
       if (!alive || !info) return;

@@ -6,14 +6,13 @@ import { installStandIn, type StandInBridge } from "../testing/standInBridge";
 import { pinSize, PinView } from "./PinView";
 
 const INFO = { id: 12, width: 1200, height: 800, scale: 2 };
-// Stands for the shot's PNG: what "Kopieren" sends must be exactly these bytes.
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3, 4, 5]);
 
 let standIn: StandInBridge;
 beforeEach(() => {
   standIn = installStandIn("pin-12");
   standIn.answer("pin_shot", INFO).answer("shot_png", PNG.buffer.slice(0));
-  for (const command of ["close_window", "export_image", "plugin:window|set_size", "plugin:window|start_dragging"]) {
+  for (const command of ["close_window", "export_shot", "plugin:window|set_size", "plugin:window|start_dragging"]) {
     standIn.answer(command, null);
   }
   URL.createObjectURL = () => "blob:pin";
@@ -93,7 +92,7 @@ describe("PinView", () => {
     }
   });
 
-  it("fades and copies the captured bytes at full resolution whatever it shows", async () => {
+  it("fades, and copies the pinned shot itself at full resolution whatever it shows", async () => {
     const { surface, pin } = await open();
     fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
     fireEvent.click(item("50 %"));
@@ -105,13 +104,10 @@ describe("PinView", () => {
     fireEvent.click(item("Kopieren"));
     expect(menu()).toBeNull();
 
-    await waitFor(() => expect(standIn.callsOf("export_image")).toHaveLength(1));
-    const [call] = standIn.callsOf("export_image");
-    expect([...(call.payload as Uint8Array)]).toEqual([...PNG]);
-    expect(JSON.parse(decodeURIComponent(call.options!.headers!["x-params"]))).toEqual({
-      scale: 2,
-      target: { kind: "copy" },
-    });
+    // The core holds the pin's PNG: the page sends no bytes of its own.
+    await waitFor(() => expect(standIn.callsOf("export_shot")).toHaveLength(1));
+    expect(standIn.callsOf("export_shot")[0]!.payload).toEqual({ id: 12, target: { kind: "copy" } });
+    expect(standIn.callsOf("export_image")).toHaveLength(0);
 
     fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
     fireEvent.click(item("Deckend"));
@@ -142,7 +138,7 @@ describe("PinView", () => {
 
   it("logs a failed copy and stays as it is", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
-    standIn.fail("export_image", "Zwischenablage nicht verfügbar");
+    standIn.fail("export_shot", "Zwischenablage nicht verfügbar");
     const { surface } = await open();
     fireEvent.contextMenu(surface, { clientX: 5, clientY: 5 });
     fireEvent.click(item("Kopieren"));

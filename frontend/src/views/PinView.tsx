@@ -2,7 +2,7 @@
 // others. Dragging moves it, the context menu zooms, fades and copies it, Esc or a double click
 // closes it (the core then frees the shot).
 import { useEffect, useMemo, useState } from "react";
-import { closeWindow, exportImage, pinShot, setWindowSize } from "../bridge/commands";
+import { closeWindow, exportShot, pinShot, setWindowSize } from "../bridge/commands";
 import type { ShotInfo } from "../bridge/types";
 import { useShot } from "../page/hooks";
 import { withErrorLog } from "../page/helpers";
@@ -84,7 +84,8 @@ export function PinView() {
           onCopy={() => {
             setMenuAt(null);
             // The bytes as they came: full resolution and opaque, whatever the pin shows.
-            exportImage(shot.png, shot.info.scale, { kind: "copy" }).catch((error: unknown) => console.error(error));
+            // The core's PNG of the pin, the bytes the page was shown: the page keeps no copy.
+            exportShot(shot.info.id, { kind: "copy" }).catch((error: unknown) => console.error(error));
           }}
         />
       )}

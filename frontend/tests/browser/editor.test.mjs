@@ -43,6 +43,8 @@ function answers(info, png, extra = {}) {
     shot_png: { bytesBase64: b64(png) },
     get_settings: SETTINGS,
     export_image: "/home/nutzer/Bilder/Bild.png",
+    export_shot: "/home/nutzer/Bilder/Bild.png",
+    edit_current: null,
     pin_image: null,
     recognize_text: { found: "text", text: "Hallo\nWelt" },
     close_window: null,
@@ -446,14 +448,20 @@ describe("editor gestures", () => {
 });
 
 // The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
-// differ by more than a repaint's antialiasing, and the first of them.
-async function shownAgainstExport(page) {
+// differ by more than a repaint's antialiasing, and the first of them. A document without marks
+// and crop is saved as the stored shot itself, `capturePng`.
+async function shownAgainstExport(page, capturePng) {
   const before = (await bridgeCalls(page)).length;
-  const saves = (await callsOf(page, "export_image")).length;
+  const saves = (await bridgeCalls(page)).filter((c) => c.command.startsWith("export_")).length;
   await page.keyboard.press("Control+s");
-  await waitForCalls(page, "export_image", saves + 1);
-  const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
-  const exported = decodePng(await callBody(page, index));
+  await page.waitForFunction(
+    (n) => window.__dornakCalls.filter((c) => c.command.startsWith("export_")).length > n,
+    saves,
+    { timeout: 10000 },
+  );
+  const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command.startsWith("export_"));
+  const call = (await bridgeCalls(page))[index];
+  const exported = decodePng(call.command === "export_shot" ? capturePng : await callBody(page, index));
   const shown = await page.evaluate(() => {
     const c = document.querySelector("canvas.canvas");
     return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
@@ -466,18 +474,19 @@ async function shownAgainstExport(page) {
     off += 1;
     first ??= [(i / 4) % exported.width, Math.floor(i / 4 / exported.width)];
   }
-  return { off, first };
+  return { off, first, command: call.command };
 }
 
 describe("what the editor shows is what it exports", () => {
   it("dims the capture around a spotlight that is drawn, moved and deleted", async () => {
     const { page, problems, close } = await openEditor();
     try {
-      const same = async (what) => {
+      const same = async (what, command = "export_image") => {
         // Deselected, so that no outline or handle is on the canvas.
         await page.keyboard.press("Escape");
         await painted(page);
-        const { off, first } = await shownAgainstExport(page);
+        const { off, first, command: made } = await shownAgainstExport(page, capture(400, 300));
+        assert.equal(made, command, what);
         assert.ok(off <= 40, `${what}: ${off} pixels differ from the export, the first at ${first}`);
       };
       await page.keyboard.press("s");
@@ -500,7 +509,7 @@ describe("what the editor shows is what it exports", () => {
       await painted(page);
       assert.equal(await markCount(page), 0);
       assert.ok(near(await pixel(page, 30, 30), GREY), "nothing is dimmed without a spotlight");
-      await same("deleted");
+      await same("deleted", "export_shot");
       assert.deepEqual(problems, []);
     } finally {
       await close();
@@ -509,14 +518,15 @@ describe("what the editor shows is what it exports", () => {
 });
 
 describe("editor commands", () => {
-  // Each chord with what it makes the page ask of the core.
+  // Each chord with what it makes the page ask of the core. The capture is untouched: it is
+  // exported as the stored shot, and a copy hides the editor first.
   const KEYMAP = [
-    ["Control+s", [["export_image", { target: { kind: "save" } }]]],
+    ["Control+s", [["export_shot", { id: 1, target: { kind: "save" } }]]],
     [
       "Control+Shift+S",
-      [["plugin:dialog|save"], ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]],
+      [["plugin:dialog|save"], ["export_shot", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]],
     ],
-    ["Control+Shift+C", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
+    ["Control+Shift+C", [["close_window"], ["export_shot", { target: { kind: "copy" } }]]],
     ["Control+p", [["pin_image"]]],
     ["Control+Shift+T", [["recognize_text"]]],
     ["Control+o", [["run_action", { id: "open-file" }]]],
@@ -524,7 +534,7 @@ describe("editor commands", () => {
     ["Control+Comma", [["run_action", { id: "settings" }]]],
     ["Control+w", [["close_window"]]],
     // Not in the key map: the web view's own copy raises "copy", which copies the image.
-    ["Control+c", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
+    ["Control+c", [["close_window"], ["export_shot", { target: { kind: "copy" } }]]],
     ["Control+q", []],
   ];
 
@@ -724,8 +734,13 @@ describe("editor commands", () => {
       assert.equal(await markCount(page), 0);
       await emitEvent(page, "menu", "unbekannt", "editor");
       await emitEvent(page, "menu", "copy-image", "editor");
-      await waitForCalls(page, "close_window");
-      assert.deepEqual((await callsOf(page, "export_image")).map(params), [{ scale: 1, target: { kind: "copy" } }]);
+      await waitForCalls(page, "export_shot");
+      // Undone to the capture as it came: the stored shot is copied.
+      assert.deepEqual(
+        (await callsOf(page, "export_shot")).map((c) => c.args),
+        [{ id: 1, target: { kind: "copy" } }],
+      );
+      assert.equal((await callsOf(page, "export_image")).length, 0);
       assert.equal((await callsOf(page, "close_window")).length, 1);
       assert.deepEqual(problems, []);
     } finally {
@@ -782,11 +797,18 @@ describe("editor commands", () => {
         await settle(page);
         assert.equal((await callsOf(page, "close_window")).length, 0, "the first Esc only deselects");
         await page.keyboard.press("Escape");
+        // Hidden first, then exported.
         await waitForCalls(page, "close_window");
+        if (targets.length > 0) await waitForCalls(page, "export_image", targets.length);
+        else await settle(page);
         assert.deepEqual(
           (await callsOf(page, "export_image")).map((c) => params(c).target.kind),
           targets,
         );
+        const order = (await bridgeCalls(page))
+          .map((c) => c.command)
+          .filter((c) => c === "close_window" || c.startsWith("export_"));
+        assert.equal(order[0], "close_window", "hidden before anything is exported");
         assert.deepEqual(problems, []);
         assert.equal((await callsOf(page, "close_window")).length, 1);
         assert.equal(await page.locator(".toast").count(), 0);
@@ -798,9 +820,9 @@ describe("editor commands", () => {
     const { page, close } = await openEditor();
     try {
       await page.evaluate(() => document.execCommand("copy"));
-      await waitForCalls(page, "close_window");
+      await waitForCalls(page, "export_shot");
       assert.deepEqual(
-        (await callsOf(page, "export_image")).map((c) => params(c).target.kind),
+        (await callsOf(page, "export_shot")).map((c) => c.args.target.kind),
         ["copy"],
       );
       await page.keyboard.press("t");
@@ -809,7 +831,8 @@ describe("editor commands", () => {
       await page.keyboard.press("Control+a");
       await page.evaluate(() => document.execCommand("copy"));
       await settle(page);
-      assert.equal((await callsOf(page, "export_image")).length, 1, "a copy in the text field is the field's");
+      assert.equal((await callsOf(page, "export_image")).length, 0, "a copy in the text field is the field's");
+      assert.equal((await callsOf(page, "export_shot")).length, 1);
     } finally {
       await close();
     }

@@ -100,7 +100,7 @@ describe("pin window", () => {
         shot_png: { bytesBase64: PIN_PNG.toString("base64") },
         "plugin:window|set_size": null,
         "plugin:window|start_dragging": null,
-        export_image: null,
+        export_shot: null,
         close_window: null,
       },
     });
@@ -135,13 +135,10 @@ describe("pin window", () => {
       await page.getByRole("menuitem", { name: "Halbtransparent" }).click();
       await page.mouse.click(120, 90, { button: "right" });
       await page.getByRole("menuitem", { name: "Kopieren" }).click();
-      await waitForCall(page, "export_image");
-      const [copy] = await calls(page, "export_image");
-      assert.equal(copy.args.bytes, PIN_PNG.length, "the captured PNG as it came");
-      assert.deepEqual(JSON.parse(decodeURIComponent(copy.headers["x-params"])), {
-        scale: 2,
-        target: { kind: "copy" },
-      });
+      // The pinned shot as the core holds it, whatever the pin shows.
+      await waitForCall(page, "export_shot");
+      const [copy] = await calls(page, "export_shot");
+      assert.deepEqual(copy.args, { id: PIN.id, target: { kind: "copy" } });
       assert.equal(await page.locator(".pin").evaluate((p) => getComputedStyle(p).opacity), "0.5");
 
       await page.mouse.click(120, 90, { button: "right" });

@@ -7,6 +7,7 @@ import type { MarkStyle, TextMark, Tool } from "../../editor/model";
 import { cropPng, PixelReader, renderPng } from "../../editor/render";
 import type { LoadedShot } from "../../page/hooks";
 import { useStageSize } from "../../page/hooks";
+import { useCapture } from "./useCapture";
 import { runCommand, type CommandId, type EditorContext } from "./commands";
 import { OptionsPanel } from "./OptionsPanel";
 import { StatusBar } from "./StatusBar";
@@ -20,8 +21,10 @@ import { useEditorState } from "./useEditorState";
 import { useToast } from "./useToast";
 import { useWheelZoom, useZoom } from "./useZoom";
 
-export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Settings | null }) {
-  const { image, info } = shot;
+export function EditorView({ shot, settings }: { shot: LoadedShot<HTMLCanvasElement>; settings: Settings | null }) {
+  const { info } = shot;
+  const capture = useCapture(shot);
+  const { image } = capture;
   const store = useEditorState(info);
   const { state, current, dispatch } = store;
   const { doc } = state;
@@ -53,8 +56,9 @@ export function EditorView({ shot, settings }: { shot: LoadedShot; settings: Set
     cursorColor: pointer.currentColor,
     colorFormat: () => format,
     finishText,
-    renderPng: () => renderPng(image, current().doc),
-    capturePng: (box) => cropPng(image, box),
+    shotId: info.id,
+    renderPng: async () => renderPng(await capture.ready(), current().doc),
+    capturePng: async (box) => cropPng(await capture.ready(), box),
   };
   const run = (id: CommandId) => runCommand(ctx, id);
   useEditorInput(ctx);

@@ -3,7 +3,7 @@
 import { openImages, runAction } from "../../bridge/commands";
 import type { ActionId } from "../../bridge/types";
 import { withErrorLog } from "../../page/helpers";
-import { useBridgeEvent, useSettings, useShot } from "../../page/hooks";
+import { loadShotPixels, useBridgeEvent, useSettings, useShot } from "../../page/hooks";
 import { bridge } from "../../shell/bridge";
 import { EditorView } from "./EditorView";
 import "./editor.css";
@@ -24,7 +24,8 @@ const listenDrops = (handler: (payload: unknown, target: string | null) => void)
   bridge().listen("drag-drop", handler);
 
 export function EditorWindow() {
-  const shot = useShot();
+  // The capture's pixels in a canvas, straight from the core's shared memory.
+  const shot = useShot(undefined, loadShotPixels);
   const settings = useSettings();
 
   useBridgeEvent(listenDrops, (payload, target) => {

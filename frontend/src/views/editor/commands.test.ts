@@ -1,7 +1,8 @@
 // The editor's command table, each command run alone against a stand-in of the core and a
 // context of plain values: which key runs which command, what the menu may reach, and what the
-// exports, Esc and the zoom steps do.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+// exports, Esc and the zoom steps do: the window hidden first, the untouched capture exported as
+// the stored shot, an annotated one as the page's render.
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Settings } from "../../bridge/types";
 import { createDoc, editorReducer, initialEditorState, type EditorAction, type EditorState } from "../../editor/model";
 import { defaultSettings } from "../../testing/settings";
@@ -37,6 +38,7 @@ function context(settings: Settings | null = defaultSettings(), zoom = 1) {
     finishText: () => {
       seen.finished += 1;
     },
+    shotId: 7,
     renderPng: async () => new Uint8Array([1, 2, 3]),
     capturePng: async () => new Uint8Array([4]),
   };
@@ -48,14 +50,29 @@ beforeEach(() => {
   core = installStandIn("editor");
   core
     .answer("export_image", "/home/nutzer/Bilder/Bild.png")
+    .answer("export_shot", "/home/nutzer/Bilder/Bild.png")
+    .answer("edit_current", null)
     .answer("close_window", null)
     .answer("copy_text", null)
     .answer("run_action", null);
 });
 
 const settle = () => new Promise((done) => setTimeout(done, 0));
+// What went out, as the stored shot's export or the page's render, in order.
 const targets = () =>
-  core.callsOf("export_image").map((c) => JSON.parse(decodeURIComponent(c.options!.headers!["x-params"]!)).target);
+  core.calls
+    .filter((c) => c.command === "export_image" || c.command === "export_shot")
+    .map((c) =>
+      c.command === "export_shot"
+        ? (c.payload as { target: unknown }).target
+        : JSON.parse(decodeURIComponent(c.options!.headers!["x-params"]!)).target,
+    );
+// A document with a mark, which only the page's render shows.
+const marked = (): EditorState => {
+  const s = fresh();
+  const mark = { id: "m", kind: "counter", center: { x: 5, y: 5 }, color: "#e5383b", size: 4, value: 1 } as const;
+  return { ...s, doc: { ...s.doc, marks: [mark] } };
+};
 
 describe("keys", () => {
   const selected = () => {
@@ -97,7 +114,8 @@ describe("keys", () => {
 
 describe("commands", () => {
   it("saves, names the file in the toast, and shows a failure as the core's text", async () => {
-    const { ctx, seen } = context();
+    const { ctx, seen, set } = context();
+    set(marked());
     runCommand(ctx, "save");
     await settle();
     core.fail("export_image", "Ordner nicht beschreibbar");
@@ -108,28 +126,41 @@ describe("commands", () => {
     expect(seen.finished).toBe(2);
   });
 
-  it("copies and then hides; a failed copy keeps the window", async () => {
+  it("exports the capture as it came as the stored shot, without rendering it", async () => {
     const { ctx } = context();
+    ctx.renderPng = () => Promise.reject(new Error("nicht gezeichnet"));
+    runCommand(ctx, "save");
     runCommand(ctx, "copy-image");
     await settle();
-    expect(core.calls.map((c) => c.command)).toEqual(["export_image", "close_window"]);
-    core.fail("export_image", "Zwischenablage belegt");
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(core.callsOf("export_shot").map((c) => c.payload)).toEqual([
+      { id: 7, target: { kind: "save" } },
+      { id: 7, target: { kind: "copy" } },
+    ]);
+    expect(core.callsOf("export_image")).toHaveLength(0);
+  });
+
+  it("hides before it copies; a failed copy brings the editor back with the failure", async () => {
+    const { ctx, seen, set } = context();
+    set(marked());
     runCommand(ctx, "copy-image");
     await settle();
-    expect(core.callsOf("close_window")).toHaveLength(1);
-    expect(error).toHaveBeenCalledWith("Zwischenablage belegt");
-    error.mockRestore();
+    expect(core.calls.map((c) => c.command)).toEqual(["close_window", "export_image"]);
+    core.fail("export_image", "Die Zwischenablage hat nichts angenommen");
+    runCommand(ctx, "copy-image");
+    await settle();
+    expect(core.calls.map((c) => c.command).slice(2)).toEqual(["close_window", "export_image", "edit_current"]);
+    expect(seen.toasts).toEqual(["Die Zwischenablage hat nichts angenommen"]);
   });
 
   it.each([
     [true, false, [{ kind: "copy" }]],
     [true, true, [{ kind: "copy" }, { kind: "save" }]],
     [false, false, []],
-  ])("Esc with escCopies %s and escSaves %s exports %j, then hides", async (escCopies, escSaves, exported) => {
+  ])("Esc with escCopies %s and escSaves %s hides, then exports %j", async (escCopies, escSaves, exported) => {
     const { ctx } = context({ ...defaultSettings(), escCopies, escSaves });
     runCommand(ctx, "escape");
     await settle();
+    expect(core.calls[0]!.command).toBe("close_window");
     expect(targets()).toEqual(exported);
     expect(core.callsOf("close_window")).toHaveLength(1);
   });

@@ -8,7 +8,9 @@
 import {
   closeWindow,
   copyText,
+  editCurrent,
   exportImage,
+  exportShot,
   pinImage,
   recognizeText,
   runAction,
@@ -47,6 +49,8 @@ export interface EditorContext {
   colorFormat(): ColorFormat;
   // Ends an open text field with what it holds.
   finishText(): void;
+  // The stored shot the editor shows.
+  shotId: number;
   // The annotated crop, and the capture's own pixels inside a box, as PNG.
   renderPng(): Promise<Uint8Array>;
   capturePng(box: Box): Promise<Uint8Array>;
@@ -82,8 +86,32 @@ const ARROWS: Readonly<Record<string, [number, number]>> = {
   ArrowDown: [0, 1],
 };
 
+// Whether the document is the capture as it came: no mark, not cropped.
+function untouched(ctx: EditorContext): boolean {
+  const { marks, crop, width, height } = ctx.state().doc;
+  return marks.length === 0 && crop.x === 0 && crop.y === 0 && crop.width === width && crop.height === height;
+}
+
+// The annotated image to a target. The capture as it came is the stored shot itself, which the
+// core exports from its own pixels or PNG: nothing is drawn, encoded or carried here.
 const send = async (ctx: EditorContext, target: ExportTarget, png?: Uint8Array) =>
-  exportImage(png ?? (await ctx.renderPng()), ctx.state().doc.scale, target);
+  png === undefined && untouched(ctx)
+    ? exportShot(ctx.shotId, target)
+    : exportImage(png ?? (await ctx.renderPng()), ctx.state().doc.scale, target);
+
+// Hides the editor at once and exports after: the copy of a 5K capture takes seconds to render
+// and encode, and nobody waits for it. A failed export brings the editor back, saying why.
+async function closeThenSend(ctx: EditorContext, targets: readonly ExportTarget[]): Promise<void> {
+  await closeWindow();
+  if (targets.length === 0) return;
+  try {
+    const png = untouched(ctx) ? undefined : await ctx.renderPng();
+    for (const target of targets) await send(ctx, target, png);
+  } catch (error) {
+    await editCurrent();
+    ctx.toast(errorText(error));
+  }
+}
 
 // A save's file name, or its failure, in the toast.
 async function saveTo(ctx: EditorContext, target: ExportTarget): Promise<void> {
@@ -118,15 +146,13 @@ async function recognize(ctx: EditorContext): Promise<void> {
   }
 }
 
-// Esc with nothing selected: copy and save as the settings say, then hide the editor.
-async function escClose(ctx: EditorContext): Promise<void> {
+// Esc with nothing selected: hide the editor, then copy and save as the settings say.
+function escClose(ctx: EditorContext): Promise<void> {
   const settings = ctx.settings();
-  if (settings !== null && (settings.escCopies || settings.escSaves)) {
-    const png = await ctx.renderPng();
-    if (settings.escCopies) await send(ctx, { kind: "copy" }, png);
-    if (settings.escSaves) await send(ctx, { kind: "save" }, png);
-  }
-  await closeWindow();
+  const targets: ExportTarget[] = [];
+  if (settings?.escCopies) targets.push({ kind: "copy" });
+  if (settings?.escSaves) targets.push({ kind: "save" });
+  return closeThenSend(ctx, targets);
 }
 
 async function copyColor(ctx: EditorContext): Promise<void> {
@@ -151,10 +177,7 @@ export const COMMANDS = {
     menu: true,
     chords: ["⇧c"],
     finishesText: true,
-    perform: async (ctx) => {
-      await send(ctx, { kind: "copy" });
-      await closeWindow();
-    },
+    perform: (ctx) => closeThenSend(ctx, [{ kind: "copy" }]),
   },
   save: { menu: true, chords: ["s"], finishesText: true, perform: (ctx) => saveTo(ctx, { kind: "save" }) },
   "save-as": { menu: true, chords: ["⇧s"], finishesText: true, perform: saveAs },

@@ -1,5 +1,6 @@
 // The canvas's drawing: one scene per capture image, shown again after every change of the
-// document, the editing and selected mark, the selection or the view scale.
+// document, the editing and selected mark, the selection or the view scale. Without an image (its
+// pixels given up while the window is hidden) the canvas holds none either.
 import { useLayoutEffect, useRef, type RefObject } from "react";
 import type { Box, EditorState } from "../../editor/model";
 import type { CaptureImage } from "../../editor/render";
@@ -7,7 +8,7 @@ import { EditorScene } from "../../editor/scene";
 
 export function useEditorScene(
   canvasRef: RefObject<HTMLCanvasElement | null>,
-  image: CaptureImage,
+  image: CaptureImage | null,
   textBounds: Map<string, Box>,
   state: EditorState,
   viewScale: number,
@@ -16,6 +17,11 @@ export function useEditorScene(
   useLayoutEffect(() => {
     const canvas = canvasRef.current;
     if (canvas === null) return;
+    if (image === null) {
+      canvas.width = 0;
+      canvas.height = 0;
+      return;
+    }
     const made = new EditorScene(canvas, image, textBounds);
     scene.current = made;
     return () => {
@@ -27,5 +33,5 @@ export function useEditorScene(
   const { doc, editingId, selectedId, selection } = state;
   useLayoutEffect(() => {
     scene.current?.show({ doc, ui: { editingId, selectedId, selection }, viewScale });
-  }, [doc, editingId, selectedId, selection, viewScale]);
+  }, [doc, editingId, selectedId, selection, viewScale, image]);
 }
