@@ -52,6 +52,19 @@ constexpr const char* kKeptArray = "dornak-pixels";
 constexpr const char* kKeptArrayHold = "dornak-pixels-hold";
 constexpr guint kKeptArraySeconds = 30;
 
+// The script engine collects only as it allocates: a page that has let go of its pixels and then
+// idles would hold them for good. It is told that much was let go of.
+void collect_garbage_soon(WebKitWebPage* page) {
+  // The engine's collection hint takes the main frame's global context, which only the older API
+  // gives.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef global = frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+#pragma GCC diagnostic pop
+  if (global != nullptr) JSGarbageCollect(global);
+}
+
 void hold_kept_array(WebKitWebPage* page) {
   if (const guint hold = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(page), kKeptArrayHold)); hold != 0) {
     g_source_remove(hold);
@@ -59,8 +72,10 @@ void hold_kept_array(WebKitWebPage* page) {
   const guint hold = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kKeptArraySeconds,
       +[](gpointer data) -> gboolean {
-        g_object_set_data(G_OBJECT(data), kKeptArrayHold, nullptr);
-        g_object_set_data(G_OBJECT(data), kKeptArray, nullptr);
+        auto* held = WEBKIT_WEB_PAGE(data);
+        g_object_set_data(G_OBJECT(held), kKeptArrayHold, nullptr);
+        g_object_set_data(G_OBJECT(held), kKeptArray, nullptr);
+        collect_garbage_soon(held);
         return G_SOURCE_REMOVE;
       },
       g_object_ref(page), g_object_unref);
