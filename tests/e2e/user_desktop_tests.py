@@ -9,7 +9,9 @@ the README shows (default ./e2e-artefacts).
 """
 import json
 import os
+import select
 import subprocess
+import sys
 import time
 
 import harness
@@ -17,6 +19,32 @@ from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
 CLIP_WIDTH, CLIP_HEIGHT = 240, 160
+
+
+# Another program that owns the clipboard, names a PNG among its targets and never hands it over:
+# asked for the picture, its main loop sleeps past the program's limit.
+STALLED_OWNER = """
+import sys, time, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+owner = Gtk.Invisible()
+clipboard = Gdk.Atom.intern("CLIPBOARD", False)
+Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME)
+Gtk.selection_add_target(owner, clipboard, Gdk.Atom.intern("image/png", False), 0)
+def asked(*_):
+    print("asked", flush=True)
+    time.sleep(8)  # longer than the program waits; then GTK answers that there is nothing
+owner.connect("selection-get", asked)
+print("ready", flush=True)
+Gtk.main()
+"""
+
+
+def line_of(process, timeout):
+    """The next line the process prints, within `timeout` seconds; None when none comes."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    return process.stdout.readline().strip() if ready else None
 
 
 def near(colour, expected, tolerance):
@@ -234,6 +262,30 @@ class LoadingTheClipboard(ProgramCase):
         self.assertEqual((width, height), (CLIP_WIDTH, CLIP_HEIGHT))
         self.assertEqual(pixels, picture)
         self.assertIsNone(process.poll(), self.output())
+
+
+    def test_an_owner_that_never_answers_gets_a_text_in_time_and_quitting_stays_quick(self):
+        process = self.start_ready()
+        owner = subprocess.Popen([sys.executable, "-c", STALLED_OWNER], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (owner.kill(), owner.wait()))
+        self.assertEqual(line_of(owner, 10), "ready", "the stalled owner did not start")
+        self.assertTrue(wait_for(lambda: self.host.click("Bild aus Zwischenablage") is not None, timeout=30),
+                        f"no status-bar menu: {self.host.items}\n{self.output()}")
+        self.assertEqual(line_of(owner, 10), "asked", f"the program never asked for the image\n{self.output(process)}")
+        asked = time.monotonic()
+        # The owner's silence ends in the program's own text, within its limit.
+        text = "Die Zwischenablage hat in 5 s nicht geantwortet"
+        self.assertTrue(wait_for(lambda: text in self.output(process), timeout=10), self.output(process))
+        self.assertLess(time.monotonic() - asked, 7)
+        self.assertIsNone(process.poll(), self.output(process))
+
+        # Asked again and quit while it waits: the quit does not wait for the owner.
+        self.assertIsNotNone(self.host.click("Bild aus Zwischenablage"))
+        self.assertEqual(line_of(owner, 10), "asked", f"the program did not ask again\n{self.output(process)}")
+        self.assertIsNotNone(self.host.click("Dornak beenden"))
+        quitting = time.monotonic()
+        self.assertEqual(self.quit_ended(process), 0, self.output(process))
+        self.assertLess(time.monotonic() - quitting, 2, self.output(process))
 
 
 class Recognising(ProgramCase):
