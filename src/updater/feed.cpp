@@ -333,7 +333,12 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater
       }
       logging::error(kFeedLogTarget, "failed to check for updates: {}", e.text());
       logging::debug(kFeedLogTarget, "the client's reason: {}", e.detail);
-      last_error = UpdaterError::transport(e.text());
+      // A server that answered with redirects was reached: what it did is said, not that it was not.
+      if (auto redirected = redirect_failure(e)) {
+        last_error = UpdaterError::system_message(std::move(*redirected));
+      } else {
+        last_error = UpdaterError::transport(e.text());
+      }
       continue;
     }
     if (head->status < 200 || head->status > 299) {
