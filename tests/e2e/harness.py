@@ -69,7 +69,9 @@ def screen_size():
 
 
 def window_ids(pid=None, name=".", visible=True):
-    args = ["search"]
+    """Windows whose title matches `name` (and, given `pid`, of that process only). xdotool's
+    search takes a window that meets any one of its criteria unless told --all."""
+    args = ["search", "--all"]
     if visible:
         args.append("--onlyvisible")
     if pid is not None:
@@ -249,8 +251,8 @@ TEXT_WINDOW = r"""
 import sys, gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, GLib
-text, size = sys.argv[1], sys.argv[2]
-window = Gtk.Window(title="Textfenster")
+text, size, title = sys.argv[1], sys.argv[2], sys.argv[5]
+window = Gtk.Window(title=title)
 window.set_decorated(False)
 window.move(0, 0)
 window.set_default_size(int(sys.argv[3]), int(sys.argv[4]))
@@ -275,12 +277,13 @@ Gtk.main()
 class TextWindow:
     """A borderless window of another program at the screen's top left showing one line of text."""
 
-    def __init__(self, text, size=28, width=900, height=160):
-        self.process = subprocess.Popen([sys.executable, "-c", TEXT_WINDOW, text, str(size), str(width), str(height)],
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, text, size=28, width=900, height=160, title="Textfenster"):
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", TEXT_WINDOW, text, str(size), str(width), str(height), title],
+            stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().startswith("ready"), "the text window did not come up"
-        window = wait_for(lambda: window_ids(name="^Textfenster$"))
-        self.geometry = geometry(window[0])
+        self.window = wait_for(lambda: window_ids(self.process.pid, f"^{re.escape(title)}$"))[0]
+        self.geometry = geometry(self.window)
 
     def close(self):
         self.process.terminate()

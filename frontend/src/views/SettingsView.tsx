@@ -163,7 +163,8 @@ export function SettingsView() {
       </nav>
       <main className="panel">
         <h1 className="panel-title">{label}</h1>
-        <TabContent tab={tab} settings={settings} save={save} />
+        {/* Keyed by tab: a switch kept across tabs would flip to the next tab's value and slide. */}
+        <TabContent key={tab} tab={tab} settings={settings} save={save} />
         {problems.length > 0 && (
           <div className="problems">
             {problems.map((problem, index) => (

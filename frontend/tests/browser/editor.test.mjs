@@ -424,11 +424,19 @@ describe("editor gestures", () => {
 
       const blue = await at(page, 320, 60);
       await page.mouse.move(blue.x, blue.y);
-      const seen = [];
-      for (let i = 0; i < 5; i++) {
-        if (i > 0) await statusButton(page, 0).click();
+      const colour = () => statusButton(page, 0).getAttribute("aria-label");
+      const seen = [await colour()];
+      for (let i = 1; i < 5; i++) {
+        await statusButton(page, 0).click();
         await page.mouse.move(blue.x, blue.y);
-        seen.push(await statusButton(page, 0).getAttribute("aria-label"));
+        // The format is a setting: the readout changes once the page has it, not with the click.
+        const end = Date.now() + 3000;
+        let now = await colour();
+        while (now === seen[i - 1] && Date.now() < end) {
+          await page.waitForTimeout(50);
+          now = await colour();
+        }
+        seen.push(now);
       }
       assert.deepEqual(seen, [
         "Farbe #143CDC",

@@ -46,15 +46,37 @@ async function open(label, { answers = {}, width, height, query = "" }) {
   return opened;
 }
 
-// Light and dark, compared: the same pixels either way.
+// The transitions and finite animations running on the page, as "property or name on element".
+const moving = (page) =>
+  page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+      .map((a) => `${a.transitionProperty ?? a.animationName} on ${a.effect?.target?.outerHTML.slice(0, 60)}`),
+  );
+
+// Waits until the page is at rest: its fonts loaded and every transition or finite animation
+// ended. A picture taken while a control still moves differs from the same page a moment later.
+const atRest = (page) =>
+  page.evaluate(async () => {
+    await document.fonts.ready;
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+  });
+
+// Light and dark, compared: the same pixels either way. Each picture is taken at rest; endless
+// animations (the recording light's pulse) are held at their start by the screenshot itself.
 async function photograph(page, name, { transparent = false } = {}) {
-  await page.evaluate(() => document.fonts.ready);
   const pictures = [];
   for (const colorScheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme });
-    await page.waitForTimeout(50);
+    await atRest(page);
     pictures.push(
-      await page.screenshot({ path: join(SHOTS, `${name}-${colorScheme}.png`), omitBackground: transparent }),
+      await page.screenshot({
+        path: join(SHOTS, `${name}-${colorScheme}.png`),
+        omitBackground: transparent,
+        animations: "disabled",
+      }),
     );
   }
   assert.ok(pictures[0].equals(pictures[1]), `${name} looks the same under a light and a dark desktop`);
@@ -283,6 +305,8 @@ describe("settings window", () => {
       ]) {
         await page.locator(".tabs").getByRole("button", { name }).click();
         await page.getByRole("heading", { name }).waitFor();
+        // A tab shows its own controls as they are: none of them slides into its state.
+        assert.deepEqual(await moving(page), [], `the tab ${name} opens with nothing moving`);
         if (name === "Updates") await page.getByText("Dornak ist auf dem neuesten Stand.").waitFor();
         await page.mouse.move(0, 0);
         await photograph(page, `settings-${file}`);
