@@ -320,7 +320,6 @@ struct ShellCallbacks {
   }
 
   static void destroyed(GtkWidget* widget, gpointer data) { static_cast<GtkShell*>(data)->forget(widget); }
-
 };
 
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_(std::make_unique<GlibMainThread>()) {

@@ -67,8 +67,8 @@ class Reader {
     if (!screens.rem) return fail("Zwischenablage nicht lesbar: keine Verbindung zur X-Anzeige");
     window_ = xcb_generate_id(c_);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     const char* names[] = {"CLIPBOARD", "TARGETS", "INCR", kPngTarget, kTiffTarget, "DORNAK_CLIPBOARD"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i) {
@@ -109,7 +109,8 @@ class Reader {
       // The owner states a lower bound of the size; a larger value is refused before any of it
       // is sent.
       std::uint32_t announced = 0;
-      if (xcb_get_property_value_length(head.get()) >= 4) std::memcpy(&announced, xcb_get_property_value(head.get()), 4);
+      if (xcb_get_property_value_length(head.get()) >= 4)
+        std::memcpy(&announced, xcb_get_property_value(head.get()), 4);
       if (announced > limits_.max_bytes) return too_large();
       return take_increments();
     }
@@ -164,7 +165,8 @@ class Reader {
       const Clock::time_point now = Clock::now();
       if (now >= whole_until_) return fail(fmt::format(fmt::runtime(kTooSlowText), seconds(limits_.whole)));
       if (now >= answer_until) return fail(fmt::format(fmt::runtime(kNoAnswerText), seconds(limits_.answer)));
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(answer_until, whole_until_) - now);
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::min(answer_until, whole_until_) - now);
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
       const int ready = ::poll(fds, cancel_fd_ >= 0 ? 2 : 1, int(wait.count()) + 1);
       if (ready > 0 && cancel_fd_ >= 0 && (fds[1].revents & POLLIN)) return fail(std::string(kReadCancelledText));
