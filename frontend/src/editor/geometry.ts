@@ -5,7 +5,7 @@
 // them by the view scale (screen pixels per image pixel) before passing them in.
 
 import { boxFromPoints, counterRadius, type Box, type Mark, type Point } from "./model";
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export const HIT_TOLERANCE = 6;
 export const HANDLE_GRAB = 7;

@@ -8,7 +8,7 @@
 import { contrastColor, type ColorSample } from "./color";
 import { markBounds, markHandles, type TextBounds } from "./geometry";
 import { counterRadius, type AnnotationDoc, type Box, type ConcealMode, type Mark, type TextMark } from "./model";
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export const FONT_STACK = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif';
 export const LINE_HEIGHT = 1.25;

@@ -78,10 +78,14 @@ interface Changes {
   after: Mark[];
 }
 
+const hasSpotlight = (marks: readonly Mark[]) => marks.some((m) => m.kind === "spotlight");
+
 // The marks that differ between two keys: versions of the same marks in the same order, one mark
-// added or removed, and the texts whose editing began or ended. Null when the change is larger.
+// added or removed, and the texts whose editing began or ended. Null when the change is larger,
+// or when the first spotlight comes or the last one goes: the dimming then changes everywhere
+// outside them, not only in their boxes.
 function changesBetween(a: CacheKey | null, b: CacheKey): Changes | null {
-  if (a === null || !sameFrame(a, b)) return null;
+  if (a === null || !sameFrame(a, b) || hasSpotlight(a.marks) !== hasSpotlight(b.marks)) return null;
   const before: Mark[] = [];
   const after: Mark[] = [];
   const x = a.marks;

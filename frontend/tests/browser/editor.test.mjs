@@ -5,11 +5,12 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { encodePng } from "../png.mjs";
+import { decodePng, encodePng } from "../png.mjs";
 import {
   DIST,
   FRONTEND,
   bridgeCalls,
+  callBody,
   emitEvent,
   launchChromium,
   openPage,
@@ -477,6 +478,69 @@ describe("editor gestures", () => {
         (await callsOf(page, "open_images")).map((c) => c.args),
         [{ paths: ["/tmp/Bild 1.png", "/tmp/zwei.jpg"] }],
       );
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
+// differ by more than a repaint's antialiasing, and the first of them.
+async function shownAgainstExport(page) {
+  const before = (await bridgeCalls(page)).length;
+  const saves = (await callsOf(page, "export_image")).length;
+  await page.keyboard.press("Control+s");
+  await waitForCalls(page, "export_image", saves + 1);
+  const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
+  const exported = decodePng(await callBody(page, index));
+  const shown = await page.evaluate(() => {
+    const c = document.querySelector("canvas.canvas");
+    return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
+  });
+  let off = 0;
+  let first = null;
+  for (let i = 0; i < shown.length; i += 4) {
+    const worst = Math.max(...[0, 1, 2].map((k) => Math.abs(shown[i + k] - exported.data[i + k])));
+    if (worst <= 24) continue;
+    off += 1;
+    first ??= [(i / 4) % exported.width, Math.floor(i / 4 / exported.width)];
+  }
+  return { off, first };
+}
+
+describe("what the editor shows is what it exports", () => {
+  it("dims the capture around a spotlight that is drawn, moved and deleted", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      const same = async (what) => {
+        // Deselected, so that no outline or handle is on the canvas.
+        await page.keyboard.press("Escape");
+        await painted(page);
+        const { off, first } = await shownAgainstExport(page);
+        assert.ok(off <= 40, `${what}: ${off} pixels differ from the export, the first at ${first}`);
+      };
+      await page.keyboard.press("s");
+      await drag(page, [100, 80], [220, 160]);
+      assert.equal(await markCount(page), 1);
+      assert.ok(
+        near(
+          await pixel(page, 30, 30),
+          GREY.map((v) => v * 0.45),
+          6,
+        ),
+        "the capture around it is dimmed",
+      );
+      await same("drawn");
+      await page.keyboard.press("v");
+      await drag(page, [160, 120], [230, 170]);
+      await same("moved");
+      await click(page, 200, 160);
+      await page.keyboard.press("Delete");
+      await painted(page);
+      assert.equal(await markCount(page), 0);
+      assert.ok(near(await pixel(page, 30, 30), GREY), "nothing is dimmed without a spotlight");
+      await same("deleted");
       assert.deepEqual(problems, []);
     } finally {
       await close();

@@ -146,6 +146,17 @@ export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
 }
 
+// The raw body of the page's call number `index` (in the order of bridgeCalls), as a Buffer.
+export async function callBody(page, index) {
+  const text = await page.evaluate((i) => {
+    const body = window.__dornakBodies[i];
+    let binary = "";
+    for (let at = 0; at < body.length; at += 0x8000) binary += String.fromCharCode(...body.subarray(at, at + 0x8000));
+    return btoa(binary);
+  }, index);
+  return Buffer.from(text, "base64");
+}
+
 // Replaces the stand-in's answer to `command` (same forms as the answers given to openPage).
 export function setAnswer(page, command, answer) {
   return page.evaluate(([name, value]) => window.__dornakAnswer(name, value), [command, answer]);
