@@ -132,10 +132,11 @@ class Pin(KeepsArtefacts, unittest.TestCase):
         width, height = screen_size()
         xdotool("mousemove", width // 2, height // 2)
         count = 12
-        for _ in range(count):
+        for n in range(1, count + 1):
             activate(editor)
             xdotool("key", "ctrl+p")
-        pins = wait_for(f"{count} pins", lambda: len(found := program.windows("Pin")) >= count and found, timeout=60)
+            wait_for(f"pin {n}", lambda: len(program.windows("Pin")) >= n, timeout=20)
+        pins = program.windows("Pin")
         # Another client destroys each pin's X window, as xdotool's windowclose does (XDestroyWindow).
         for pin in pins:
             xdotool("windowclose", pin, check=False)
