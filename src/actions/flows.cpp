@@ -221,6 +221,17 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
   return copied;
 }
 
+std::optional<capture::Point> pointer_position(const shell::App& app) {
+  auto found = services(app);
+  if (!found || !(*found)->source) return std::nullopt;
+  auto pointer = capture::Capture(*(*found)->source, std::chrono::milliseconds(1000)).pointer();
+  if (!pointer) {
+    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
+    return std::nullopt;
+  }
+  return *pointer;
+}
+
 Result<void> capture_fullscreen(const shell::App& app) {
   auto found = services(app);
   if (!found) return fail(found.error());
@@ -273,7 +284,13 @@ Result<void> load_clipboard(const shell::App& app) {
   if (!found) return fail(found.error());
   const auto& services = **found;
   std::optional<clipboard::platform::Bytes> bytes;
-  if (services.clipboard) bytes = services.clipboard->read_image();
+  if (services.clipboard) {
+    auto read = services.clipboard->read_image();
+    // Given up because Dornak is ending: nobody waits for the image any more.
+    if (!read && read.error() == clipboard::platform::kReadCancelledText) return {};
+    if (!read) return fail(read.error());
+    bytes = std::move(*read);
+  }
   if (!bytes) {
     notify(services, "Kein Bild", "Die Zwischenablage enthält kein Bild.");
     return {};

@@ -1,11 +1,15 @@
 // The clipboard: images go on it as PNG and TIFF, come off it as PNG or else TIFF; text as text.
 //
-// DesktopClipboard (GTK) does its work on the main thread (GTK's clipboard belongs to it) and may
+// DesktopClipboard writes through GTK on the main thread (GTK's clipboard belongs to it) and may
 // be called from any thread: other threads wait for the main thread's answer. A write that the
-// clipboard does not take is an error (kRefusedText), also once the main loop has ended; reads
-// then give none.
+// clipboard does not take is an error (kRefusedText), also once the main loop has ended. It reads
+// over a connection of its own to the X server on the calling thread (x11_reader.h), with time and
+// size limits, and never from the main thread, which must go on serving when Dornak itself owns
+// the clipboard.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,11 +30,28 @@ inline constexpr const char* kTiffTarget = "image/tiff";
 
 inline constexpr std::string_view kRefusedText = "Die Zwischenablage hat nichts angenommen";
 
+// An image on the clipboard is read up to this size, as files and request bodies are.
+inline constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
+// How long the clipboard's owner may take for each answer, and for the whole image.
+inline constexpr std::chrono::milliseconds kReadAnswerLimit{5000};
+inline constexpr std::chrono::milliseconds kReadWholeLimit{20000};
+
+inline constexpr std::string_view kNoAnswerText = "Die Zwischenablage hat in {} s nicht geantwortet";
+inline constexpr std::string_view kTooSlowText = "Die Zwischenablage hat ihr Bild nicht in {} s geliefert";
+inline constexpr std::string_view kTooLargeText = "Das Bild in der Zwischenablage ist zu groß (höchstens {} MiB)";
+inline constexpr std::string_view kReadCancelledText = "Dornak wird beendet";
+
+// What reading an image gave: its bytes; none when the clipboard offers no image (text, say, or
+// nothing at all); or, in German, why it could not be read.
+using ImageRead = Result<std::optional<Bytes>, std::string>;
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // The bytes of an image on the clipboard, PNG when offered, else TIFF; none when neither is.
-  virtual std::optional<Bytes> read_image() = 0;
+  virtual ImageRead read_image() = 0;
+  // Reads under way, and later ones, give up at once: the program is ending.
+  virtual void cancel_reads() {}
   // Replaces the clipboard's contents with the text.
   virtual Result<void> write_text(const std::string& text) = 0;
   // Replaces the clipboard's contents with one image offered as PNG (these bytes, as they are)
@@ -44,8 +65,12 @@ class Clipboard {
 
 class DesktopClipboard final : public Clipboard {
  public:
-  explicit DesktopClipboard(MainThread& main_thread) : main_thread_(main_thread) {}
-  std::optional<Bytes> read_image() override;
+  explicit DesktopClipboard(MainThread& main_thread);
+  ~DesktopClipboard() override;
+  DesktopClipboard(const DesktopClipboard&) = delete;
+  DesktopClipboard& operator=(const DesktopClipboard&) = delete;
+  ImageRead read_image() override;
+  void cancel_reads() override;
   Result<void> write_text(const std::string& text) override;
   Result<void> write_image(Bytes png) override;
   Result<void> write_encoded_image(Bytes png, const imaging::Image& image, double scale) override;
@@ -53,6 +78,7 @@ class DesktopClipboard final : public Clipboard {
  private:
   Result<void> offer(Bytes png, const imaging::Image& image, double scale, bool with_tiff);
   MainThread& main_thread_;
+  int cancel_fd_ = -1;  // an eventfd, readable once reads are cancelled
 };
 
 // What a test put on or finds on the clipboard.
@@ -63,7 +89,7 @@ class FakeClipboard final : public Clipboard {
     std::optional<Bytes> png;
     std::optional<Bytes> tiff;
   };
-  std::optional<Bytes> read_image() override;
+  ImageRead read_image() override;
   Result<void> write_text(const std::string& text) override;
   Result<void> write_image(Bytes png) override;
   Result<void> write_encoded_image(Bytes png, const imaging::Image& image, double scale) override;
@@ -73,10 +99,13 @@ class FakeClipboard final : public Clipboard {
   int writes() const;
   // From now on every write is refused (as a clipboard that another program holds may refuse it).
   void refuse_writes(bool refuse);
+  // Reads fail with this text while it is set.
+  void set_read_failure(std::optional<std::string> text);
 
  private:
   mutable std::mutex mutex_;
   Contents contents_;
+  std::optional<std::string> read_failure_;
   int writes_ = 0;
   bool refuse_ = false;
 };
