@@ -21,6 +21,8 @@ PACKAGES=(
   libxcb-ewmh-dev libxcb-composite0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev
   # images
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgdk-pixbuf-2.0-dev zlib1g-dev
+  # images: the gdk-pixbuf loaders that read WebP and HEIC at run time
+  webp-pixbuf-loader heif-gdk-pixbuf
   # recognition
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng libzxing-dev
   # recording
