@@ -18,16 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : 0;
-  std::free(r);
-  return a;
-}
-
-}  // namespace
+#include "support/x_test_window.h"
 
 int main(int argc, char** argv) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(width), std::uint16_t(rows), 0,
                   std::int16_t(top), 0, screen->root_depth, std::uint32_t(pixels.size()), pixels.data());
   }
-  const xcb_atom_t names[] = {atom(c, "_XROOTPMAP_ID"), atom(c, "ESETROOT_PMAP_ID")};
+  const xcb_atom_t names[] = {dornak::testing::atom(c, "_XROOTPMAP_ID"), dornak::testing::atom(c, "ESETROOT_PMAP_ID")};
   for (xcb_atom_t name : names) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, name, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
   }

@@ -219,12 +219,16 @@ struct Offscreen::State {
     xcb_damage_create(conn, damage_id, top_level, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_queued_event(conn)) std::free(event);
-    xcb_expose_event_t expose{};
-    expose.response_type = XCB_EXPOSE;
-    expose.window = client;
-    expose.width = std::uint16_t(area->width);
-    expose.height = std::uint16_t(area->height);
-    xcb_send_event(conn, 0, client, XCB_EVENT_MASK_EXPOSURE, reinterpret_cast<const char*>(&expose));
+    // The request carries 32 bytes whatever the event's own size.
+    union {
+      xcb_expose_event_t expose;
+      char bytes[32];
+    } event{};
+    event.expose.response_type = XCB_EXPOSE;
+    event.expose.window = client;
+    event.expose.width = std::uint16_t(area->width);
+    event.expose.height = std::uint16_t(area->height);
+    xcb_send_event(conn, 0, client, XCB_EVENT_MASK_EXPOSURE, event.bytes);
     xcb_flush(conn);
     const bool painted = painted_over(damage_id, *area, Clock::now() + limit);
 
