@@ -298,13 +298,10 @@ class FrameRecordingBackend final : public RecordingBackend {
 
     // The part of the area that lies on the display is recorded; what lies past its edges is cut
     // off, never made up by moving the area inside.
-    const double left = std::max(area.x, 0.0), top = std::max(area.y, 0.0);
-    const double right = std::min(area.x + area.width, display->frame.width);
-    const double bottom = std::min(area.y + area.height, display->frame.height);
-    if (!(right > left) || !(bottom > top)) {
+    const Rect clipped = geometry::intersect(area, Rect{0, 0, display->frame.width, display->frame.height});
+    if (!(clipped.width > 0) || !(clipped.height > 0)) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
-    const Rect clipped{left, top, right - left, bottom - top};
     const std::uint64_t film_width = recording_pixels(clipped.width, display->scale);
     const std::uint64_t film_height = recording_pixels(clipped.height, display->scale);
     if (film_width > kMaxFilmSide || film_height > kMaxFilmSide) {
