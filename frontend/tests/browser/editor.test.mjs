@@ -548,6 +548,84 @@ describe("what the editor shows is what it exports", () => {
   });
 });
 
+describe("the text stays the text that was typed", () => {
+  // The width of the typed line in the field's own font: its face, weight, size, glyph features
+  // and spacing as the page computed them for the field.
+  const fieldWidth = (page, line) =>
+    page.evaluate((text) => {
+      const field = document.querySelector("textarea.text-editor");
+      const style = getComputedStyle(field);
+      const span = document.createElement("span");
+      for (const key of [
+        "fontFamily",
+        "fontSize",
+        "fontWeight",
+        "fontStyle",
+        "fontStretch",
+        "fontFeatureSettings",
+        "fontVariationSettings",
+        "fontKerning",
+        "letterSpacing",
+        "wordSpacing",
+      ])
+        span.style[key] = style[key];
+      span.style.whiteSpace = "pre";
+      span.textContent = text;
+      document.body.append(span);
+      const width = span.getBoundingClientRect().width;
+      span.remove();
+      return width;
+    }, line);
+
+  // The label's box in a row of pixels (RGBA, `width` wide): the columns nearer the label's red
+  // than the grey capture, from the first to the last.
+  function labelWidth(data, width, y) {
+    const redder = (x) => {
+      const i = (y * width + x) * 4;
+      const d = (c) => Math.hypot(data[i] - c[0], data[i + 1] - c[1], data[i + 2] - c[2]);
+      return d(RED) < d(GREY);
+    };
+    const columns = [...Array(width).keys()].filter(redder);
+    return columns.at(-1) - columns[0] + 1;
+  }
+
+  it("draws a label as wide on the canvas and in the export as the field showed it", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("t");
+      await page.getByRole("button", { name: "Etikett" }).click();
+      await click(page, 40, 100);
+      await page.locator("textarea.text-editor").waitFor();
+      const line = "Größe 1, Maß „Quer“ 0,5";
+      await page.keyboard.type(line);
+      const typed = await fieldWidth(page, line);
+      // Finished, then deselected: no outline on the canvas.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await painted(page);
+      // Size 20 at scale 1: 20 pixels, padding 7 on each side, the box 25 + 14 high from y 100.
+      const padding = 14;
+      const shown = await page.evaluate(() => {
+        const c = document.querySelector("canvas.canvas");
+        return { data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data), width: c.width };
+      });
+      const onCanvas = labelWidth(shown.data, shown.width, 119) - padding;
+      const saves = (await callsOf(page, "export_image")).length;
+      const before = (await bridgeCalls(page)).length;
+      await page.keyboard.press("Control+s");
+      await waitForCalls(page, "export_image", saves + 1);
+      const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
+      const exported = decodePng(await callBody(page, index));
+      const inExport = labelWidth(exported.data, exported.width, 119) - padding;
+      assert.ok(Math.abs(onCanvas - typed) <= 1, `on the canvas ${onCanvas} px, in the field ${typed} px`);
+      assert.ok(Math.abs(inExport - typed) <= 1, `in the export ${inExport} px, in the field ${typed} px`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("editor commands", () => {
   // Each chord with what it makes the page ask of the core.
   const KEYMAP = [
