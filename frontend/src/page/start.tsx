@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import type { Bridge } from "../shell/bridge";
+import { keepClicksFromFocus } from "./clickFocus";
 import { isMac } from "./platform";
 import { viewName, WindowRouter } from "./router";
 
@@ -11,6 +12,7 @@ export function startPage(doc: Document, shell: Bridge): Root | null {
   doc.documentElement.dataset.platform = isMac ? "mac" : "windows";
   const container = doc.getElementById("root");
   if (!container) return null;
+  keepClicksFromFocus(doc);
   const root = createRoot(container);
   root.render(
     <StrictMode>

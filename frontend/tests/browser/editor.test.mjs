@@ -626,6 +626,96 @@ describe("the text stays the text that was typed", () => {
   });
 });
 
+describe("a click leaves no button to press again", () => {
+  // What a press of Return and Space may change: Return crops to the selection (there is none),
+  // Space means nothing to the editor.
+  const looks = (page) =>
+    page.evaluate(() => ({
+      status: [...document.querySelectorAll(".statusbar button")].map((b) => b.getAttribute("aria-label")),
+      tool: document.querySelector(".rail button.active")?.getAttribute("title"),
+      options: [...document.querySelectorAll(".options button.active")].map((b) => b.title),
+    }));
+  // Until the page has made no call for a while (an export takes a moment to render).
+  const quiet = async (page, ms = 700) => {
+    let seen = -1;
+    for (;;) {
+      const now = (await bridgeCalls(page)).length;
+      if (now === seen) return;
+      seen = now;
+      await page.waitForTimeout(ms);
+    }
+  };
+  // The call that a click on these buttons makes.
+  const CALLS = {
+    Anpinnen: "pin_image",
+    "Text erkennen": "recognize_text",
+    Sichern: "export_image",
+    Kopieren: "close_window",
+  };
+  const focused = (page) =>
+    page.evaluate(() => (document.activeElement === document.body ? null : document.activeElement.outerHTML));
+
+  it("runs nothing but Return's and Space's commands after a click on any button", async () => {
+    // Larger than the stage, so that the zoom button switches between two zooms.
+    const { page, problems, close } = await openEditor({ width: 1200, height: 900 });
+    try {
+      await settle(page);
+      // With the arrow tool, so that the options show buttons; the rail's tools come last.
+      await page.keyboard.press("a");
+      const buttons = [];
+      for (const group of [".options", ".toolbar", ".statusbar", ".rail"]) {
+        const count = await page.locator(`${group} button`).count();
+        for (let i = 0; i < count; i++) buttons.push([`${group} button`, i]);
+      }
+      assert.ok(buttons.length >= 30, `${buttons.length} buttons`);
+      for (const [selector, i] of buttons) {
+        const target = await page.evaluate(
+          ([all, n]) => {
+            const b = document.querySelectorAll(all)[n];
+            const r = b.getBoundingClientRect();
+            return {
+              name: b.title || b.getAttribute("aria-label"),
+              disabled: b.disabled,
+              x: r.x + r.width / 2,
+              y: r.y + r.height / 2,
+            };
+          },
+          [selector, i],
+        );
+        if (target.disabled) continue;
+        const call = Object.entries(CALLS).find(([label]) => target.name.startsWith(label + " ("))?.[1];
+        const made = call && (await callsOf(page, call)).length;
+        await page.mouse.click(target.x, target.y);
+        if (call) await waitForCalls(page, call, made + 1);
+        await quiet(page, 250);
+        const calls = (await bridgeCalls(page)).length;
+        const before = await looks(page);
+        assert.equal(await focused(page), null, `"${target.name}" keeps the focus`);
+        await page.keyboard.press("Enter");
+        await page.keyboard.press(" ");
+        // A second export would take as long as the first to arrive.
+        await quiet(page, call ? 1000 : 250);
+        const after = (await bridgeCalls(page)).slice(calls).map((c) => c.command);
+        assert.deepEqual(after, [], `Return and Space after "${target.name}" called the core`);
+        assert.deepEqual(await looks(page), before, `Return and Space after "${target.name}" changed the editor`);
+      }
+
+      // Return after a click on the size button crops, and only that.
+      await page.keyboard.press("v");
+      await drag(page, [100, 100], [300, 200]);
+      await statusButton(page, 1).click();
+      const unit = await statusButton(page, 1).getAttribute("aria-label");
+      await page.keyboard.press("Enter");
+      await painted(page);
+      assert.match(unit, /^Auswahl 200×100 p[tx]$/);
+      assert.equal(await statusButton(page, 1).getAttribute("aria-label"), unit.replace("Auswahl", "Bildgröße"));
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("editor commands", () => {
   // Each chord with what it makes the page ask of the core.
   const KEYMAP = [
