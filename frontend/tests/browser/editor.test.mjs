@@ -880,11 +880,15 @@ describe("editor commands", () => {
       await page.mouse.wheel(0, -100);
       await painted(page);
       assert.equal(await zoomText(page), "100 %", "the wheel alone does not zoom");
+      // One notch of WebKitGTK's size is one step, and a touchpad's small deltas a small part of it.
       await page.keyboard.down("Control");
-      await page.mouse.wheel(0, -100);
+      await page.mouse.wheel(0, -78);
+      await painted(page);
+      assert.equal(await zoomText(page), "120 %");
+      for (let i = 0; i < 5; i++) await page.mouse.wheel(0, -2);
       await page.keyboard.up("Control");
       await painted(page);
-      assert.equal(await zoomText(page), "272 %");
+      assert.equal(await zoomText(page), "124 %");
     } finally {
       await close();
     }
