@@ -771,6 +771,15 @@ describe("editor commands", () => {
         zooms.push(await zoomText(page));
       }
       assert.deepEqual(zooms, ["125 %", "100 %", "100 %", "100 %"]);
+      // A German keyboard types "=" as Shift+0, which the menu's Ctrl+= must answer as well; what
+      // WebKitGTK sends for it.
+      await page.evaluate(() =>
+        window.dispatchEvent(
+          new KeyboardEvent("keydown", { key: "=", code: "Digit0", ctrlKey: true, shiftKey: true, bubbles: true }),
+        ),
+      );
+      assert.equal(await zoomText(page), "125 %");
+      await page.keyboard.press("Control+0");
       await page.keyboard.press("c");
       await click(page, 100, 100);
       await page.keyboard.press("Control+z");

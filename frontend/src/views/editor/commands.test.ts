@@ -68,6 +68,11 @@ describe("keys", () => {
     ["Ctrl+Shift+Z", press("Z", { ctrlKey: true, shiftKey: true }), fresh(), "redo"],
     ["Ctrl+Y", press("y", { ctrlKey: true }), fresh(), "redo"],
     ["Ctrl+W", press("w", { ctrlKey: true }), fresh(), "close"],
+    // "=" is Shift+0 on a German keyboard, "+" a key of its own there and Shift+= on an American one.
+    ["Ctrl+Shift+0 on a German keyboard", press("=", { ctrlKey: true, shiftKey: true }), fresh(), "zoom-in"],
+    ["Ctrl and + on a German keyboard", press("+", { ctrlKey: true }), fresh(), "zoom-in"],
+    ["Ctrl+Shift+= on an American keyboard", press("+", { ctrlKey: true, shiftKey: true }), fresh(), "zoom-in"],
+    ["Ctrl+Shift+1, not a chord", press("!", { ctrlKey: true, shiftKey: true }), fresh(), null],
     ["Ctrl+Enter, not a chord", press("Enter", { ctrlKey: true }), fresh(), "crop"],
     ["Return", press("Enter"), fresh(), "crop"],
     ["Space", press(" "), fresh(), null],

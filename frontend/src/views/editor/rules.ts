@@ -14,9 +14,13 @@ export const NUDGE_FAR = 10;
 export const DUPLICATE_OFFSET = 12;
 export const OCR_PREVIEW = 60;
 
-// One Ctrl chord as the key map names it: "⇧" when Shift is held, then the key's value in lower case.
+// One Ctrl chord as the key map names it: the key's value in lower case, after "⇧" when Shift is
+// held for a letter. For any other key Shift is part of typing its character ("=" is Shift+0 on
+// a German keyboard, "+" is Shift+= on an American one), so the character alone names the chord.
 export function keyChord(event: { key: string; shiftKey: boolean }): string {
-  return (event.shiftKey ? "⇧" : "") + event.key.toLowerCase();
+  const key = event.key.toLowerCase();
+  const letter = key !== key.toUpperCase();
+  return (event.shiftKey && letter ? "⇧" : "") + key;
 }
 
 export function clampZoom(zoom: number): number {
