@@ -626,6 +626,62 @@ describe("the text stays the text that was typed", () => {
   });
 });
 
+describe("small things a polished editor does", () => {
+  it("keeps the colour readout after a drag, and its button's width in every format", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("r");
+      await drag(page, [250, 30], [320, 60]);
+      // WebKitGTK's boundary events when a drag gives the pointer back: out and over again, where
+      // the pointer stands.
+      const end = await at(page, 320, 60);
+      await page.evaluate(({ x, y }) => {
+        const canvas = document.querySelector("canvas.canvas");
+        for (const type of ["pointerout", "pointerover"])
+          canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, pointerType: "mouse" }));
+      }, end);
+      await painted(page);
+      assert.equal(await statusButton(page, 0).getAttribute("aria-label"), "Farbe #143CDC");
+
+      // The colour button keeps its width whatever it shows, so the size button stays put.
+      const places = [];
+      for (let i = 0; i < 4; i++) {
+        places.push(await statusButton(page, 1).evaluate((b) => b.getBoundingClientRect().left));
+        await statusButton(page, 0).click();
+      }
+      await page.mouse.move(2, 2);
+      await painted(page);
+      assert.match(await statusButton(page, 0).getAttribute("aria-label"), /^Farbe —$/);
+      places.push(await statusButton(page, 1).evaluate((b) => b.getBoundingClientRect().left));
+      assert.deepEqual(new Set(places).size, 1, `the size button moved: ${places}`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it("keeps a long line of text inside the image", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("t");
+      await click(page, 300, 100);
+      await page.locator("textarea.text-editor").waitFor();
+      await page.keyboard.type("Eine Zeile, die weit über den rechten Rand des Bildes hinaus geht");
+      const [field, canvas, stage] = await page.evaluate(() =>
+        [".text-editor", "canvas.canvas", ".stage"].map((selector) => {
+          const e = document.querySelector(selector);
+          return { right: e.getBoundingClientRect().right, scroll: e.scrollWidth - e.clientWidth };
+        }),
+      );
+      assert.ok(field.right <= canvas.right + 1, `the field ends at ${field.right}, the image at ${canvas.right}`);
+      assert.equal(stage.scroll, 0, "the stage scrolls");
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("a click leaves no button to press again", () => {
   // What a press of Return and Space may change: Return crops to the selection (there is none),
   // Space means nothing to the editor.
