@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The built program's editor on a desktop, used by mouse and keys: a click on "Sichern" saves once,
-and the Return and Space pressed after it do not press the button again.
+and the Return and Space pressed after it do not press the button again; "Sichern unter …" opens in
+the save folder, not in the program's working folder.
 
     editor_desktop_tests.py PATH_TO_DORNAK PATTERN_WINDOW
 """
@@ -76,6 +77,19 @@ class Saving(ProgramCase):
         time.sleep(3)
         self.keep_screenshot("editor-after-save.png", editor)
         self.assertEqual(len(self.saved()), 1, self.saved())
+
+    def test_sichern_unter_opens_in_the_save_folder(self):
+        os.makedirs(self.captures)
+        self.open_editor()
+        harness.key("ctrl+shift+s")
+        dialog = self.window("Sichern unter")
+        time.sleep(1)
+        # The dialog proposes the name; Return saves it in the folder the dialog opened in.
+        harness.xdotool("windowactivate", "--sync", dialog)
+        harness.key("Return")
+        self.gone("Sichern unter")
+        self.assertTrue(wait_for(lambda: self.saved() == [os.path.join(self.captures, "Dornak.png")], timeout=15),
+                        f"not saved in the save folder: {self.saved()}\n{self.output()}")
 
 
 if __name__ == "__main__":

@@ -81,6 +81,7 @@ function answers(info, png, extra = {}) {
     run_action: null,
     open_images: null,
     "plugin:dialog|save": "/home/nutzer/Bilder/Neu.jpg",
+    save_folder: "/home/nutzer/Bilder",
     ...extra,
   };
 }
@@ -778,7 +779,11 @@ describe("editor commands", () => {
     ["Control+s", [["export_image", { target: { kind: "save" } }]]],
     [
       "Control+Shift+S",
-      [["plugin:dialog|save"], ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]],
+      [
+        ["save_folder"],
+        ["plugin:dialog|save"],
+        ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }],
+      ],
     ],
     ["Control+Shift+C", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
     ["Control+p", [["pin_image"]]],
@@ -881,7 +886,14 @@ describe("editor commands", () => {
       );
       assert.deepEqual(
         (await callsOf(page, "plugin:dialog|save")).map((c) => c.args),
-        [{ options: { defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] } }],
+        [
+          {
+            options: {
+              defaultPath: "/home/nutzer/Bilder/Dornak.png",
+              filters: [{ name: "Bild", extensions: ["png", "jpg"] }],
+            },
+          },
+        ],
       );
       await shoot(page, "saved-toast");
 

@@ -113,6 +113,25 @@ describe("commands", () => {
     expect(seen.finished).toBe(2);
   });
 
+  it("saves as in the dialog's choice, which opens in the save folder; a cancel does nothing", async () => {
+    core.answer("save_folder", "/home/nutzer/Bilder").answer("plugin:dialog|save", "/tmp/Neu.jpg");
+    const { ctx, seen } = context();
+    runCommand(ctx, "save-as");
+    await settle();
+    expect(core.callsOf("plugin:dialog|save")[0]!.payload).toEqual({
+      options: {
+        defaultPath: "/home/nutzer/Bilder/Dornak.png",
+        filters: [{ name: "Bild", extensions: ["png", "jpg"] }],
+      },
+    });
+    expect(targets()).toEqual([{ kind: "saveAs", path: "/tmp/Neu.jpg" }]);
+    core.answer("plugin:dialog|save", null);
+    runCommand(ctx, "save-as");
+    await settle();
+    expect(targets()).toHaveLength(1);
+    expect(seen.toasts).toEqual(["Gespeichert: Bild.png"]);
+  });
+
   it("copies and then hides; a failed copy keeps the window", async () => {
     const { ctx } = context();
     runCommand(ctx, "copy-image");
