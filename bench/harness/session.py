@@ -100,12 +100,15 @@ def render_desktop(width, height, scale, cache):
                page.as_uri()]
     environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="disabled:")
     environment.pop("DISPLAY", None)
+    # Its helpers run in its session, which ends with it, also when it hangs.
+    chromium = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
     try:
-        subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120,
-                       start_new_session=True)
+        chromium.wait(120)
     except subprocess.TimeoutExpired:
         pass
     finally:
+        end_process(chromium)
         shutil.rmtree(profile, ignore_errors=True)
     if not part.exists() or png_size(part) != (width, height):
         part.unlink(missing_ok=True)

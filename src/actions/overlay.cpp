@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture.h"
-#include "capture/geometry.h"
+#include "core/geometry.h"
 #include "core/log.h"
 #include "core/trace.h"
 #include "settings/settings.h"
@@ -91,7 +91,7 @@ shell::WindowOptions window_options(const capture::Rect& frame) {
   shell::WindowOptions options;
   options.title = std::string(kOverlayTitle);
   options.size = {frame.width, frame.height};
-  options.position = shell::Position{frame.x, frame.y};
+  options.position = geometry::Point{frame.x, frame.y};
   options.decorations = false;
   options.resizable = false;
   options.minimizable = false;
@@ -164,12 +164,6 @@ std::string shortened(const std::string& text, std::size_t limit) {
 void notify(const shell::App& app, std::string_view title, const std::string& body) {
   auto found = services(app);
   if (found && (*found)->notifier) (*found)->notifier->show(std::string(title), body);
-}
-
-std::uint32_t clamp_pixels(double value) {
-  if (!(value > 0)) return 0;  // negative, and NaN
-  if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
 }
 
 // The mouse position in global points; none (logged) when it cannot be read.
@@ -433,7 +427,7 @@ std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view 
         local.frame.y = w.y - d.y;
         info.windows.push_back(std::move(local));
       }
-      if (mouse && capture::contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
+      if (mouse && geometry::contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
       return info;
     }
     return std::nullopt;
@@ -453,7 +447,7 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   const bool under_mouse = (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
     if (!overlay) return false;
     for (const OverlayDisplay& display : overlay->displays) {
-      if (display.label == label) return capture::contains(display.frame, *mouse);
+      if (display.label == label) return geometry::contains(display.frame, *mouse);
     }
     return false;
   });
@@ -490,25 +484,6 @@ void finish_overlay(const shell::App& app, std::string_view label, const Selecti
   });
 }
 
-imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height) {
-  // A selection reaching past the left or top edge keeps only its part on the image: the pixels
-  // before the edge come off its size instead of shifting it.
-  const auto axis = [](double start, double size, std::uint32_t limit) {
-    double first = std::round(start);
-    double extent = std::round(size);
-    if (first < 0) {
-      extent += first;
-      first = 0;
-    }
-    const std::uint32_t p = std::min(clamp_pixels(first), limit);
-    const std::uint32_t n = std::min(limit - p, clamp_pixels(extent));
-    return std::pair(p, n);
-  };
-  const auto [x, w] = axis(rect.x * scale, rect.width * scale, width);
-  const auto [y, h] = axis(rect.y * scale, rect.height * scale, height);
-  return imaging::PixelRect{x, y, w, h};
-}
-
 Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayDisplay& display,
                          const capture::Rect& rect) {
   if (rect.width < 1 || rect.height < 1) return {};
@@ -516,7 +491,7 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
   auto frozen = store ? store->image(display.shot_id) : std::nullopt;
   if (!frozen) return fail(std::string(kFrozenImageMissingText));
   const double scale = frozen->scale;
-  const imaging::PixelRect pixels = actions::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
+  const imaging::PixelRect pixels = geometry::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
   auto crop = imaging::crop(frozen->image, pixels);
   if (!crop) return fail(std::string(imaging::display_text(crop.error())));
   const OverlayHooks h = hooks(app);

@@ -218,7 +218,7 @@ shell::WindowOptions recording_frame_options(const capture::Rect& frame, const c
   shell::WindowOptions options;
   options.title = "Aufnahmebereich";
   options.size = {frame.width, frame.height};
-  options.position = shell::Position{frame.x, frame.y};
+  options.position = geometry::Point{frame.x, frame.y};
   options.decorations = false;
   options.resizable = false;
   options.transparent = true;
@@ -226,7 +226,7 @@ shell::WindowOptions recording_frame_options(const capture::Rect& frame, const c
   options.all_workspaces = true;
   options.focusable = false;
   options.click_through = true;
-  options.cutout = shell::Cutout{area.x - frame.x, area.y - frame.y, area.width, area.height};
+  options.cutout = geometry::Rect{area.x - frame.x, area.y - frame.y, area.width, area.height};
   return options;
 }
 
@@ -234,7 +234,7 @@ shell::WindowOptions recording_bar_options(const capture::Rect& bar) {
   shell::WindowOptions options;
   options.title = "Bildschirmaufnahme";
   options.size = {bar.width, bar.height};
-  options.position = shell::Position{bar.x, bar.y};
+  options.position = geometry::Point{bar.x, bar.y};
   options.decorations = false;
   options.resizable = false;
   options.transparent = true;

@@ -95,7 +95,7 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   shell::WindowOptions options;
   options.title = "Dornak";
   options.size = {900, 600};
-  options.position = shell::Position{50, 50};
+  options.position = geometry::Point{50, 50};
   ASSERT_TRUE(gtk.create_window("editor", options));
   ASSERT_TRUE(gtk.spin_until(
       [&] {

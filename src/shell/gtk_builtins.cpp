@@ -209,7 +209,7 @@ void GtkShell::define_own_builtins() {
           gtk_widget_set_size_request(window.box, w, h);
         }
         gtk_window_resize(gtk_window, w, h);
-        window.options.size = Size{static_cast<double>(w), static_cast<double>(h)};
+        window.options.size = geometry::Size{static_cast<double>(w), static_cast<double>(h)};
         respond(Answer::null());
       }));
 

@@ -454,7 +454,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
     gtk_widget_realize(window->window);
     const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::lround(options.size.width)),
                                       static_cast<int>(std::lround(options.size.height))};
-    const Cutout& c = *options.cutout;
+    const geometry::Rect& c = *options.cutout;
     const cairo_rectangle_int_t hole{static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)),
                                      static_cast<int>(std::lround(c.width)), static_cast<int>(std::lround(c.height))};
     cairo_region_t* shape = cairo_region_create_rectangle(&whole);
@@ -617,7 +617,7 @@ Result<void> GtkShell::raise_above_all(std::string_view label) {
   return {};
 }
 
-Result<void> GtkShell::set_size(std::string_view label, Size size) {
+Result<void> GtkShell::set_size(std::string_view label, geometry::Size size) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
@@ -627,7 +627,7 @@ Result<void> GtkShell::set_size(std::string_view label, Size size) {
   return {};
 }
 
-Result<void> GtkShell::set_position(std::string_view label, Position position) {
+Result<void> GtkShell::set_position(std::string_view label, geometry::Point position) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));

@@ -108,7 +108,7 @@ bool is_regular(std::string_view label) {
 
 WindowOptions editor_options() {
   WindowOptions options = regular_window("Dornak", 1100, 720);
-  options.min_size = shell::Size{560, 360};
+  options.min_size = geometry::Size{560, 360};
   return options;
 }
 
@@ -139,7 +139,7 @@ WindowOptions pin_options(const capture::Rect& rect) {
   WindowOptions options;
   options.title = "Pin";
   options.size = {rect.width, rect.height};
-  options.position = shell::Position{rect.x, rect.y};
+  options.position = geometry::Point{rect.x, rect.y};
   options.decorations = false;
   options.transparent = true;
   options.always_on_top = true;

@@ -62,7 +62,7 @@ WindowOptions regular(std::string title, double width, double height) {
 
 TEST_F(Windows, EachRegularWindowIsBuiltWithItsPropertiesAndPresented) {
   WindowOptions editor = regular("Dornak", 1100, 720);
-  editor.min_size = shell::Size{560, 360};
+  editor.min_size = geometry::Size{560, 360};
   WindowOptions welcome = regular("Willkommen bei Dornak", 520, 500);
   welcome.resizable = welcome.minimizable = welcome.maximizable = false;
   WindowOptions settings = regular("Einstellungen", 820, 580);
@@ -221,7 +221,7 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   WindowOptions expected;
   expected.title = "Pin";
   expected.size = {320, 180.5};
-  expected.position = shell::Position{40, 60};
+  expected.position = geometry::Point{40, 60};
   expected.decorations = false;
   expected.transparent = true;
   expected.always_on_top = true;
@@ -236,7 +236,7 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   auto again = open_pin(app_, 7, {0, 0, 10, 10});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Ein Fenster mit der Bezeichnung `pin-7` gibt es bereits");
-  EXPECT_EQ(shell_.window_options("pin-7")->size, (shell::Size{320, 180.5}));
+  EXPECT_EQ(shell_.window_options("pin-7")->size, (geometry::Size{320, 180.5}));
 }
 
 TEST_F(Windows, OverlayAndRecordingWindowsEndThroughTheQueue) {
