@@ -42,19 +42,24 @@ def write_settings(env, **changes):
 
 def start(session, program, name="dornak", timeout=60, **settings):
     """Dornak started in the session with SETTINGS (and `settings`), once its log says it is ready
-    and its overlay window waits (hidden) for the first capture; its process."""
+    and its overlay window, which it prepares hidden for the first capture, exists (a program that
+    makes it only on demand is taken as ready after a while without it); its process."""
     write_settings(session.env, **settings)
     log = session.folder / f"{name}.log"
     offset = log.stat().st_size if log.exists() else 0
     process = session.start(name, [str(program)])
     deadline = time.monotonic() + timeout
+    ready_at = None
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError(f"Dornak ended at the start (see {log})")
-        with open(log, "rb") as f:
-            f.seek(offset)
-            ready = "Dornak bereit" in f.read().decode(errors="replace")
-        if ready and session.run(["xwininfo", "-name", "Auswahl"], timeout=10).returncode == 0:
+        if ready_at is None:
+            with open(log, "rb") as f:
+                f.seek(offset)
+                if "Dornak bereit" in f.read().decode(errors="replace"):
+                    ready_at = time.monotonic()
+        elif (session.run(["xwininfo", "-name", "Auswahl"], timeout=10).returncode == 0
+              or time.monotonic() - ready_at > 15):
             return process
         time.sleep(0.2)
     session.stop(process)

@@ -32,7 +32,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view kNotBuiltText = "{} ist in dieser Version noch nicht eingebaut";
 constexpr std::string_view kNoShotsText = "Der Bildspeicher ist nicht eingerichtet";
 
 constexpr std::array<json::Variant<OverlayMode>, 5> kModes{{
@@ -122,6 +121,7 @@ Result<void> open_window(const shell::App& app, Session& session, std::uint64_t 
         const shell::WindowOptions options = window_options(display.frame);
         if (auto existing = shell.window_options(display.label)) {
           if (keep_windows && existing->position == options.position && existing->size == options.size) {
+            // It exists and this is the main thread: hiding it has nothing to fail on.
             (void)shell.hide(display.label);
             return shell.emit_to(display.label, kOverlayArmEvent, arm_payload(display.label, display.shot_id));
           }
@@ -141,6 +141,8 @@ void close_windows(const shell::App& app) {
       if (!label.starts_with(windows::kOverlayPrefix)) continue;
       if (keep) {
         if (auto hidden = shell.hide(label); !hidden) logging::warn(kLogTarget, "{}", hidden.error());
+        // One of the shell's own labels, so the event finds its window; a page that missed it
+        // is hidden and starts over with the next capture's arming.
         (void)shell.emit_to(label, kOverlayArmEvent, arm_payload(label, std::nullopt));
       } else if (auto gone = shell.destroy(label); !gone) {
         logging::warn(kLogTarget, "{}", gone.error());

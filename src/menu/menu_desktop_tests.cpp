@@ -106,9 +106,9 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
         return ready && *ready == "true";
       },
       20000));
-  gtk.evaluate_and_wait("editor",
-                        "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
-                        "(c) => window.heard.push(c)); return true;");
+  ASSERT_TRUE(gtk.evaluate_and_wait("editor",
+                                    "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
+                                    "(c) => window.heard.push(c)); return true;"));
   ASSERT_TRUE(gtk.focus("editor"));
   spin(500);
 

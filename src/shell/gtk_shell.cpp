@@ -191,7 +191,8 @@ struct ShellCallbacks {
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
-    // The shell decides: ask the handler, then destroy unless it prevented the close.
+    // The shell decides: ask the handler, then destroy unless it prevented the close. This is
+    // the main thread and the window exists, the only two ways `close` fails.
     (void)window->shell->close(window->label);
     return TRUE;
   }

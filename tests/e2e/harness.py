@@ -19,6 +19,7 @@ import threading
 import time
 import unittest
 import zlib
+from pathlib import Path
 
 import gi
 
@@ -290,17 +291,7 @@ class TextWindow:
         self.process.wait(10)
 
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>"""
+WATCHER_XML = (Path(__file__).resolve().parent.parent / "support" / "status-notifier-watcher.xml").read_text()
 
 
 class StatusHost:

@@ -1,4 +1,4 @@
-// Geometry of marks for the pointer work and the selection overlay: bounds, hit tests, handles,
+// Geometry of marks for the pointer work and the selection layer: bounds, hit tests, handles,
 // resizing, Shift snapping, growing a mark while it is drawn, and what is too small to keep.
 //
 // Everything is in image pixels. Tolerances the user feels are screen pixels; the caller divides

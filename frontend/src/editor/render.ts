@@ -416,7 +416,7 @@ export function drawMarks(
   }
 }
 
-export function drawOverlay(
+export function drawSelectionLayer(
   ctx: Context2D,
   doc: AnnotationDoc,
   ui: RenderUi,
@@ -466,7 +466,7 @@ export function renderDoc(ctx: Context2D, input: RenderInput): void {
   ctx.translate(-doc.crop.x, -doc.crop.y);
   ctx.drawImage(image, 0, 0);
   drawMarks(ctx, doc, doc.marks, image, input.textBounds, ui?.editingId ?? null);
-  if (ui !== null) drawOverlay(ctx, doc, ui, input.viewScale, input.textBounds);
+  if (ui !== null) drawSelectionLayer(ctx, doc, ui, input.viewScale, input.textBounds);
   ctx.restore();
 }
 

@@ -4,17 +4,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { decodePng, encodePng } from "../png.mjs";
+import { describe, it } from "node:test";
+import { decodePng, encodePng } from "../../scripts/png.mjs";
 import {
   DIST,
+  FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  builtPageInChromium,
   callBody,
   emitEvent,
-  launchChromium,
   openPage,
-  serveFolder,
   setAnswer,
 } from "./harness.mjs";
 
@@ -33,38 +33,7 @@ function capture(width, height) {
   });
 }
 
-const SETTINGS = {
-  hotkeys: {
-    fullscreen: "CmdOrCtrl+Shift+1",
-    area: "CmdOrCtrl+Shift+2",
-    t3Area: "Control+Alt+CmdOrCtrl+T",
-    repeatArea: null,
-    anyWindow: null,
-    activeWindow: null,
-    ocr: "Control+Alt+CmdOrCtrl+O",
-    record: "Control+Alt+CmdOrCtrl+R",
-    recordFullscreen: "Control+Alt+CmdOrCtrl+F",
-    showApp: null,
-  },
-  saveFolder: null,
-  saveFormat: "auto",
-  downscaleOnSave: false,
-  afterCapture: { show: true, copy: false, save: false },
-  areaOpens: "editor",
-  thumbnailClosing: "manual",
-  captureCursor: "auto",
-  ocrRemoveLineBreaks: false,
-  escCopies: true,
-  escSaves: false,
-  alwaysOnTop: false,
-  preferActualSize: true,
-  colorFormat: "hex",
-  launchAtLogin: false,
-  t3Window: "T3 Code",
-  welcomeShown: true,
-  autoUpdateCheck: true,
-  permissionEpoch: 1,
-};
+const SETTINGS = { ...FIRST_START_SETTINGS, welcomeShown: true, permissionEpoch: 1 };
 
 const b64 = (buffer) => buffer.toString("base64");
 
@@ -86,16 +55,7 @@ function answers(info, png, extra = {}) {
   };
 }
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  server = await serveFolder(DIST);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = builtPageInChromium();
 
 // Opens the editor on a capture of width × height pixels at `scale` and waits for its first paint.
 async function openEditor({
@@ -105,7 +65,7 @@ async function openEditor({
   extra = {},
   viewport = { width: 1280, height: 800 },
 } = {}) {
-  const opened = await openPage(browser, server.url("/"), {
+  const opened = await openPage(built.browser, built.server.url("/"), {
     label: "editor",
     answers: answers({ id: 1, width, height, scale }, capture(width, height), extra),
     viewport,
@@ -199,7 +159,7 @@ async function waitForCalls(page, command, count = 1) {
 describe("editor gestures", () => {
   it("shows the empty state without a capture, for the editor and any unknown label", async () => {
     for (const label of ["editor", "main"]) {
-      const { page, problems, close } = await openPage(browser, server.url(`/?label=${label}`), {
+      const { page, problems, close } = await openPage(built.browser, built.server.url(`/?label=${label}`), {
         answers: { current_shot: null, get_settings: SETTINGS, run_action: null },
       });
       try {

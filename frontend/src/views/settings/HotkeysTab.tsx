@@ -1,7 +1,7 @@
 // The tab "Tastenkürzel": one recorder per global hot key.
 import type { Hotkeys } from "../../bridge/types";
 import { isMac } from "../../page/platform";
-import { HotkeyRecorder } from "../recorder/HotkeyRecorder";
+import { HotkeyRecorder } from "../shortcuts/HotkeyRecorder";
 import { SettingsRow } from "./rows";
 import { hotkeySaver, type TabProps } from "./tabProps";
 

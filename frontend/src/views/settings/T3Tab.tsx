@@ -1,6 +1,6 @@
 // The tab "T3 Code": the hot key that pastes an area into T3 Code, and how its window is found.
 import { isMac } from "../../page/platform";
-import { HotkeyRecorder } from "../recorder/HotkeyRecorder";
+import { HotkeyRecorder } from "../shortcuts/HotkeyRecorder";
 import { SettingsRow } from "./rows";
 import { hotkeySaver, setter, type TabProps } from "./tabProps";
 
