@@ -426,7 +426,7 @@ describe("a click leaves no control to press again", () => {
 
   it("in the settings, and Tab still reaches the controls", async () => {
     const answers = {
-      get_settings: SETTINGS,
+      get_settings: FIRST_START_SETTINGS,
       set_settings: [],
       choose_save_folder: null,
       "plugin:app|version": "0.4.0",
@@ -454,7 +454,7 @@ describe("a click leaves no control to press again", () => {
       {
         current_shot: THUMB,
         shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
-        get_settings: SETTINGS,
+        get_settings: FIRST_START_SETTINGS,
         export_shot: null,
         close_window: null,
         edit_current: null,
@@ -462,7 +462,12 @@ describe("a click leaves no control to press again", () => {
     ],
     ["pin-12", ".pin-surface", [600, 400], { pin_shot: PIN, shot_png: { bytesBase64: PIN_PNG.toString("base64") } }],
     ["recording-bar", ".recording-bar button", [230, 48], { run_action: null }],
-    ["welcome", ".welcome button", [520, 500], { get_settings: SETTINGS, run_action: null, close_window: null }],
+    [
+      "welcome",
+      ".welcome button",
+      [520, 500],
+      { get_settings: FIRST_START_SETTINGS, run_action: null, close_window: null },
+    ],
   ]) {
     it(`in the window ${label}`, async () => {
       const { page, problems, close } = await open(label, { width: size[0], height: size[1], answers });
