@@ -446,15 +446,20 @@ describe("editor gestures", () => {
   });
 });
 
-// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
-// differ by more than a repaint's antialiasing, and the first of them.
-async function shownAgainstExport(page) {
+// The PNG the page sends for a save (Ctrl+S), decoded.
+async function savedPng(page) {
   const before = (await bridgeCalls(page)).length;
   const saves = (await callsOf(page, "export_image")).length;
   await page.keyboard.press("Control+s");
   await waitForCalls(page, "export_image", saves + 1);
   const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
-  const exported = decodePng(await callBody(page, index));
+  return decodePng(await callBody(page, index));
+}
+
+// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
+// differ by more than a repaint's antialiasing, and the first of them.
+async function shownAgainstExport(page) {
+  const exported = await savedPng(page);
   const shown = await page.evaluate(() => {
     const c = document.querySelector("canvas.canvas");
     return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
@@ -571,12 +576,7 @@ describe("the text stays the text that was typed", () => {
         return { data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data), width: c.width };
       });
       const onCanvas = labelWidth(shown.data, shown.width, 119) - padding;
-      const saves = (await callsOf(page, "export_image")).length;
-      const before = (await bridgeCalls(page)).length;
-      await page.keyboard.press("Control+s");
-      await waitForCalls(page, "export_image", saves + 1);
-      const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
-      const exported = decodePng(await callBody(page, index));
+      const exported = await savedPng(page);
       const inExport = labelWidth(exported.data, exported.width, 119) - padding;
       assert.ok(Math.abs(onCanvas - typed) <= 1, `on the canvas ${onCanvas} px, in the field ${typed} px`);
       assert.ok(Math.abs(inExport - typed) <= 1, `in the export ${inExport} px, in the field ${typed} px`);

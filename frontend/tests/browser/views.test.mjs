@@ -164,15 +164,17 @@ describe("pin window", () => {
   });
 });
 
+const THUMB_ANSWERS = {
+  current_shot: THUMB,
+  shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
+  get_settings: FIRST_START_SETTINGS,
+  export_shot: null,
+  close_window: null,
+  edit_current: null,
+};
+
 describe("thumbnail window", () => {
-  const answers = {
-    current_shot: THUMB,
-    shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
-    get_settings: FIRST_START_SETTINGS,
-    export_shot: null,
-    close_window: null,
-    edit_current: null,
-  };
+  const answers = THUMB_ANSWERS;
 
   it("floats a card on nothing; copy, then close", async () => {
     // 260 wide; the image part 260 / (800 / 600) = 195 high, and the bar's 40.
@@ -447,19 +449,7 @@ describe("a click leaves no control to press again", () => {
   });
 
   for (const [label, selector, size, answers] of [
-    [
-      "thumbnail",
-      ".thumbnail button",
-      [260, 235],
-      {
-        current_shot: THUMB,
-        shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
-        get_settings: FIRST_START_SETTINGS,
-        export_shot: null,
-        close_window: null,
-        edit_current: null,
-      },
-    ],
+    ["thumbnail", ".thumbnail button", [260, 235], THUMB_ANSWERS],
     ["pin-12", ".pin-surface", [600, 400], { pin_shot: PIN, shot_png: { bytesBase64: PIN_PNG.toString("base64") } }],
     ["recording-bar", ".recording-bar button", [230, 48], { run_action: null }],
     [
