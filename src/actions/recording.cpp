@@ -29,7 +29,7 @@
 namespace dornak::actions {
 namespace {
 
-using RecordingClock = capture::Clock;
+using RecordingClock = Clock;
 
 constexpr std::string_view kNoBackendText = "Keine Bildschirmaufnahme eingerichtet";
 // The failure hook ran, but the engine's stop reported none.
@@ -82,7 +82,7 @@ class Busy {
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
-  const RecordingClock& clock() const { return clock_ ? *clock_ : capture::steady_clock(); }
+  const RecordingClock& clock() const { return clock_ ? *clock_ : monotonic_clock(); }
 
  private:
   const RecordingClock* clock_;
@@ -173,13 +173,13 @@ void start_timer(const shell::App& app, std::shared_ptr<Session> session, std::u
     activity().changed.notify_all();
     ticks.thread_ends();
   };
-  if (!spawn_task(kLogTarget, std::move(timer))) {
+  if (auto started = spawn_task(kLogTarget, std::move(timer)); !started) {
     clock.thread_ends();
     {
       std::lock_guard lock(activity().mutex);
       --activity().timers;
     }
-    logging::warn(kLogTarget, "Laufzeit nicht angezeigt: {}", "kein Thread für die Anzeige");
+    logging::warn(kLogTarget, "Laufzeit nicht angezeigt: {}", started.error());
   }
 }
 
@@ -306,7 +306,7 @@ shell::WindowOptions recording_bar_options(const capture::Rect& bar) {
   return options;
 }
 
-void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t event_time) {
+void toggle_recording(const shell::App& app, bool fullscreen) {
   auto found = session(app);
   if (!found) {
     logging::error(kLogTarget, "{}", found.error());
@@ -324,8 +324,7 @@ void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t even
       if (fullscreen) {
         in_background(app, with_screen_access(app, [app] { return prepare_fullscreen_recording(app); }));
       } else {
-        in_background(app, with_screen_access(
-                               app, [app, event_time] { return start_overlay(app, OverlayMode::Record, event_time); }));
+        in_background(app, with_screen_access(app, [app] { return start_overlay(app, OverlayMode::Record); }));
       }
       return;
     case Seen::Prepared: in_background(app, [app] { return begin_recording(app); }); return;

@@ -30,7 +30,7 @@ using capture::FakeRecordingBackend;
 using capture::FakeScript;
 using capture::RecordingBackend;
 using capture::Rect;
-using RecordingClock = capture::Clock;
+using RecordingClock = Clock;
 using capture::RecordingEvent;
 using capture::RecordingStream;
 using capture::TimedSender;

@@ -160,9 +160,9 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
     run_recording(backend, display_id, area, path, std::move(on_failure), started_end, stop_end, finished_end,
                   *abandoned);
   };
-  if (!spawn_task(kLogTarget, std::move(thread))) {
+  if (auto spawned = spawn_task(kLogTarget, std::move(thread)); !spawned) {
     clock.thread_ends();
-    return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
+    return tl::unexpected(CaptureError::system(spawned.error()));
   }
 
   // On every failure below both ends go out of scope: a stream that starts too late finds the stop

@@ -148,7 +148,7 @@ void GtkShell::menu_activated(const MenuItem& item, const std::string& origin) {
   }
   if (item.kind != MenuItem::Kind::Own || !menu_handler_) return;
   menu_origin_ = origin;
-  menu_handler_(item.id, gtk_get_current_event_time());
+  menu_handler_(item.id);
   menu_origin_.clear();
 }
 

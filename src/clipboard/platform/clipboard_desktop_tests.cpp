@@ -154,6 +154,42 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
   waitpid(owner, nullptr, WNOHANG);
 }
 
+TEST_F(DesktopClipboardTest, ALargeImageComesInPiecesWhole) {
+  // 4 MB that do not compress: more than one property holds, so the owner hands it over in
+  // increments (INCR), from xclip and from Dornak's own clipboard alike.
+  std::vector<std::uint8_t> rgba(1000 * 1000 * 4);
+  std::uint32_t x = 2463534242U;
+  for (auto& b : rgba) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = std::uint8_t(x);
+  }
+  const Bytes png = *imaging::platform::encode_png(imaging::Image::from_rgba(1000, 1000, std::move(rgba)), 1,
+                                                   imaging::platform::PngSpeed::Fast);
+  ASSERT_GT(png.size(), 3u << 20);
+  {
+    std::ofstream out(path("gross.png"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  const pid_t owner = spawn("exec xclip -quiet -selection clipboard -t image/png -i " + path("gross.png"));
+  std::optional<Bytes> taken;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto answer = read();
+    ASSERT_TRUE(answer) << answer.error();
+    taken = *answer;
+  }
+  ASSERT_TRUE(taken) << "xclip never offered the PNG";
+  EXPECT_TRUE(*taken == png) << taken->size() << " of " << png.size() << " bytes";
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+
+  clipboard_->write_image(png);
+  auto own = read();
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(*own);
+  EXPECT_TRUE(**own == png) << (*own)->size() << " of " << png.size() << " bytes";
+}
+
 TEST_F(DesktopClipboardTest, CallsFromOtherThreadsWaitForTheMainThread) {
   const Bytes png = *imaging::platform::encode_png(picture(), 1, imaging::platform::PngSpeed::Fast);
   std::optional<ImageRead> taken;
