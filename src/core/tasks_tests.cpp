@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -33,9 +34,13 @@ std::vector<std::string> thread_names() {
 
 TEST(Tasks, AnEscapingExceptionIsLoggedAndEndsOnlyItsTask) {
   std::promise<std::pair<std::string, std::string>> logged;
+  // The first error record answers; a second must not end the run with a promise set twice.
+  std::atomic<bool> seen = false;
   logging::set_sink([&](const logging::Record& record) {
-    if (record.level == logging::Level::Error)
-      logged.set_value({std::string(record.target), std::string(record.message)});
+    if (record.level != logging::Level::Error || record.message.find("kaputt") == std::string_view::npos ||
+        seen.exchange(true))
+      return;
+    logged.set_value({std::string(record.target), std::string(record.message)});
   });
   TaskGroup group;
   ASSERT_TRUE(spawn_task("tarnwick_lib::tasks", [] { throw std::runtime_error("kaputt"); }, {&group}));
