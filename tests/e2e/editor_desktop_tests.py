@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The built program's editor on a desktop, used by mouse and keys: a click on "Sichern" saves once,
 and the Return and Space pressed after it do not press the button again; "Sichern unter …" opens in
-the save folder, not in the program's working folder.
+the save folder, not in the program's working folder; on a German keyboard, where = is Shift+0,
+zoom-in answers Ctrl and + (the key the menu shows) as well as Ctrl and =.
 
     editor_desktop_tests.py PATH_TO_DORNAK PATTERN_WINDOW
 """
@@ -49,7 +50,7 @@ def save_button(window):
     return ox + left - 10, oy + y
 
 
-class Saving(ProgramCase):
+class EditorCase(ProgramCase):
     settings = {"welcomeShown": True, "permissionEpoch": 1, "saveFormat": "png"}
 
     def open_editor(self):
@@ -64,6 +65,8 @@ class Saving(ProgramCase):
         harness.xdotool("windowactivate", "--sync", editor)
         return editor
 
+
+class Saving(EditorCase):
     def test_a_click_on_sichern_saves_once_and_leaves_return_and_space_to_the_editor(self):
         editor = self.open_editor()
         where = wait_for(lambda: save_button(editor), timeout=10)
@@ -90,6 +93,36 @@ class Saving(ProgramCase):
         self.gone("Sichern unter")
         self.assertTrue(wait_for(lambda: self.saved() == [os.path.join(self.captures, "Dornak.png")], timeout=15),
                         f"not saved in the save folder: {self.saved()}\n{self.output()}")
+
+
+def keyboard_layout():
+    """The X keyboard's layout and variant, as setxkbmap arguments."""
+    query = dict(line.split(":", 1) for line in harness.run("setxkbmap", "-query").stdout.splitlines() if ":" in line)
+    args = ["-layout", query.get("layout", "us").strip()]
+    if query.get("variant", "").strip():
+        args += ["-variant", query["variant"].strip()]
+    return args
+
+
+class GermanKeyboard(EditorCase):
+    def setUp(self):
+        super().setUp()
+        before = keyboard_layout()
+        self.assertEqual(harness.run("setxkbmap", "de").returncode, 0, "no German keyboard layout")
+        self.closers.append(lambda: harness.run("setxkbmap", *before))
+
+    def shown_width(self, editor):
+        box = harness.colourful_box(editor)
+        return box[2] if box else 0
+
+    def test_zoom_in_answers_ctrl_plus_and_ctrl_equal(self):
+        editor = self.open_editor()
+        # 100 %, then one zoom step of 1.25 for each key: Ctrl and the plus key, then Ctrl and
+        # Shift+0, which types = there.
+        for keys, width in [("ctrl+plus", WIDTH * 1.25), ("ctrl+equal", WIDTH * 1.25 ** 2)]:
+            harness.key(keys)
+            grown = wait_for(lambda: abs(self.shown_width(editor) - width) <= 4, timeout=10)
+            self.assertTrue(grown, f"{keys}: {self.shown_width(editor)} pixels wide, not {width:.0f}")
 
 
 if __name__ == "__main__":
