@@ -68,22 +68,21 @@ void in_background(const shell::App& app, Job job) {
   // The thread owns the services it reports through, so they outlive it whatever happens to the
   // managed state meanwhile.
   auto reporter = app.managed<Services>();
-  auto started = spawn_task(kLogTarget,
-                            [reporter, job = std::move(job)]() mutable {
-                              // An exception is a failure of the job like any other: reported, not only logged.
-                              std::optional<std::string> failure;
-                              try {
-                                if (auto outcome = job(); !outcome) failure = outcome.error();
-                              } catch (const std::exception& e) {
-                                failure = e.what();
-                              } catch (...) {
-                                failure = std::string(capture::kUnknownFailure);
-                              }
-                              job =
-                                  nullptr;  // what the job holds goes before the report, and before it counts as ended
-                              if (failure) report_failure(reporter, *failure);
-                            },
-                            {&jobs()});
+  auto run = [reporter, job = std::move(job)]() mutable {
+    // An exception is a failure of the job like any other: reported, not only logged.
+    std::optional<std::string> failure;
+    try {
+      if (auto outcome = job(); !outcome) failure = outcome.error();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = std::string(capture::kUnknownFailure);
+    }
+    // What the job holds goes before the report, and before the job counts as ended.
+    job = nullptr;
+    if (failure) report_failure(reporter, *failure);
+  };
+  auto started = spawn_task(kLogTarget, std::move(run), {&jobs()});
   if (!started) report_failure(reporter, started.error());
 }
 
