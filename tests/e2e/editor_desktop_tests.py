@@ -2,7 +2,8 @@
 """The built program's editor on a desktop, used by mouse and keys: a click on "Sichern" saves once,
 and the Return and Space pressed after it do not press the button again; "Sichern unter …" opens in
 the save folder, not in the program's working folder; on a German keyboard, where = is Shift+0,
-zoom-in answers Ctrl and + (the key the menu shows) as well as Ctrl and =.
+zoom-in answers Ctrl and + (the key the menu shows) as well as Ctrl and =; one notch of the wheel
+with Ctrl held zooms one step.
 
     editor_desktop_tests.py PATH_TO_DORNAK PATTERN_WINDOW
 """
@@ -95,6 +96,26 @@ class Saving(EditorCase):
                         f"not saved in the save folder: {self.saved()}\n{self.output()}")
 
 
+def shown_width(editor):
+    """How wide the editor shows the picture, in screen pixels (0 when it shows none)."""
+    box = harness.colourful_box(editor)
+    return box[2] if box else 0
+
+
+class Wheel(EditorCase):
+    def test_one_notch_with_ctrl_zooms_one_step(self):
+        editor = self.open_editor()
+        x, y = harness.colourful_box(editor)[:2]
+        ox = harness.geometry(editor)[0]
+        for button, width in [("4", WIDTH * 1.2), ("5", WIDTH)]:
+            harness.xdotool("mousemove", str(x + WIDTH // 2), str(y + HEIGHT // 2))
+            harness.xdotool("keydown", "ctrl", "click", button, "keyup", "ctrl")
+            # Off the picture, over the tool rail: the status bar's colour swatch is grey again.
+            harness.xdotool("mousemove", str(ox + 20), str(y + HEIGHT // 2))
+            grown = wait_for(lambda: abs(shown_width(editor) - width) <= 4, timeout=10)
+            self.assertTrue(grown, f"button {button}: {shown_width(editor)} pixels wide, not {width:.0f}")
+
+
 def keyboard_layout():
     """The X keyboard's layout and variant, as setxkbmap arguments."""
     query = dict(line.split(":", 1) for line in harness.run("setxkbmap", "-query").stdout.splitlines() if ":" in line)
@@ -111,18 +132,14 @@ class GermanKeyboard(EditorCase):
         self.assertEqual(harness.run("setxkbmap", "de").returncode, 0, "no German keyboard layout")
         self.closers.append(lambda: harness.run("setxkbmap", *before))
 
-    def shown_width(self, editor):
-        box = harness.colourful_box(editor)
-        return box[2] if box else 0
-
     def test_zoom_in_answers_ctrl_plus_and_ctrl_equal(self):
         editor = self.open_editor()
         # 100 %, then one zoom step of 1.25 for each key: Ctrl and the plus key, then Ctrl and
         # Shift+0, which types = there.
         for keys, width in [("ctrl+plus", WIDTH * 1.25), ("ctrl+equal", WIDTH * 1.25 ** 2)]:
             harness.key(keys)
-            grown = wait_for(lambda: abs(self.shown_width(editor) - width) <= 4, timeout=10)
-            self.assertTrue(grown, f"{keys}: {self.shown_width(editor)} pixels wide, not {width:.0f}")
+            grown = wait_for(lambda: abs(shown_width(editor) - width) <= 4, timeout=10)
+            self.assertTrue(grown, f"{keys}: {shown_width(editor)} pixels wide, not {width:.0f}")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import {
   FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  callsSettled,
   builtPageInChromium,
   callBody,
   emitEvent,
@@ -652,16 +653,6 @@ describe("a click leaves no button to press again", () => {
       tool: document.querySelector(".rail button.active")?.getAttribute("title"),
       options: [...document.querySelectorAll(".options button.active")].map((b) => b.title),
     }));
-  // Until the page has made no call for a while (an export takes a moment to render).
-  const quiet = async (page, ms = 700) => {
-    let seen = -1;
-    for (;;) {
-      const now = (await bridgeCalls(page)).length;
-      if (now === seen) return;
-      seen = now;
-      await page.waitForTimeout(ms);
-    }
-  };
   // The call that a click on these buttons makes.
   const CALLS = {
     Anpinnen: "pin_image",
@@ -704,14 +695,14 @@ describe("a click leaves no button to press again", () => {
         const made = call && (await callsOf(page, call)).length;
         await page.mouse.click(target.x, target.y);
         if (call) await waitForCalls(page, call, made + 1);
-        await quiet(page, 250);
+        await callsSettled(page);
         const calls = (await bridgeCalls(page)).length;
         const before = await looks(page);
         assert.equal(await focused(page), null, `"${target.name}" keeps the focus`);
         await page.keyboard.press("Enter");
         await page.keyboard.press(" ");
         // A second export would take as long as the first to arrive.
-        await quiet(page, call ? 1000 : 250);
+        await callsSettled(page, call ? 1000 : 250);
         const after = (await bridgeCalls(page)).slice(calls).map((c) => c.command);
         assert.deepEqual(after, [], `Return and Space after "${target.name}" called the core`);
         assert.deepEqual(await looks(page), before, `Return and Space after "${target.name}" changed the editor`);

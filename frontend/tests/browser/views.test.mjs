@@ -11,6 +11,7 @@ import {
   FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  callsSettled,
   builtPageInChromium,
   emitEvent,
   openPage,
@@ -412,15 +413,14 @@ describe("a click leaves no control to press again", () => {
       const name = (await target.getAttribute("title")) ?? (await target.textContent());
       const box = await target.boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-      await page.waitForTimeout(150);
-      const before = (await calls(page)).length;
+      const before = await callsSettled(page);
       const focused = await page.evaluate(() =>
         document.activeElement === document.body ? null : document.activeElement.outerHTML.slice(0, 80),
       );
       assert.equal(focused, null, `a click on "${name}" left the focus there`);
       await page.keyboard.press("Enter");
       await page.keyboard.press(" ");
-      await page.waitForTimeout(150);
+      await callsSettled(page);
       const made = (await calls(page)).slice(before).map((c) => c.command);
       assert.deepEqual(made, [], `Return and Space after a click on "${name}"`);
     }
