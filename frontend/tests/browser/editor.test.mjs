@@ -663,11 +663,12 @@ describe("a click leaves no button to press again", () => {
       tool: document.querySelector(".rail button.active")?.getAttribute("title"),
       options: [...document.querySelectorAll(".options button.active")].map((b) => b.title),
     }));
-  // The call that a click on these buttons makes.
+  // The call that a click on these buttons makes (the capture is untouched: it is saved as the
+  // stored shot).
   const CALLS = {
     Anpinnen: "pin_image",
     "Text erkennen": "recognize_text",
-    Sichern: "export_image",
+    Sichern: "export_shot",
     Kopieren: "close_window",
   };
   const focused = (page) =>
