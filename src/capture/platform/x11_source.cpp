@@ -293,6 +293,10 @@ struct X11Source::State {
     if (rect.width == 0 || rect.height == 0) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
+    // Which of Dornak's windows show is asked before the grab: one hidden while it runs (the
+    // welcome, whose button starts a capture and then closes it) is still in the grabbed pixels.
+    std::optional<Content> shown;
+    if (whole_display) shown = content();
     // A whole display goes straight into shared memory of its own; else through the grabber's.
     std::optional<imaging::PixelBuffer> memory;
     CaptureResult<FrameView> frame = tl::unexpected(CaptureError::system(kUnknownFailure));
@@ -305,7 +309,7 @@ struct X11Source::State {
     }
     if (!memory) frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
-    if (whole_display) leave_out_own_windows(*frame, rect);
+    if (shown) leave_out_own_windows(*frame, rect, *shown);
     if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
     if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
@@ -316,8 +320,7 @@ struct X11Source::State {
   // to top from the pixmap in which a compositing manager keeps it. Without a compositing manager
   // a window beneath ours has its pixels nowhere but on the screen, under ours: there our window
   // stays in the capture as the screen shows it, never a hole.
-  void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area) {
-    const Content c = content();
+  void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area, const Content& c) {
     std::vector<imaging::PixelRect> own;
     xcb_window_t one_of_ours = 0;
     for (const Window& w : c.windows) {
