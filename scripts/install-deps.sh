@@ -12,8 +12,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev clang-format
   # core libraries
   libexpected-dev libfmt-dev nlohmann-json3-dev rapidjson-dev libbrotli-dev
-  # web-view shell, status-bar item
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libglib2.0-dev
+  # web-view shell (the status-bar item speaks D-Bus through GLib)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # X11: displays, windows, still capture, cursor, hot keys, synthetic keys
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-ewmh-dev libxcb-composite0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev

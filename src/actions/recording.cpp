@@ -21,6 +21,7 @@
 #include "core/utf8.h"
 #include "files/files.h"
 #include "settings/settings.h"
+#include "windows/floating.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -214,35 +215,6 @@ RecordingGeometry recording_geometry(const capture::Rect& display, const capture
   return {{left, top, frame_right - left, frame_bottom - top}, {x, y, kBarWidth, kBarHeight}};
 }
 
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area) {
-  shell::WindowOptions options;
-  options.title = "Aufnahmebereich";
-  options.size = {frame.width, frame.height};
-  options.position = shell::Position{frame.x, frame.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  options.focusable = false;
-  options.click_through = true;
-  options.cutout = shell::Cutout{area.x - frame.x, area.y - frame.y, area.width, area.height};
-  return options;
-}
-
-shell::WindowOptions recording_bar_options(const capture::Rect& bar) {
-  shell::WindowOptions options;
-  options.title = "Bildschirmaufnahme";
-  options.size = {bar.width, bar.height};
-  options.position = shell::Position{bar.x, bar.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  return options;
-}
-
 void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t event_time) {
   auto found = session(app);
   if (!found) {
@@ -289,7 +261,7 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
   if (auto built = on_main(app,
                            [&] {
                              return shell.create_window(std::string(windows::kRecordingFrame),
-                                                        recording_frame_options(geometry.frame, global_area));
+                                                        windows::recording_frame_options(geometry.frame, global_area));
                            });
       !built) {
     return built;
@@ -297,7 +269,7 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
   if (auto built = on_main(app,
                            [&]() -> Result<void> {
                              auto created = shell.create_window(std::string(windows::kRecordingBar),
-                                                                recording_bar_options(geometry.bar));
+                                                                windows::recording_bar_options(geometry.bar));
                              if (!created) return created;
                              return shell.focus(windows::kRecordingBar);
                            });

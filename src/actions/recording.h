@@ -40,11 +40,6 @@ struct RecordingGeometry {
 // it starts at the display's left edge.
 RecordingGeometry recording_geometry(const capture::Rect& display, const capture::Rect& area);
 
-// The frame window leaves the area itself out of its shape: only the margin around it is drawn,
-// and nothing of the window lies over what is recorded.
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area);
-shell::WindowOptions recording_bar_options(const capture::Rect& bar);
-
 // Prepares a recording of `area` (points relative to the display) on the display `display_id`
 // whose frame is `display_frame` (global points): the state becomes prepared, the frame and the
 // bar are shown and the status-bar menu follows. Called by the overlay's area selection in the

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk_shell.h"
+#include "shell/transport.h"
 
 namespace dornak::shell {
 
@@ -36,17 +37,19 @@ struct GtkShell::Window {
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
 
-}  // namespace dornak::shell
+// Whether a web view shows the own page (transport::is_own_page).
+inline bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
 
-typedef struct _AppIndicator AppIndicator;
+}  // namespace dornak::shell
 
 namespace dornak::shell {
 
-// A status-bar item: the indicator exported on the session bus, and where its icon file lies.
+class StatusNotifier;
+
+// A status-bar item: the item on the session bus, and its icon (the about dialog shows it too).
 struct GtkShell::StatusEntry {
   std::string id;
-  AppIndicator* indicator = nullptr;
-  std::string icon_dir;  // a private folder of this process, removed with the item
+  std::unique_ptr<StatusNotifier> notifier;
   std::vector<std::uint8_t> icon_rgba;
   int icon_width = 0;
   int icon_height = 0;
