@@ -31,7 +31,9 @@ std::optional<double> number_of(const json::Node& node) {
   return *value;
 }
 
-bool flag_of(const json::Node* node) { return node != nullptr && node->kind == json::Node::Kind::Bool && node->boolean; }
+bool flag_of(const json::Node* node) {
+  return node != nullptr && node->kind == json::Node::Kind::Bool && node->boolean;
+}
 
 // The options of the dialog plug-in: title, defaultPath, filters [{name, extensions}],
 // multiple, directory. What is not of its type is left out.

@@ -103,7 +103,8 @@ TEST(Builtins, EventNamesAreLettersDigitsAndFourMarks) {
   EXPECT_EQ(shell.emitted()[0].event, "page-note/a:b_1");
 
   EXPECT_EQ(invoke(shell, "pin-1", "plugin:event|listen", R"({"event": "a"})"), "1");
-  EXPECT_EQ(invoke(shell, "pin-1", "plugin:event|listen", R"({"event": "a b"})"), "error: Ungültiger Ereignisname `a b`");
+  EXPECT_EQ(invoke(shell, "pin-1", "plugin:event|listen", R"({"event": "a b"})"),
+            "error: Ungültiger Ereignisname `a b`");
   EXPECT_EQ(invoke(shell, "pin-1", "plugin:event|listen", R"({"event": "b"})"), "2");
   // The target of emit_to: a label, or an object with one.
   EXPECT_EQ(invoke(shell, "pin-1", "plugin:event|emit_to", R"({"event": "a", "target": "editor", "payload": 3})"),

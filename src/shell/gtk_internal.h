@@ -33,9 +33,22 @@ struct GtkShell::Window {
   guint paint_limit = 0;
   guint paint_release = 0;
   guint redraw_for_nothing = 0;
+  // A transparent window's page painted anew after it changed (gtk_transparency.cpp): the timer
+  // that does it, the one that gives the view its size back, whether the next one resizes the
+  // view and it did once already, and which background the page had last.
+  guint repaint_timer = 0;
+  guint repaint_restore = 0;
+  bool repaint_resize = false;
+  bool repaint_resized_once = false;
+  bool repaint_alternate = false;
 };
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
+
+// A transparent window's page is painted anew once it has taken what it was sent, and when the
+// window goes, no more (gtk_transparency.cpp).
+void page_changes_soon(GtkShell::Window& window);
+void forget_repaints(GtkShell::Window& window);
 
 // Whether a web view shows the own page (transport::is_own_page).
 inline bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }

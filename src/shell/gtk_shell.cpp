@@ -244,12 +244,10 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
     webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
   }
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
-  follow_compositor();
   define_builtins(*this);
 }
 
 GtkShell::~GtkShell() {
-  if (composited_handler_ != 0) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   window_handler_ = nullptr;  // no events from the shutdown itself
   menu_handler_ = nullptr;
   status_items_.clear();
@@ -617,6 +615,7 @@ void GtkShell::deliver_event(Window& window, const std::string& event, const std
       "if (typeof receive === 'function') receive(event, JSON.parse(payload), target === '' ? null : target);";
   webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
+  page_changes_soon(window);
 }
 
 void GtkShell::deliver_to(Window& window, std::string_view event, const json::Json& payload) {
@@ -649,7 +648,8 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, c
 }
 
 GtkShell::Window::~Window() {
-  for (guint source : {paint_limit, paint_release, redraw_for_nothing})
+  forget_repaints(*this);
+  for (guint source : {paint_limit, paint_release, redraw_for_nothing, repaint_timer, repaint_restore})
     if (source != 0) g_source_remove(source);
   if (pixels != nullptr) munmap(pixels, pixels_size);
   if (pixels_fd >= 0) ::close(pixels_fd);

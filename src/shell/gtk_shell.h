@@ -121,6 +121,7 @@ class GtkShell final : public Shell {
  private:
   friend struct ShellCallbacks;
   friend struct SchemeCallbacks;
+  friend struct TransparencyCallbacks;
   friend struct MenuCallbacks;
   Window* find(std::string_view label) const;
   Window* find(WebKitWebView* view) const;
@@ -143,14 +144,11 @@ class GtkShell final : public Shell {
   void menu_activated(const MenuItem& item, const std::string& origin, std::uint32_t time = 0);
   void perform_standard(StandardItem which, const std::string& origin);
   void accept_file_drops(Window& window);
-  // Transparent windows and shapes (gtk_transparency.cpp): cleared before each paint, and cut to
-  // what their page paints (and around their cut-out) while no compositor blends them.
+  // Transparent windows and shapes (gtk_transparency.cpp): painted anew after their page changed,
+  // and cut to what their page paints, and around their cut-out.
   void make_transparent(Window& window);
   void reshape(Window& window);
-  void unshape(Window& window);
   void resized(Window& window);
-  bool compositing() const;
-  void follow_compositor();
 
   GtkShellOptions options_;
   PixelSource pixel_source_;
@@ -179,7 +177,6 @@ class GtkShell final : public Shell {
   // What "hide" and "hide others" put away, for "show all".
   std::vector<std::string> own_hidden_;
   std::vector<unsigned long> others_hidden_;
-  unsigned long composited_handler_ = 0;
   int exit_code_ = 0;
   bool running_ = false;
 };

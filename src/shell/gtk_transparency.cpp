@@ -1,13 +1,21 @@
-// How the shell's transparent windows paint, with and without a compositor, and the shapes of its
-// windows.
+// How the shell's transparent windows paint, and the shapes of its windows.
 //
-// A transparent window has an alpha channel and is cleared to transparent before each paint: its
-// page paints over what it showed before, so without the clear a part that became more
-// transparent (a closed menu, a button gone, a pin made translucent) kept its old pixels. Where a
-// compositor blends the window with what lies below, that is all. Without one the X server shows
-// the window's pixels as they are, and a transparent pixel is black: the window is then cut to
-// the part its page paints (its rounded card or pill), and what remains shows the page on black,
-// as an opaque window would. A compositor that starts or stops while the program runs is followed.
+// A transparent window has an alpha channel. Where its page changes, the web engine (in its mode
+// without compositing, which it falls back to without GPU buffers) paints the changed part over
+// what the part showed before instead of in its place: a part that became more transparent keeps
+// a trace of its old pixels (a closed menu, the bar's "Start" behind its timer, a pin made
+// translucent that still looks opaque). What makes the engine paint the whole page in place is a
+// new size of the view (fresh buffers) or, where the page leaves its background uncovered, a new
+// background colour. After a click, a key or an event the view is made one pixel narrower for a
+// moment, once soon and once more later, when the page has shown what follows; after a change of
+// a part alone (the timer's digits) the page gets a nearly transparent background colour or the
+// fully transparent one, in turn.
+//
+// A window whose page paints only a card or a pill is cut to it. Without a compositor the X
+// server shows the window's pixels as they are, a transparent pixel black; and with one, window
+// managers that keep an opaque frame behind their windows (openbox) show that frame there. Cut,
+// what lies below shows beside the card either way, and what remains shows the page (on black
+// without a compositor, as an opaque window would).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,9 +25,6 @@
 
 namespace dornak::shell {
 namespace {
-
-// Set on a window while it carries a shape of its own.
-constexpr const char* kShapedKey = "dornak-shaped";
 
 // The rows of a rounded rectangle `inset` pixels inside a width × height window, corners of
 // `radius`; a pixel belongs to it when its centre does.
@@ -50,29 +55,128 @@ cairo_region_t* rounded_region(int width, int height, const PaintedShape& painte
   return region;
 }
 
+// The shell's window of a transparent web view's own GDK window.
+constexpr const char* kTransparentKey = "dornak-transparent";
+// How long after a change the whole page is painted anew: changes close together share it. After
+// a click, a key or an event, the page may take longer to show what follows: painted again later.
+constexpr guint kRepaintDelayMs = 120;
+constexpr guint kRepaintAgainMs = 500;
+// How long the view stays a pixel narrower.
+constexpr guint kNarrowMs = 40;
+
+bool covers(GdkWindow* view_window, const cairo_region_t* region) {
+  const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(view_window), gdk_window_get_height(view_window)};
+  return cairo_region_contains_rectangle(region, &whole) == CAIRO_REGION_OVERLAP_IN;
+}
+
+// The window itself paints nothing of its own: what its view does not cover stays transparent.
 gboolean clear_before_paint(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  return FALSE;  // the page draws next
+  return FALSE;
 }
 
 }  // namespace
+
+// The GLib callbacks, as friends of the shell.
+struct TransparencyCallbacks {
+  // A part of the page changed (the timer's digits, the recording dot). The whole page painted
+  // anew says nothing: that is what a repaint brings, and the changes that redraw the whole page
+  // follow a click, a key or an event, which bring their repaints themselves.
+  static void view_invalidated(GdkWindow* view_window, cairo_region_t* region) {
+    auto* window = static_cast<GtkShell::Window*>(g_object_get_data(G_OBJECT(view_window), kTransparentKey));
+    if (window == nullptr || covers(view_window, region)) return;
+    schedule(*window, false);
+  }
+
+  // The whole page painted anew soon, unless that is due: with `resize` by a new size of the view,
+  // once soon and once more later; else by a new background.
+  static void schedule(GtkShell::Window& window, bool resize) {
+    window.repaint_resize = window.repaint_resize || resize;
+    if (window.repaint_timer != 0) return;
+    window.repaint_timer = g_timeout_add(kRepaintDelayMs, repaint, &window);
+  }
+
+  static gboolean repaint(gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    window->repaint_timer = 0;
+    if (!window->repaint_resize) {
+      window->repaint_alternate = !window->repaint_alternate;
+      const GdkRGBA background{0, 0, 0, window->repaint_alternate ? 1.0 / 255 : 0.0};
+      webkit_web_view_set_background_color(window->view, &background);
+      return G_SOURCE_REMOVE;
+    }
+    if (window->repaint_restore == 0) {
+      gtk_widget_set_margin_end(GTK_WIDGET(window->view), 1);
+      window->repaint_restore = g_timeout_add(
+          kNarrowMs,
+          +[](gpointer view_data) -> gboolean {
+            auto* w = static_cast<GtkShell::Window*>(view_data);
+            w->repaint_restore = 0;
+            gtk_widget_set_margin_end(GTK_WIDGET(w->view), 0);
+            return G_SOURCE_REMOVE;
+          },
+          window);
+    }
+    // The second time, later, for what the page shows only once it has loaded or laid it out.
+    window->repaint_resize = !window->repaint_resized_once;
+    window->repaint_resized_once = !window->repaint_resized_once;
+    if (window->repaint_resize) window->repaint_timer = g_timeout_add(kRepaintAgainMs, repaint, window);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void view_realized(GtkWidget* view, gpointer data) {
+    GdkWindow* view_window = gtk_widget_get_window(view);
+    if (view_window == nullptr) return;
+    g_object_set_data(G_OBJECT(view_window), kTransparentKey, data);
+    gdk_window_set_invalidate_handler(view_window, view_invalidated);
+  }
+
+  // Shown again, the view shows what it had when it was hidden until the page draws anew.
+  static void view_mapped(GtkWidget*, gpointer data) { schedule(*static_cast<GtkShell::Window*>(data), true); }
+
+  static void view_event_after(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE) {
+      schedule(*static_cast<GtkShell::Window*>(data), true);
+    }
+  }
+};
+
+void forget_repaints(GtkShell::Window& window) {
+  if (window.view == nullptr) return;
+  if (GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(window.view))) {
+    if (g_object_get_data(G_OBJECT(view_window), kTransparentKey) == &window) {
+      g_object_set_data(G_OBJECT(view_window), kTransparentKey, nullptr);
+      gdk_window_set_invalidate_handler(view_window, nullptr);
+    }
+  }
+}
 
 void GtkShell::make_transparent(Window& window) {
   GdkScreen* screen = gtk_widget_get_screen(window.window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window.window, visual);
   gtk_widget_set_app_paintable(window.window, TRUE);
+  // Nor does the view's own GDK window get the theme's background, which showed (dark grey, square)
+  // where the page had not drawn yet or draws nothing, also under a compositor.
+  gtk_widget_set_app_paintable(GTK_WIDGET(window.view), TRUE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(window.view, &clear);
   g_signal_connect(window.window, "draw", G_CALLBACK(clear_before_paint), nullptr);
+  g_signal_connect_after(window.view, "realize", G_CALLBACK(TransparencyCallbacks::view_realized), &window);
+  g_signal_connect_after(window.view, "map", G_CALLBACK(TransparencyCallbacks::view_mapped), &window);
+  g_signal_connect(window.view, "event-after", G_CALLBACK(TransparencyCallbacks::view_event_after), &window);
+}
+
+void page_changes_soon(GtkShell::Window& window) {
+  if (window.options.transparent) TransparencyCallbacks::schedule(window, true);
 }
 
 void GtkShell::reshape(Window& window) {
   const WindowOptions& options = window.options;
-  const bool rounded = options.transparent && options.painted && !compositing();
+  const bool rounded = options.transparent && options.painted;
   if (!rounded && !options.cutout) return;
   gtk_widget_realize(window.window);
   int width = 0;
@@ -98,42 +202,9 @@ void GtkShell::reshape(Window& window) {
   }
   gtk_widget_shape_combine_region(window.window, shape);
   cairo_region_destroy(shape);
-  g_object_set_data(G_OBJECT(window.window), kShapedKey, GINT_TO_POINTER(1));
 }
 
-void GtkShell::unshape(Window& window) {
-  if (window.options.cutout) {
-    reshape(window);  // the cut-out stays
-  } else {
-    gtk_widget_shape_combine_region(window.window, nullptr);
-    g_object_set_data(G_OBJECT(window.window), kShapedKey, nullptr);
-  }
-}
-
-void GtkShell::resized(Window& window) {
-  // A shape fits one size: a window sized anew (the thumbnail for each capture) is cut again.
-  if (g_object_get_data(G_OBJECT(window.window), kShapedKey) == nullptr) return;
-  reshape(window);
-}
-
-bool GtkShell::compositing() const { return gdk_screen_is_composited(gdk_screen_get_default()) == TRUE; }
-
-void GtkShell::follow_compositor() {
-  composited_handler_ = g_signal_connect(gdk_screen_get_default(), "composited-changed",
-                   G_CALLBACK(+[](GdkScreen*, gpointer data) {
-                     auto* shell = static_cast<GtkShell*>(data);
-                     const bool composited = shell->compositing();
-                     for (auto& [label, window] : shell->windows_) {
-                       if (!window->options.transparent || !window->options.painted) continue;
-                       if (composited) {
-                         shell->unshape(*window);
-                       } else {
-                         shell->reshape(*window);
-                       }
-                       gtk_widget_queue_draw(window->window);
-                     }
-                   }),
-                   this);
-}
+// A shape fits one size: a window sized anew (the thumbnail for each capture) is cut again.
+void GtkShell::resized(Window& window) { reshape(window); }
 
 }  // namespace dornak::shell

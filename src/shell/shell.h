@@ -77,8 +77,8 @@ struct WindowOptions {
   bool minimizable = true;   // false: the window manager offers no minimise
   bool maximizable = true;   // false: the window manager offers no maximise
   bool transparent = false;  // the web view and the window paint no background of their own
-  // Where a transparent window's page paints. Without a compositor, which would blend the window
-  // with what lies below, the window is cut to it, so that no unpainted pixel shows black.
+  // Where a transparent window's page paints: the window is cut to it, so that no unpainted pixel
+  // shows black (without a compositor) or the window manager's frame (with one).
   std::optional<PaintedShape> painted;
   bool always_on_top = false;
   bool all_workspaces = false;  // shown on every workspace (sticky)

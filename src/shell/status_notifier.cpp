@@ -192,7 +192,8 @@ Result<void> StatusNotifier::start() {
   }
   static const GDBusInterfaceVTable vtable{&Callbacks::method, &Callbacks::property, nullptr, {}};
   GDBusNodeInfo* info = introspection();
-  item_object_ = g_dbus_connection_register_object(bus_, kItemPath, info->interfaces[0], &vtable, this, nullptr, &error);
+  item_object_ =
+      g_dbus_connection_register_object(bus_, kItemPath, info->interfaces[0], &vtable, this, nullptr, &error);
   if (item_object_ != 0) {
     menu_object_ =
         g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1], &vtable, this, nullptr, &error);
@@ -215,9 +216,10 @@ Result<void> StatusNotifier::start() {
 
 void StatusNotifier::register_with_watcher() {
   // The name is asked for before this call on the same connection, so the bus knows it by then.
-  g_dbus_connection_call(bus_, std::string(kWatcherName).c_str(), "/StatusNotifierWatcher", std::string(kWatcherName).c_str(),
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &Callbacks::registered, this);
+  g_dbus_connection_call(bus_, std::string(kWatcherName).c_str(), "/StatusNotifierWatcher",
+                         std::string(kWatcherName).c_str(), "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         &Callbacks::registered, this);
 }
 
 void StatusNotifier::set_menu(std::vector<MenuItem> menu) {
@@ -389,9 +391,8 @@ void StatusNotifier::method(const char* interface, const char* name, GVariant* p
       while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, &time)) take(id, event, time);
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(),
-                                                           sizeof(gint32))));
+          invocation, g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(),
+                                                                       unknown.size(), sizeof(gint32))));
     }
     for (const auto& [id, time] : clicks) {
       // A copy: what the click does may replace the menu.
@@ -405,8 +406,9 @@ void StatusNotifier::method(const char* interface, const char* name, GVariant* p
     return;
   }
   if (n == "AboutToShowGroup") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     return;
   }
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", name);

@@ -366,6 +366,10 @@ class Recording(ProgramCase):
         # The session ends the program as the quit item does.
         process[-1].terminate()
         self.assertEqual(self.quit_ended(process[-1], timeout=45), 0, self.output())
+        # The film is finished on the way out, before the last line; the windows go with the program.
+        output = self.output()
+        self.assertTrue(output.rstrip().endswith("Dornak beendet"), output[-800:])
+        self.assertNotIn("ließ sich nicht schließen", output)
         films = self.saved(".mp4")
         self.assertEqual(len(films), 1, films)
         video, container = film_info(films[0])
