@@ -30,6 +30,8 @@ PACKAGES=(
   # desktop tests: display, window manager, session bus, tools that inspect results
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils xserver-xorg-video-dummy
   ffmpeg attr dunst imagemagick chromium fonts-dejavu-core policykit-1
+  # the transparent windows under a compositor
+  picom
   # user scenarios: the panel's stand-in and a text window of another program
   python3-gi gir1.2-gtk-3.0
 )
