@@ -2,7 +2,7 @@
 // raw bodies page -> core and core -> page for 1, 4 and 20 MB, each beside a reference measured
 // in the same run (the dispatcher called in-process; the same bytes copied in-process).
 //
-//   ninja -C build bridge_bench && scripts/desktop-session.sh build/bench/bridge_bench
+//   bench/run bridge
 #include <gtk/gtk.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // Capture and encoding benchmark. Run it with
 //
-//   bash scripts/bench.sh
+//   bench/run capture
 //
 // (a release build of this program; it starts its own Xvfb servers and needs no display).
 //

@@ -2,9 +2,9 @@
 // scheme and policy): on a 5120 × 2880 capture with 200 marks, a pointer-move frame while a mark
 // is dragged, the press on a mark that starts a drag and the frame interval on the page, each
 // against drawing the bare capture once in the same run. The page is the editor's test page,
-// the same one `npm run bench:editor` runs in Chromium, built into build/bench/editor-page.
+// the same one `bench/run editor-chromium` runs in Chromium, built into build-bench/bench/editor-page.
 //
-//   ninja -C build editor_bench && scripts/desktop-session.sh build/bench/editor_bench [--frames N] [page folder]
+//   bench/run editor [--frames N] [page folder]
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,7 +1,6 @@
 // Recognition benchmark. Run it with
 //
-//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORNAK_FRONTEND=OFF &&
-//   cmake --build build-bench --target recognition_bench && build-bench/bench/recognition_bench
+//   bench/run recognition
 //
 // Text and code recognition (tesseract deu+eng and ZXing in one pass) of
 //   1. a 1000×600 area of German text in 16 px, as the recognition action gets it from a selection,

@@ -1,9 +1,9 @@
 // Recording benchmark. Run it with
 //
-//   bash scripts/bench.sh recording_bench                  (all cores)
-//   taskset -c 0,1 bash scripts/bench.sh recording_bench   (two cores, the X servers too)
+//   bench/run recording                        (all cores)
+//   taskset -c 0,1 bench/run recording         (two cores, the X servers too)
 //
-//   build/bench/recording_bench [SECONDS] [1080p|5k]         (one screen size only)
+//   bench/run recording [SECONDS] [1080p|5k]   (one screen size only)
 //
 // It starts its own Xvfb servers (1920×1080 and 5120×2880) with a window whose tiles change all
 // the time, records 10 s of each screen whole, and prints, for every run: frames kept in the film

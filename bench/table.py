@@ -1,131 +1,170 @@
 #!/usr/bin/python3
-"""The benchmark table: Dornak against the tools people use today, every row a ratio of medians
-measured in the same run, at 1920x1080 and 5120x2880.
+"""The benchmark table: Dornak against the tools people use today and against its own figures before
+use, every row a ratio measured in the same run, at 1920x1080 and 5120x2880, beside the aim it is
+held to.
 
-    bench/table.py [-n N] [--sizes 1080,5k]
+    bench/run table [-n N] [--sizes 1080,5k] [--only peers,memory] [--install-peers]
+                    [--idle S] [--after S] [--count N]
 
-Builds Dornak in release mode (build-bench), then runs
-  bench/overlay-peer-bench.sh   hot key -> overlay painted (Flameshot), full-screen hot key ->
-                                editor painted (ksnip), memory with the overlay open (Flameshot)
-  bench/delivery-bench.sh       full screen to a PNG file (scrot)
-  bench/idle_bench.py           idle memory and processor time (the Flameshot daemon)
+Runs (each builds the benchmarks' release build, build-bench)
+  bench/peer_bench.py     hot key -> overlay (Flameshot, the stand-in's floor), full-screen hot key
+                          -> editor and Esc -> gone (ksnip), full screen -> PNG file (scrot), and
+                          RSS / PSS / USS idle, with the overlay and the editor open and --after s
+                          after the last capture (the Flameshot daemon, ksnip)
+  bench/memory_bench.py   --count captures of each kind (overlays, editors, pins) and the memory
+                          --after s later against the memory before them
 and prints their figures as one Markdown table (lower is better everywhere; a ratio below 1 means
-Dornak is faster or smaller). The raw output of each part is kept in build-bench/table/.
+Dornak is faster or smaller). The raw figures of each part are kept in build-bench/table/ (a part
+left out with --only is read from there).
 """
 import argparse
+import json
 import os
-import re
+import statistics
 import subprocess
 import sys
+from pathlib import Path
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "build-bench", "table")
-
-
-def run(name, command, env=None, only=()):
-    """Runs one part, shows its output as it comes and keeps it; the output. A part left out is
-    read from what an earlier run kept."""
-    if name not in only:
-        with open(os.path.join(OUT, f"{name}.txt")) as f:
-            return f.read()
-    print(f"== {name}: {' '.join(command)}", flush=True)
-    lines = []
-    with subprocess.Popen(command, cwd=ROOT, env=dict(os.environ, **(env or {})), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True) as process:
-        for line in process.stdout:
-            sys.stdout.write(line)
-            lines.append(line)
-    text = "".join(lines)
-    with open(os.path.join(OUT, f"{name}.txt"), "w") as f:
-        f.write(text)
-    return text
+ROOT = Path(__file__).resolve().parents[1]
+OUT = ROOT / "build-bench" / "table"
 
 
-def harness_rows(text):
-    """{(label, size): median} of the shared harness's table."""
-    rows = {}
-    for line in text.splitlines():
-        parts = line.split()
-        if len(parts) >= 7 and re.fullmatch(r"\d+x\d+", parts[-6]) and parts[-5].isdigit():
-            rows[(" ".join(parts[:-6]), parts[-6])] = float(parts[-3])
-    return rows
+def run(name, command, only):
+    """Runs one part, its output shown as it comes and kept; its figures (JSON)."""
+    figures = OUT / f"{name}.json"
+    if name in only:
+        print(f"== {name}: {' '.join(command)}", flush=True)
+        with open(OUT / f"{name}.txt", "w") as log:
+            with subprocess.Popen([sys.executable, *command, "-o", str(figures)], cwd=ROOT, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True) as process:
+                for line in process.stdout:
+                    sys.stdout.write(line)
+                    log.write(line)
+        if process.returncode != 0:
+            sys.exit(f"table: {name} failed (exit {process.returncode})")
+    if not figures.exists():
+        sys.exit(f"table: no figures of {name} from an earlier run in {figures}")
+    return json.loads(figures.read_text())
+
+
+def timed(runs, metric):
+    return [r[metric] for r in runs if r.get("run") != "w" and r.get("status") == "ok" and r.get(metric, -1) >= 0]
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+class Table:
+    def __init__(self):
+        self.rows = ["| Measure | Screen | Dornak | Reference | Ratio | Aim |", "|---|---|---|---|---|---|"]
+
+    def add(self, measure, size, ours, reference, name, unit="ms", aim=""):
+        def cell(value):
+            return "–" if value is None else f"{value:.0f} {unit}"
+        ratio = f"{ours / reference:.2f}" if ours is not None and reference else "–"
+        self.rows.append(f"| {measure} | {size} | {cell(ours)} | {name}: {cell(reference)} | {ratio} | {aim} |")
+
+    def add_memory(self, measure, size, ours, reference, name, aim="", beside=""):
+        """RSS / PSS / USS beside each other; the ratio of PSS."""
+        def cell(m):
+            return "–" if not m else f"{m['rss'] / 1024:.0f} / {m['pss'] / 1024:.0f} / {m['uss'] / 1024:.0f} MiB"
+        ratio = f"{ours['pss'] / reference['pss']:.2f}" if ours and reference and reference["pss"] else "–"
+        self.rows.append(f"| {measure} | {size} | {cell(ours)} | {name}: {cell(reference)}{beside} | {ratio} | {aim} |")
+
+
+def add(a, b):
+    return {k: a[k] + b[k] for k in ("rss", "pss", "uss")} if a and b else None
+
+
+def peer_rows(table, size, figures, idle, after):
+    cases, memory = figures["cases"], figures["memory"]
+
+    def med(case, metric="settled_ms"):
+        return median(timed(cases.get(case, []), metric))
+
+    def first(case):
+        warm = [r.get("settled_ms", -1) for r in cases.get(case, []) if r.get("run") == "w"]
+        return warm[0] if warm and warm[0] >= 0 else None
+
+    table.add("Hot key → overlay settled", size, med("dornak-overlay"), med("flameshot"), "`flameshot gui`",
+              aim="≤ 0.5")
+    table.add("Stand-in (a bare window showing a screen copy) → settled: the floor", size, med("standin"),
+              med("flameshot"), "`flameshot gui`")
+    table.add("First overlay after the start against the later ones", size, first("dornak-overlay"),
+              med("dornak-overlay"), "median of the later", aim="≤ 1.2")
+    table.add("Full-screen hot key → editor settled", size, med("dornak-editor"), med("ksnip"), "`ksnip -f`",
+              aim="≤ 0.5")
+    slowest = timed(cases.get("dornak-editor", []), "settled_ms")
+    table.add("Slowest editor run against the median", size, max(slowest) if slowest else None,
+              med("dornak-editor"), "median", aim="≤ 1.5")
+    table.add("Esc in the editor (copies) → window gone", size, med("dornak-editor", "cancel_to_gone_ms"),
+              med("ksnip", "cancel_to_gone_ms"), "ksnip closed", aim="≤ 100 ms")
+    table.add("Full screen → PNG file", size, med("dornak-file", "map_ms"), med("scrot", "wall_ms"), "`scrot`")
+    dornak, flameshot, ksnip = memory.get("dornak", {}), memory.get("flameshot", {}), memory.get("ksnip", {})
+    table.add_memory("Idle, no window: RSS / PSS / USS", size, dornak.get("idle"), flameshot.get("idle"),
+                     "Flameshot daemon", aim="PSS ≤ 3")
+    table.add_memory("Overlay open", size, dornak.get("open"), flameshot.get("open"), "Flameshot daemon + gui",
+                     aim="PSS ≤ 2")
+    table.add_memory("Editor open", size, dornak.get("editor"), ksnip.get("editor"), "ksnip")
+    table.add_memory(f"{after} s after the captures above", size, dornak.get("after"), flameshot.get("after"),
+                     "Flameshot daemon")
+    table.add(f"Idle processor time over {idle} s", size, dornak.get("idle_cpu_ms"),
+              flameshot.get("idle_cpu_ms"), "Flameshot daemon")
+
+
+def memory_rows(table, size, figures, count, after):
+    kinds = figures["kinds"]
+    peer = kinds.get("flameshot")
+    flameshot = f" (Flameshot's daemon: {peer['later']['pss'] / peer['before']['pss']:.2f})" if peer else ""
+    for kind, what, beside in (("overlay", "overlays", flameshot),
+                               ("editor", "full-screen captures opened in the editor and closed", "")):
+        r = kinds.get(kind)
+        if r:
+            table.add_memory(f"{after:.0f} s after {count} {what}", size, r["later"], r["before"], "before them",
+                             aim="PSS ≤ 1.25", beside=beside)
+    pins = kinds.get("pins")
+    if pins and pins.get("extra"):
+        table.add(f"One more pin ({count} open: PSS {pins['open']['pss'] / 1024:.0f} MiB)", size,
+                  statistics.median(pins["extra"]) / 1024, figures["image_bytes"] / 1048576, "its image's pixels",
+                  unit="MiB", aim="≤ 1.5")
+        table.add_memory(f"{after:.0f} s after the {count} pins were closed", size, pins["later"], pins["before"],
+                         "before them", aim="PSS ≤ 1.25")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("-n", type=int, default=5)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-n", type=int, default=5, help="timed runs per case (default 5)")
     parser.add_argument("--sizes", default="1080,5k")
-    parser.add_argument("--only", default="overlay-editor,file,idle",
-                        help="parts to run; the others are read from the output an earlier run kept")
+    parser.add_argument("--only", default="peers,memory",
+                        help="parts to run; the others are read from the figures an earlier run kept")
+    parser.add_argument("--install-peers", action="store_true", help="apt-get install missing peers")
+    parser.add_argument("--idle", default="60", help="idle seconds before the captures (default 60)")
+    parser.add_argument("--after", default="60", help="seconds after the last capture (default 60)")
+    parser.add_argument("--count", default="20", help="captures of each kind in the memory part (default 20)")
     args = parser.parse_args()
     only = args.only.split(",")
-    os.makedirs(OUT, exist_ok=True)
-    subprocess.run(["cmake", "-S", ".", "-B", "build-bench", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DDORNAK_FRONTEND=ON", "-DDORNAK_TRACE=ON"], cwd=ROOT,
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "build-bench", "--target", "dornak", "file_marker"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    binary = os.path.join(ROOT, "build-bench", "src", "app", "dornak")
-    common = ["-n", str(args.n), "--sizes", args.sizes]
+    OUT.mkdir(parents=True, exist_ok=True)
+    load = os.getloadavg()[0]
+    peer_args = ["bench/peer_bench.py", "-n", str(args.n), "--sizes", args.sizes, "--idle", args.idle,
+                 "--after", args.after] + (["--install-peers"] if args.install_peers else [])
+    peers = run("peers", peer_args, only)
+    memory = run("memory", ["bench/memory_bench.py", "--sizes", args.sizes, "--count", args.count, "--after",
+                            args.after], only)
 
-    overlay = run("overlay-editor", ["bash", "bench/overlay-peer-bench.sh", *common], env={
-        "DORNAK_BIN": binary, "OVERLAY_BENCH_SKIP": "scrot,maim,flameshot-nodaemon",
-        "DORNAK_EDITOR_TRIGGER": "xdotool key ctrl+shift+1", "DORNAK_EDITOR_WAIT_WINDOW": "^Dornak$",
-        # The window manager's close: Esc would copy the capture first, which takes seconds at 5K.
-        "DORNAK_EDITOR_CANCEL": "xdotool key alt+F4"}, only=only)
-    delivery = run("file", ["bash", "bench/delivery-bench.sh", *common], only=only)
-    sizes = {"1080": "1920x1080", "1440": "2560x1440", "4k": "3840x2160", "5k": "5120x2880"}
-    # By its own interpreter line: it needs Debian's python3 with PyGObject, which another python3
-    # that runs this table may lack.
-    idle = run("idle", ["bench/idle_bench.py", binary, "--sizes",
-                        ",".join(sizes.get(s, s.split("@")[0]) for s in args.sizes.split(","))], only=only)
-
-    rows = harness_rows(overlay)
-    memory = {m.group(1): float(m.group(2)) for m in re.finditer(r"^\s+(\d+x\d+): (\d+) MiB median", overlay, re.M)}
-    files = {m.group(1): (float(m.group(2)), float(m.group(3)))
-             for m in re.finditer(r"^\s+(\S+)\s+dornak\s+([\d.]+) ms\s+scrot\s+([\d.]+) ms", delivery, re.M)}
-    idle_rss = {m.group(1): (float(m.group(2)), float(m.group(3)))
-                for m in re.finditer(r"^\s+(\S+)\s+idle RSS\s+dornak\s+([\d.]+) MiB\s+flameshot daemon\s+([\d.]+)",
-                                     idle, re.M)}
-    idle_cpu = {m.group(1): (float(m.group(2)), float(m.group(3)))
-                for m in re.finditer(r"^\s+(\S+)\s+idle CPU\s+dornak\s+([\d.]+) ms\s+flameshot daemon\s+([\d.]+)",
-                                     idle, re.M)}
-
-    table = ["| Measure | Screen | Dornak | Peer | Ratio |", "|---|---|---|---|---|"]
-
-    def add(measure, size, ours, peer, unit, peer_name):
-        if ours is None or peer is None:
-            table.append(f"| {measure} | {size} | {'–' if ours is None else f'{ours:.0f} {unit}'} | "
-                         f"{peer_name}: {'–' if peer is None else f'{peer:.0f} {unit}'} | not measured |")
-            return
-        ratio = f"{ours / peer:.2f}" if peer > 0 else "n/a"
-        table.append(f"| {measure} | {size} | {ours:.0f} {unit} | {peer_name}: {peer:.0f} {unit} | {ratio} |")
-
-    for size in [sizes.get(s, s.split("@")[0]) for s in args.sizes.split(",")]:
-        add("Hot key → overlay painted", size, rows.get(("dornak trigger -> window settled", size)),
-            rows.get(("flameshot gui -> overlay settled (daemon up)", size)), "ms", "Flameshot")
-        add("Full-screen hot key → editor painted", size, rows.get(("dornak editor trigger -> window settled", size)),
-            rows.get(("ksnip -f -> editor settled", size)), "ms", "ksnip")
-        ours, peer = files.get(size, (None, None))
-        add("Full screen → PNG file", size, ours, peer, "ms", "scrot")
-        daemon = rows.get(("flameshot daemon peak RSS after the runs", size))
-        client = rows.get(("flameshot gui peak RSS (daemon up)", size))
-        add("Peak memory of one capture", size, memory.get(size),
-            None if daemon is None or client is None else daemon + client, "MiB", "Flameshot daemon + gui")
-        ours, peer = idle_rss.get(size, (None, None))
-        add("Idle memory, no window open", size, ours, peer, "MiB", "Flameshot daemon")
-        ours, peer = idle_cpu.get(size, (None, None))
-        add("Idle CPU over 60 s", size, ours, peer, "ms", "Flameshot daemon")
-
-    host = subprocess.run(["sh", "-c", "nproc; grep -m1 'model name' /proc/cpuinfo | cut -d: -f2; "
-                           "free -g | awk '/Mem:/{print $2}'"], capture_output=True, text=True).stdout.split("\n")
+    table = Table()
+    for size in peers["sizes"]:
+        peer_rows(table, size, peers["sizes"][size], f"{peers['idle']:.0f}", f"{peers['after']:.0f}")
+        if size in memory["sizes"]:
+            memory_rows(table, size, memory["sizes"][size], memory["count"], memory["after"])
+    loads = [load, *peers.get("load", []), os.getloadavg()[0]]
     print()
-    print(f"Machine: {host[1].strip()}, {host[0]} cores, {host[2]} GiB; Xvfb (software rendering); "
-          f"load average at the end {os.getloadavg()[0]:.1f}; medians of {args.n} runs each.")
+    print(f"Machine: {peers.get('host', '?')}; Xvfb (software rendering); load average from {min(loads):.1f} to "
+          f"{max(loads):.1f}; medians of {peers['n']} runs each after a warm-up (the first capture after the start).")
+    print("Memory: RSS / PSS / USS summed over all of a program's processes; ratios of PSS.")
     print()
-    print("\n".join(table))
-    with open(os.path.join(OUT, "table.md"), "w") as f:
-        f.write("\n".join(table) + "\n")
+    print("\n".join(table.rows))
+    (OUT / "table.md").write_text("\n".join(table.rows) + "\n")
 
 
 if __name__ == "__main__":

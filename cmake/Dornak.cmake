@@ -7,7 +7,9 @@ find_package(nlohmann_json REQUIRED)
 
 add_library(dornak_warnings INTERFACE)
 target_compile_options(dornak_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wno-missing-field-initializers)
+  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wno-missing-field-initializers
+  # A dropped Result (core/result.h) is an error in every build, not only with DORNAK_WERROR.
+  -Werror=unused-result)
 if(DORNAK_WERROR)
   target_compile_options(dornak_warnings INTERFACE -Werror)
 endif()

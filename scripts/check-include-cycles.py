@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when the folders under src/ include or link each other in a circle.
+"""Fails when the folders under src/ include or link each other in a circle, or when the front
+end's modules import each other in a circle.
 
-Reads the `#include "..."` lines of every file under src/ and draws one arrow from a file's
+The core: reads the `#include "..."` lines of every file under src/ and draws one arrow from a file's
 module (its first folder under src/) to the module of the header it names. Includes resolve
 against src/ (how the build names them: "core/log.h") or against the including file's own folder.
 The CMakeLists.txt of each folder adds an arrow for every library of another folder that it
@@ -9,7 +10,13 @@ names (the dornak_<name> targets of dornak_module). Every module must sit above 
 uses: each strongly connected group of more than one module is listed with the includes and
 links that tie it, and the script exits 1.
 
-Usage: scripts/check-include-cycles.py [SRC_DIR]
+The front end: reads the relative imports of every TypeScript file under frontend/src (`import`
+and `export ... from`, type-only ones too, and `import("...")`). No two files may import each
+other through any chain, and the folders (the first folder under frontend/src; files beside
+main.tsx form the top) must sit one above the other as the core's do. Tests (*.test.ts, *.test.tsx)
+stand above everything they test, so their imports count between files only.
+
+Usage: scripts/check-include-cycles.py [SRC_DIR [FRONTEND_SRC_DIR]]
 """
 
 import re
@@ -119,8 +126,89 @@ def strongly_connected(nodes: set[str], graph: dict[str, set[str]]) -> list[list
     return groups
 
 
+IMPORT = re.compile(
+    r"""^\s*(?:import|export)\b[^'"`;]*?\bfrom\s*['"]([^'"]+)['"]"""
+    r"""|^\s*import\s*['"]([^'"]+)['"]"""
+    r"""|\bimport\(\s*['"]([^'"]+)['"]\s*\)""",
+    re.MULTILINE,
+)
+SCRIPT_SUFFIXES = (".ts", ".tsx")
+
+
+def resolve_import(spec: str, importing: Path) -> Path | None:
+    if not spec.startswith("."):
+        return None  # a package
+    base = importing.parent / spec
+    for candidate in (base, *(Path(f"{base}{suffix}") for suffix in SCRIPT_SUFFIXES),
+                      *(base / f"index{suffix}" for suffix in SCRIPT_SUFFIXES)):
+        if candidate.is_file() and candidate.suffix in SCRIPT_SUFFIXES:
+            return candidate.resolve()
+    return None
+
+
+def is_test(path: Path) -> bool:
+    return any(path.name.endswith(f".test{suffix}") for suffix in SCRIPT_SUFFIXES)
+
+
+def report(kind: str, groups: list[list[str]], found: dict[tuple[str, str], list[str]]) -> None:
+    for group in groups:
+        members = set(group)
+        print(f"{kind} cycle: {', '.join(group)}")
+        for (source, target), where in sorted(found.items()):
+            if source in members and target in members:
+                print(f"  {source} -> {target}:")
+                for line in dict.fromkeys(where):
+                    print(f"    {line}")
+
+
+def check_frontend(src: Path) -> int:
+    root = src.resolve()
+    files: dict[str, set[str]] = {}
+    file_found: dict[tuple[str, str], list[str]] = {}
+    folder_found: dict[tuple[str, str], list[str]] = {}
+
+    def folder(rel: Path) -> str:
+        return rel.parts[0] if len(rel.parts) > 1 else "(top)"
+
+    for path in sorted(src.rglob("*")):
+        if not path.is_file() or path.suffix not in SCRIPT_SUFFIXES:
+            continue
+        rel = path.resolve().relative_to(root)
+        files.setdefault(str(rel), set())
+        for match in IMPORT.finditer(path.read_text(encoding="utf-8", errors="replace")):
+            spec = next(group for group in match.groups() if group)
+            target = resolve_import(spec, path)
+            if target is None or root not in target.parents:
+                continue
+            target_rel = target.relative_to(root)
+            files[str(rel)].add(str(target_rel))
+            file_found.setdefault((str(rel), str(target_rel)), []).append(f"{rel}: {spec}")
+            if not is_test(path) and folder(rel) != folder(target_rel):
+                folder_found.setdefault((folder(rel), folder(target_rel)), []).append(f"{rel} -> {spec}")
+
+    folders: dict[str, set[str]] = {}
+    for source, target in folder_found:
+        folders.setdefault(source, set()).add(target)
+        folders.setdefault(target, set())
+    file_groups = strongly_connected(set(files), files)
+    folder_groups = strongly_connected(set(folders), folders)
+    if not file_groups and not folder_groups:
+        print(f"import check: {len(files)} files in {len(folders)} folders under {src}, no cycle of imports")
+        return 0
+    report("import", file_groups, file_found)
+    report("folder import", folder_groups, folder_found)
+    return 1
+
+
 def main() -> int:
-    src = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "src")
+    top = Path(__file__).resolve().parent.parent
+    src = Path(sys.argv[1]) if len(sys.argv) > 1 else top / "src"
+    frontend = Path(sys.argv[2]) if len(sys.argv) > 2 else top / "frontend" / "src"
+    core = check_core(src)
+    return max(core, check_frontend(frontend))
+
+
+def check_core(src: Path) -> int:
     found = edges(src)
     link_edges(src, found)
     graph: dict[str, set[str]] = {}

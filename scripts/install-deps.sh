@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test Dornak.
 # Safe to run twice: apt-get skips what is there, npm ci only follows the lock file.
+#   scripts/install-deps.sh [--peers]    --peers: also the benchmarks' peers (Flameshot, ksnip,
+#                                        scrot, maim), which nothing else needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,7 @@ PACKAGES=(
   # web-view shell (the status-bar item speaks D-Bus through GLib)
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # X11: displays, windows, still capture, cursor, hot keys, synthetic keys
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
+  libx11-dev libxdamage-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-ewmh-dev libxcb-composite0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev
   # images
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgdk-pixbuf-2.0-dev zlib1g-dev
@@ -35,6 +37,9 @@ PACKAGES=(
   # user scenarios: the panel's stand-in and a text window of another program
   python3-gi gir1.2-gtk-3.0
 )
+
+# The benchmarks' peers: what people use today, timed beside Dornak.
+[ "${1:-}" = "--peers" ] && PACKAGES+=(flameshot ksnip scrot maim)
 
 # Node.js comes with the machine image (20 or newer); Debian's own is only a fallback.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)

@@ -2,6 +2,6 @@
 import "./fonts.css";
 import "./style.css";
 import { bridge } from "./shell/bridge";
-import { startPage } from "./page/start";
+import { startPage } from "./start";
 
 startPage(document, bridge());

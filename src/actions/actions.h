@@ -98,16 +98,9 @@ bool draws_cursor(CursorFlow flow, settings::CursorCapture setting);
 using config::kThumbnail;
 inline constexpr std::string_view kShotReadyEvent = "shot-ready";
 
-// The thumbnail's size for a shot of `width` × `height` pixels, and its top-left corner inside
-// `anchor` (both in points).
-struct ThumbnailGeometry {
-  double width = 0;
-  double height = 0;
-  double x = 0;
-  double y = 0;
-  bool operator==(const ThumbnailGeometry&) const = default;
-};
-ThumbnailGeometry thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor);
+// The thumbnail's frame for a shot of `width` × `height` pixels: its size, and its top-left corner
+// inside `anchor` (both in points).
+geometry::Rect thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor);
 
 // Copies, saves, stores as the current shot and shows the image as the settings say. `anchor` is
 // the frame of the display an area came from (global points); `scale` the pixels per point.

@@ -11,7 +11,6 @@
 
 #include "actions/actions.h"
 #include "capture/capture.h"
-#include "capture/geometry.h"
 #include "core/log.h"
 #include "imaging/platform/images.h"
 #include "output/output.h"
@@ -41,18 +40,16 @@ void notify(const Services& services, std::string_view title, std::string_view b
 }
 
 // Builds the thumbnail when there is none, sizes and places it, shows it without the focus.
-Result<void> show_thumbnail(const shell::App& app, const ThumbnailGeometry& geometry) {
+Result<void> show_thumbnail(const shell::App& app, const geometry::Rect& frame) {
   auto done = app.main_thread().call([&]() -> Result<void> {
     auto& shell = app.shell();
     if (!shell.has_window(kThumbnail)) {
-      if (auto built = shell.create_window(
-              std::string(kThumbnail),
-              windows::thumbnail_options({geometry.x, geometry.y, geometry.width, geometry.height}));
-          !built)
+      if (auto built = shell.create_window(std::string(kThumbnail), windows::thumbnail_options(frame)); !built) {
         return built;
+      }
     }
-    if (auto sized = shell.set_size(kThumbnail, {geometry.width, geometry.height}); !sized) return sized;
-    if (auto moved = shell.set_position(kThumbnail, {geometry.x, geometry.y}); !moved) return moved;
+    if (auto sized = shell.set_size(kThumbnail, {frame.width, frame.height}); !sized) return sized;
+    if (auto moved = shell.set_position(kThumbnail, {frame.x, frame.y}); !moved) return moved;
     return shell.show(kThumbnail);
   });
   if (!done) return fail(done.error());
@@ -119,16 +116,13 @@ bool draws_cursor(CursorFlow flow, settings::CursorCapture setting) {
   return false;
 }
 
-ThumbnailGeometry thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor) {
+geometry::Rect thumbnail_geometry(std::uint64_t width, std::uint64_t height, const capture::Rect& anchor) {
   const double w = static_cast<double>(width);
   const double h = height == 0 ? 1.0 : static_cast<double>(height);
   const double image_height = std::min(kThumbnailWidth / std::max(w / h, 0.2), kThumbnailMaxImageHeight);
-  ThumbnailGeometry geometry;
-  geometry.width = kThumbnailWidth;
-  geometry.height = image_height + kThumbnailFooter;
-  geometry.x = anchor.x + anchor.width - kThumbnailWidth - kThumbnailInset;
-  geometry.y = anchor.y + anchor.height - geometry.height - kThumbnailInset;
-  return geometry;
+  const double frame_height = image_height + kThumbnailFooter;
+  return {anchor.x + anchor.width - kThumbnailWidth - kThumbnailInset,
+          anchor.y + anchor.height - frame_height - kThumbnailInset, kThumbnailWidth, frame_height};
 }
 
 Result<void> deliver(const shell::App& app, const imaging::Image& image, CaptureSource source,
@@ -212,7 +206,7 @@ Result<void> repeat_area(const shell::App& app) {
   const bool cursor = draws_cursor(CursorFlow::RepeatArea, current_settings(app).capture_cursor);
   auto shot = capture->display_by_id(last->display_id, cursor);
   if (!shot) return fail(shot.error().text());
-  const auto rect = capture::crop_rect(last->rect, shot->scale, shot->image.width(), shot->image.height());
+  const auto rect = geometry::crop_rect(last->rect, shot->scale, shot->image.width(), shot->image.height());
   auto crop = imaging::crop(shot->image, rect);
   if (!crop) return fail(image_text(imaging::ImageError::Graphics));
   return deliver(app, *crop, CaptureSource::Area, shot->frame, shot->scale);

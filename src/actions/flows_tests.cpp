@@ -140,13 +140,13 @@ TEST(Deliver, ThumbnailGeometry) {
   struct Case {
     std::uint64_t w, h;
     Rect anchor;
-    ThumbnailGeometry expected;
+    Rect expected;
   } cases[] = {
-      {500, 500, display, {260, 300, 1160, 580}},
-      {1000, 100, display, {260, 66, 1160, 814}},
-      {100, 1000, display, {260, 360, 1160, 520}},
-      {100, 0, display, {260, 260 / 100.0 + 40, 1160, 900 - (260 / 100.0 + 40) - 20}},  // no height counts as 1
-      {500, 500, {-1440, 200, 1440, 900}, {260, 300, -280, 780}},
+      {500, 500, display, {1160, 580, 260, 300}},
+      {1000, 100, display, {1160, 814, 260, 66}},
+      {100, 1000, display, {1160, 520, 260, 360}},
+      {100, 0, display, {1160, 900 - (260 / 100.0 + 40) - 20, 260, 260 / 100.0 + 40}},  // no height counts as 1
+      {500, 500, {-1440, 200, 1440, 900}, {-280, 780, 260, 300}},
   };
   for (const auto& c : cases) EXPECT_EQ(thumbnail_geometry(c.w, c.h, c.anchor), c.expected) << c.w << "x" << c.h;
 }
@@ -163,14 +163,14 @@ TEST(Deliver, TheThumbnailIsBuiltOnceAndPlacedAnewWithoutTheFocus) {
   EXPECT_TRUE(thumb->options.always_on_top);
   EXPECT_TRUE(thumb->options.all_workspaces);
   EXPECT_TRUE(thumb->visible);
-  EXPECT_EQ(thumb->options.size, (shell::Size{260, 300}));
-  EXPECT_EQ(thumb->options.position, (shell::Position{1160, 580}));
+  EXPECT_EQ(thumb->options.size, (geometry::Size{260, 300}));
+  EXPECT_EQ(thumb->options.position, (geometry::Point{1160, 580}));
   EXPECT_NE(rig.shell.focused(), std::optional<std::string>("thumbnail"));
 
   ASSERT_TRUE(deliver(rig.app, flat_image(500, 50), CaptureSource::Area, {1440, 0, 1920, 1080}, 1));
   thumb = rig.shell.window(kThumbnail);
-  EXPECT_EQ(thumb->options.size, (shell::Size{260, 66}));
-  EXPECT_EQ(thumb->options.position, (shell::Position{3080, 994}));
+  EXPECT_EQ(thumb->options.size, (geometry::Size{260, 66}));
+  EXPECT_EQ(thumb->options.position, (geometry::Point{3080, 994}));
   EXPECT_EQ(shot_ready_targets(rig.shell), (std::vector<std::string>{"thumbnail", "thumbnail"}));
   EXPECT_EQ(rig.shots->size(), 1u);  // the earlier shot was discarded
 }
@@ -345,6 +345,13 @@ TEST(Flows, RepeatArea) {
   EXPECT_EQ(shot->scale, 2);
   EXPECT_EQ(pixel_at(shot->image, 0, 0), capture::platform::position_pixel(21, 40));
   EXPECT_EQ(rig.session->last_area.get(), (LastArea{5, {10.5, 20, 30, 40}}));  // unchanged
+
+  // An area past the display's left edge is cut as the overlay cuts it: only its part on the display.
+  rig.session->last_area.set(LastArea{0, {-10, 0, 100, 50}});
+  ASSERT_TRUE(repeat_area(rig.app));
+  shot = rig.shots->image(rig.shots->current()->id);
+  EXPECT_EQ(shot->image.width(), 180u);
+  EXPECT_EQ(pixel_at(shot->image, 0, 0), capture::platform::position_pixel(0, 0));
 }
 
 TEST(Flows, RepeatAreaWithNothingLeftToCut) {

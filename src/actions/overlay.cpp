@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture.h"
-#include "capture/geometry.h"
+#include "core/geometry.h"
 #include "core/log.h"
 #include "core/trace.h"
 #include "settings/settings.h"
@@ -33,7 +33,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view kNotBuiltText = "{} ist in dieser Version noch nicht eingebaut";
 constexpr std::string_view kNoShotsText = "Der Bildspeicher ist nicht eingerichtet";
 
 constexpr std::array<json::Variant<OverlayMode>, 5> kModes{{
@@ -102,6 +101,7 @@ Result<void> open_window(const shell::App& app, Session& session, std::uint64_t 
         const shell::WindowOptions options = windows::overlay_options(display.frame);
         if (auto existing = shell.window_options(display.label)) {
           if (keep_windows && existing->position == options.position && existing->size == options.size) {
+            // It exists and this is the main thread: hiding it has nothing to fail on.
             (void)shell.hide(display.label);
             return shell.emit_to(display.label, kOverlayArmEvent, arm_payload(display.label, display.shot_id));
           }
@@ -121,6 +121,8 @@ void close_windows(const shell::App& app) {
       if (!label.starts_with(windows::kOverlayPrefix)) continue;
       if (keep) {
         if (auto hidden = shell.hide(label); !hidden) logging::warn(kLogTarget, "{}", hidden.error());
+        // One of the shell's own labels, so the event finds its window; a page that missed it
+        // is hidden and starts over with the next capture's arming.
         (void)shell.emit_to(label, kOverlayArmEvent, arm_payload(label, std::nullopt));
       } else if (auto gone = shell.destroy(label); !gone) {
         logging::warn(kLogTarget, "{}", gone.error());
@@ -144,12 +146,6 @@ std::string shortened(const std::string& text, std::size_t limit) {
 void notify(const shell::App& app, std::string_view title, const std::string& body) {
   auto found = services(app);
   if (found && (*found)->notifier) (*found)->notifier->show(std::string(title), body);
-}
-
-std::uint32_t clamp_pixels(double value) {
-  if (!(value > 0)) return 0;  // negative, and NaN
-  if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
 }
 
 // The mouse position in global points; none (logged) when it cannot be read.
@@ -413,7 +409,7 @@ std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view 
         local.frame.y = w.y - d.y;
         info.windows.push_back(std::move(local));
       }
-      if (mouse && capture::contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
+      if (mouse && geometry::contains(d, *mouse)) info.pointer = capture::Point{mouse->x - d.x, mouse->y - d.y};
       return info;
     }
     return std::nullopt;
@@ -433,7 +429,7 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   const bool under_mouse = (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
     if (!overlay) return false;
     for (const OverlayDisplay& display : overlay->displays) {
-      if (display.label == label) return capture::contains(display.frame, *mouse);
+      if (display.label == label) return geometry::contains(display.frame, *mouse);
     }
     return false;
   });
@@ -470,25 +466,6 @@ void finish_overlay(const shell::App& app, std::string_view label, const Selecti
   });
 }
 
-imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height) {
-  // A selection reaching past the left or top edge keeps only its part on the image: the pixels
-  // before the edge come off its size instead of shifting it.
-  const auto axis = [](double start, double size, std::uint32_t limit) {
-    double first = std::round(start);
-    double extent = std::round(size);
-    if (first < 0) {
-      extent += first;
-      first = 0;
-    }
-    const std::uint32_t p = std::min(clamp_pixels(first), limit);
-    const std::uint32_t n = std::min(limit - p, clamp_pixels(extent));
-    return std::pair(p, n);
-  };
-  const auto [x, w] = axis(rect.x * scale, rect.width * scale, width);
-  const auto [y, h] = axis(rect.y * scale, rect.height * scale, height);
-  return imaging::PixelRect{x, y, w, h};
-}
-
 Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayDisplay& display,
                          const capture::Rect& rect) {
   if (rect.width < 1 || rect.height < 1) return {};
@@ -496,7 +473,7 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
   auto frozen = store ? store->image(display.shot_id) : std::nullopt;
   if (!frozen) return fail(std::string(kFrozenImageMissingText));
   const double scale = frozen->scale;
-  const imaging::PixelRect pixels = actions::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
+  const imaging::PixelRect pixels = geometry::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
   auto crop = imaging::crop(frozen->image, pixels);
   if (!crop) return fail(std::string(imaging::display_text(crop.error())));
   const OverlayHooks h = hooks(app);

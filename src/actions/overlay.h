@@ -119,10 +119,6 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
                          const capture::Rect& rect);
 Result<void> select_window(const shell::App& app, std::uint32_t window_id);
 
-// The pixel rectangle of `rect` (points) at `scale` in an image of width × height pixels: the
-// part of the selection that lies on the image.
-imaging::PixelRect crop_rect(const capture::Rect& rect, double scale, std::uint32_t width, std::uint32_t height);
-
 // The pixels of the frozen image `shot_id` for the page of the overlay window `label`: only that
 // window's own image of the overlay in progress (kFrozenImageMissingText otherwise).
 Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_view label, std::uint32_t shot_id);

@@ -140,8 +140,8 @@ TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderTh
     EXPECT_FALSE(w->visible);
     EXPECT_TRUE(w->raised_above_all);
     EXPECT_EQ(w->options.title, "Auswahl");
-    EXPECT_EQ(w->options.size, (shell::Size{frame.width, frame.height}));
-    EXPECT_EQ(w->options.position, (shell::Position{frame.x, frame.y}));
+    EXPECT_EQ(w->options.size, (geometry::Size{frame.width, frame.height}));
+    EXPECT_EQ(w->options.position, (geometry::Point{frame.x, frame.y}));
     EXPECT_FALSE(w->options.decorations);
     EXPECT_TRUE(!w->options.transparent && w->options.all_workspaces && w->options.hidden);
   }
@@ -401,23 +401,7 @@ TEST(Overlay, AFailedStartAbortsItsOverlayAndLeavesNoFrozenImage) {
   EXPECT_EQ(g.shots->size(), 0u);
 }
 
-TEST(Overlay, TheCropOfASelectionPastTheLeftOrTopEdgeHoldsOnlyTheSelectedPart) {
-  struct Case {
-    Rect rect;
-    double scale;
-    imaging::PixelRect pixels;
-  };
-  for (const Case& c : {
-           Case{{-10, 0, 100, 50}, 2, {0, 0, 180, 100}},
-           Case{{5, -20, 30, 30}, 1, {5, 0, 30, 10}},
-           Case{{10.25, 20.25, 100.25, 50}, 2, {21, 41, 201, 100}},  // halves away from zero
-           Case{{700, 500, 300, 300}, 1, {700, 500, 100, 100}},      // past the right and bottom
-           Case{{900, 0, 50, 50}, 1, {800, 0, 0, 50}},
-           Case{{-100, 0, 50, 50}, 1, {0, 0, 0, 50}},
-       }) {
-    EXPECT_EQ(crop_rect(c.rect, c.scale, 800, 600), c.pixels) << c.rect.x << "," << c.rect.y;
-  }
-
+TEST(Overlay, TheCropOfASelectionPastTheLeftEdgeHoldsOnlyTheSelectedPart) {
   Fixture f;
   ASSERT_TRUE(f.start());
   finish_overlay(f.app, "overlay-202", {Selection::Kind::Area, {-10, 0, 100, 50}, 0});

@@ -270,12 +270,12 @@ TEST(RecordingFlow, PreparingShowsAClickThroughFrameAndAFocusedBar) {
   EXPECT_EQ(frame->title, "Aufnahmebereich");
   EXPECT_TRUE(frame->click_through && frame->transparent && frame->always_on_top && frame->all_workspaces);
   EXPECT_FALSE(frame->focusable || frame->decorations || frame->resizable || frame->hidden);
-  EXPECT_EQ(frame->position, (shell::Position{96, 96}));
-  EXPECT_EQ(frame->size, (shell::Size{408, 308}));
+  EXPECT_EQ(frame->position, (geometry::Point{96, 96}));
+  EXPECT_EQ(frame->size, (geometry::Size{408, 308}));
   // Only the margin is window: the area itself is cut out of it.
-  EXPECT_EQ(frame->cutout, (shell::Cutout{4, 4, 400, 300}));
+  EXPECT_EQ(frame->cutout, (geometry::Rect{4, 4, 400, 300}));
   EXPECT_EQ(bar->title, "Bildschirmaufnahme");
-  EXPECT_EQ(bar->size, (shell::Size{230, 48}));
+  EXPECT_EQ(bar->size, (geometry::Size{230, 48}));
   EXPECT_FALSE(bar->click_through);
   EXPECT_EQ(f.shell.focused(), std::string(windows::kRecordingBar));
   EXPECT_EQ(f.refreshes, 1);

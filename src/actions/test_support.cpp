@@ -1,6 +1,7 @@
 #include "actions/test_support.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "windows/windows.h"
 
@@ -43,7 +44,8 @@ Rig::~Rig() {
 
 void Rig::set_settings(settings::Settings settings) {
   settings.save_folder = save_folder().string();
-  (void)store->set(std::move(settings));
+  // A test that went on with the settings before would pass or fail for the wrong reason.
+  if (auto saved = store->set(std::move(settings)); !saved) throw std::runtime_error(saved.error());
 }
 
 bool Rig::settle(std::chrono::milliseconds limit) {

@@ -118,7 +118,8 @@ int run(int argc, char** argv) {
   shell.main_thread().post([&] {
     if (auto set_up = setup(app, services); !set_up) {
       logging::error(kLogTarget, kStartFailed, set_up.error());
-      // Nothing of a failed start stays behind.
+      // Nothing of a failed start stays behind. The labels are the shell's own, so destroying
+      // one cannot miss; the process ends right after in any case.
       for (const std::string& label : shell.labels()) (void)shell.destroy(label);
       shell.exit(1);
       return;

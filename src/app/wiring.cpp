@@ -26,7 +26,7 @@ namespace dornak::app {
 namespace {
 
 // The pointer in global points (GDK's coordinates are scaled already). Main thread.
-std::optional<shell::Position> pointer_position() {
+std::optional<geometry::Point> pointer_position() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
   GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -35,7 +35,7 @@ std::optional<shell::Position> pointer_position() {
   int x = 0;
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  return shell::Position{static_cast<double>(x), static_cast<double>(y)};
+  return geometry::Point{static_cast<double>(x), static_cast<double>(y)};
 }
 
 // The shell's folder picker; the task waits while the main thread shows it. A choice that is no

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/geometry.h"
+#include "core/geometry.h"
 
 namespace dornak::capture {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "capture/capture.h"
-#include "capture/geometry.h"
 #include "capture/platform/fake_source.h"
+#include "core/geometry.h"
 
 namespace dornak::capture {
 namespace {
@@ -51,7 +51,7 @@ TEST(CaptureDisplays, CropOfEachDisplayIsPixelExact) {
     const auto rect = crop_rect(area, shot.scale, shot.image.width(), shot.image.height());
     auto crop = imaging::crop(shot.image, rect);
     ASSERT_TRUE(crop);
-    EXPECT_EQ(crop->width(), 600u);
+    EXPECT_EQ(crop->width(), 569u);  // the 31 pixels left of the display come off
     const auto origin = pixels_from_points(shot.frame, shot.scale);
     for (std::uint32_t y = 0; y < crop->height(); ++y) {
       for (std::uint32_t x = 0; x < crop->width(); ++x) {

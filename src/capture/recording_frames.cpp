@@ -154,7 +154,6 @@ class FrameStream final : public RecordingStream {
           free_.pop_front();
         }
       }
-      const Clock::Instant grabbed_at = clock_.now();
       if (buffer) {
         if (auto taken = take(*buffer); !taken) {
           if (!answered) {
@@ -170,7 +169,9 @@ class FrameStream final : public RecordingStream {
           start_answer.send({});
           answered = true;
         }
-        const auto captured = std::chrono::duration_cast<std::chrono::microseconds>(grabbed_at - first);
+        // The frame stands at its tick, also when it was taken late: a film whose frames come
+        // closer than a tick shows two of them in one tick of a player's clock.
+        const auto captured = std::chrono::duration_cast<std::chrono::microseconds>(next - first);
         change([&] { queue_.push_back({*buffer, captured}); });
         pace(true);
       } else {
@@ -178,9 +179,8 @@ class FrameStream final : public RecordingStream {
         pace(false);
       }
       next += pace_.interval();
-      // A grab that overran the next tick by less than half a frame takes it at once, late (its
-      // picture carries its real time); one that overran it further skips it rather than catching
-      // up in a burst.
+      // A grab that overran the next tick by less than half a frame takes it at once, late; one
+      // that overran it further skips it rather than catching up in a burst.
       for (const auto now = clock_.now(); next + pace_.interval() / 2 < now; next += pace_.interval()) {
         ++stats_->ticks_missed;
         pace(false);

@@ -379,7 +379,8 @@ class TimedSystem final : public platform::RecordingSystem {
       system.spend(system.costs_.convert, conversions);
       return {};
     }
-    Result<void> write(const std::uint8_t*, std::chrono::microseconds) override {
+    Result<void> write(const std::uint8_t*, std::chrono::microseconds at) override {
+      system.written_at.push_back(at);
       system.spend(system.costs_.encode, encodes);
       return {};
     }
@@ -391,6 +392,9 @@ class TimedSystem final : public platform::RecordingSystem {
 
   Costs costs_;
   VirtualRecordingClock clock_;
+
+ public:
+  std::vector<std::chrono::microseconds> written_at;  // the film time of each frame written
 };
 
 TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrameOrFallToARateThatDoes) {
@@ -437,6 +441,10 @@ TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrameOrFallToARateThatDoe
     EXPECT_EQ(stats->frames_per_second, row.rate);
     EXPECT_EQ(stats->frames_written, stats->frames_grabbed) << "every grabbed frame is in the film";
     EXPECT_EQ(stats->frames_dropped + stats->ticks_missed, lost_in_5s) << "nothing lost in the last 5 s";
+    // A frame taken late still stands at its tick in the film: frames never come closer than a
+    // tick (the rate only falls), or a player sees two in one tick.
+    for (std::size_t i = 1; i < system->written_at.size(); ++i)
+      ASSERT_GE(system->written_at[i] - system->written_at[i - 1], 66666us) << "frame " << i;
     if (row.all_kept) {
       EXPECT_EQ(stats->frames_dropped, 0);
       EXPECT_EQ(stats->ticks_missed, 0);

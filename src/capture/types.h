@@ -1,31 +1,19 @@
-// The capture module's shared records: rectangles in points, pickable windows, display shots.
-//
-// Coordinates: "global points" span all displays (the X11 root window divided by the scale);
-// "display-local points" are relative to one display's top-left corner; pixels are points × scale.
+// The capture module's shared records: pickable windows and display shots, and the JSON of
+// rectangles. Points and rectangles are the geometry module's (core/geometry.h), which also names
+// the coordinate spaces.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/geometry.h"
 #include "core/json.h"
 #include "imaging/image.h"
 
 namespace dornak::capture {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-// A rectangle in points.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
+using geometry::Point;
+using geometry::Rect;
 
 // {"x":…,"y":…,"width":…,"height":…}
 json::Json to_json(const Rect& rect);

@@ -122,7 +122,7 @@ Answer pin_image(const EnvPtr& env, const Call& call, shell::App& app) {
   const std::uint32_t height = decoded->image.height();
   // The bytes as they came, at the scale of the parameters; not the current shot.
   const shots::ShotInfo info = shot_store(app)->insert(decoded->image, std::move(request->body), "image/png", scale);
-  const shell::Position pointer = (env->pointer ? env->pointer(app) : std::nullopt).value_or(shell::Position{});
+  const geometry::Point pointer = (env->pointer ? env->pointer(app) : std::nullopt).value_or(geometry::Point{});
   // A pin that cannot be opened leaves its entry in the store.
   if (auto opened = windows::open_pin(app, info.id, pin_rect(width, height, scale, pointer)); !opened) {
     return Answer::error(opened.error());
@@ -306,7 +306,7 @@ std::optional<std::uint32_t> pin_shot_id(std::string_view label) {
 
 bool valid_scale(double scale) { return std::isfinite(scale) && scale > 0; }
 
-capture::Rect pin_rect(std::uint32_t width, std::uint32_t height, double scale, shell::Position pointer) {
+capture::Rect pin_rect(std::uint32_t width, std::uint32_t height, double scale, geometry::Point pointer) {
   auto side = [scale](std::uint32_t pixels) { return std::clamp(pixels / scale, 1.0, kMaxWindowSide); };
   const double w = side(width);
   const double h = side(height);

@@ -62,7 +62,7 @@ struct Env {
   std::function<Result<actions::Recognized, std::string>(const shell::App&, const imaging::Image&)> recognize;
 
   // The mouse position in global points; none when it cannot be read. Main thread.
-  std::function<std::optional<shell::Position>(const shell::App&)> pointer;
+  std::function<std::optional<geometry::Point>(const shell::App&)> pointer;
   // Shows the folder picker and waits for the choice: the folder's path, or none. Task thread.
   std::function<std::optional<std::string>(const shell::App&)> choose_folder;
   // Shows the system's settings for screen access; the error is the system's text.
@@ -83,6 +83,6 @@ bool valid_scale(double scale);
 
 // A pin window of `width` × `height` pixels at `scale`, centred on `pointer`; each side within
 // 1 to kMaxWindowSide points.
-capture::Rect pin_rect(std::uint32_t width, std::uint32_t height, double scale, shell::Position pointer);
+capture::Rect pin_rect(std::uint32_t width, std::uint32_t height, double scale, geometry::Point pointer);
 
 }  // namespace dornak::handlers

@@ -86,7 +86,7 @@ class Handlers : public ::testing::Test {
       if (image.width() == 13) return fail("Texterkennung fehlgeschlagen: kaputt");
       return actions::Recognized{actions::Found::Text, "Hallo Welt"};
     };
-    env->pointer = [](const shell::App&) { return shell::Position{1000, 500}; };
+    env->pointer = [](const shell::App&) { return geometry::Point{1000, 500}; };
     env->choose_folder = [this](const shell::App&) { return chosen_folder; };
     env->open_screen_access_settings = []() -> Result<void> { return {}; };
     EXPECT_TRUE(define_handlers(dispatcher, env));
@@ -184,8 +184,8 @@ TEST_F(Handlers, PinImageOpensAPinCentredOnTheMouse) {
   const std::string label = "pin-1";
   ASSERT_TRUE(shell.has_window(label));
   const auto options = *shell.window_options(label);
-  EXPECT_EQ(options.size, (shell::Size{200, 150}));
-  EXPECT_EQ(options.position, (shell::Position{900, 425}));
+  EXPECT_EQ(options.size, (geometry::Size{200, 150}));
+  EXPECT_EQ(options.position, (geometry::Point{900, 425}));
   EXPECT_EQ(shots->info(1)->scale, 2.0);  // the parameters' scale, not the file's
   EXPECT_FALSE(shots->current());
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/result.h"
 
 namespace dornak::imaging {
@@ -41,14 +42,7 @@ constexpr bool decodable_size(std::uint64_t width, std::uint64_t height) {
   return width <= kMaxDecodedSide && height <= kMaxDecodedSide && width * height <= kMaxDecodedPixels;
 }
 
-// A rectangle of whole pixels.
-struct PixelRect {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+using geometry::PixelRect;
 
 // The memory of an image's pixels, uninitialised when allocated. Large buffers are mapped with
 // transparent huge pages advised: the first touch of a fresh 60 MB buffer (a 5K screen) in 4 KiB

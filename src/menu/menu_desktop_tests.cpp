@@ -109,7 +109,7 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   shell::WindowOptions options;
   options.title = "Dornak";
   options.size = {900, 600};
-  options.position = shell::Position{50, 50};
+  options.position = geometry::Point{50, 50};
   ASSERT_TRUE(gtk.create_window("editor", options));
   ASSERT_TRUE(gtk.spin_until(
       [&] {
@@ -120,9 +120,9 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
         return ready && *ready == "true";
       },
       20000));
-  gtk.evaluate_and_wait("editor",
-                        "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
-                        "(c) => window.heard.push(c)); return true;");
+  ASSERT_TRUE(gtk.evaluate_and_wait("editor",
+                                    "window.heard = []; window[Symbol.for('dornak.bridge')].listen('menu', "
+                                    "(c) => window.heard.push(c)); return true;"));
   ASSERT_TRUE(gtk.focus("editor"));
   spin(500);
 

@@ -118,47 +118,21 @@ TEST(SettingsRecord, RejectedWithTheReadersText) {
   }
 }
 
-TEST(SettingsRecord, GoldenDefaultFileAndCompactForm) {
+TEST(SettingsRecord, FileFormAndCompactForm) {
+  // The values of a first start are the contract's (tests/contract); here only the file's form:
+  // two spaces a level, nested records spread out, no newline at the end.
   Settings first_start;
   first_start.welcome_shown = true;
   first_start.permission_epoch = 1;
-  const std::string golden = R"({
-  "hotkeys": {
-    "fullscreen": "CmdOrCtrl+Shift+1",
-    "area": "CmdOrCtrl+Shift+2",
-    "t3Area": "Control+Alt+CmdOrCtrl+T",
-    "repeatArea": null,
-    "anyWindow": null,
-    "activeWindow": null,
-    "ocr": "Control+Alt+CmdOrCtrl+O",
-    "record": "Control+Alt+CmdOrCtrl+R",
-    "recordFullscreen": "Control+Alt+CmdOrCtrl+F",
-    "showApp": null
-  },
-  "saveFolder": null,
-  "saveFormat": "auto",
-  "downscaleOnSave": false,
-  "afterCapture": {
-    "show": true,
-    "copy": false,
-    "save": false
-  },
-  "areaOpens": "editor",
-  "thumbnailClosing": "manual",
-  "captureCursor": "auto",
-  "ocrRemoveLineBreaks": false,
-  "escCopies": true,
-  "escSaves": false,
-  "alwaysOnTop": false,
-  "preferActualSize": true,
-  "colorFormat": "hex",
-  "launchAtLogin": false,
-  "t3Window": "T3 Code",
-  "welcomeShown": true,
-  "autoUpdateCheck": true,
-  "permissionEpoch": 1
-})";
-  EXPECT_EQ(file_text(first_start), golden);
+  const std::string text = file_text(first_start);
+  EXPECT_TRUE(text.starts_with("{\n  \"hotkeys\": {\n    \"fullscreen\": \"CmdOrCtrl+Shift+1\",\n")) << text;
+  EXPECT_NE(text.find("\n  },\n  \"saveFolder\": null,\n"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("\n  \"afterCapture\": {\n    \"show\": true,\n    \"copy\": false,\n    \"save\": false\n  },\n"),
+      std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\n  \"welcomeShown\": true,\n  \"autoUpdateCheck\": true,\n  \"permissionEpoch\": 1\n}"))
+      << text;
   EXPECT_EQ(json::write_compact(to_json(Settings{})).substr(0, 48),
             R"({"hotkeys":{"fullscreen":"CmdOrCtrl+Shift+1","ar)");
 

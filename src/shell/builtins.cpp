@@ -154,7 +154,7 @@ void define_builtins(Shell& shell) {
       respond(Answer::error(fmt::format(fmt::runtime(kBadSizeText), width.value_or(0), height.value_or(0))));
       return;
     }
-    respond(answer_of(s->set_size(call.window, Size{std::round(*width), std::round(*height)})));
+    respond(answer_of(s->set_size(call.window, geometry::Size{std::round(*width), std::round(*height)})));
   });
 
   s->define_builtin("plugin:window|start_dragging", [s](const Call& call, const Responder& respond) {

@@ -134,7 +134,7 @@ int run_while_spinning(const std::string& command, int timeout_ms = 30000) {
 WindowOptions pin_at(int x, int y) {
   WindowOptions options;
   options.size = {300, 200};
-  options.position = Position{static_cast<double>(x), static_cast<double>(y)};
+  options.position = geometry::Point{static_cast<double>(x), static_cast<double>(y)};
   options.decorations = false;
   return options;
 }
@@ -297,7 +297,7 @@ TEST(Builtins, TheRealSaveDialogAnswersATypedPath) {
 TEST(Builtins, AFileDroppedByAnotherClientReachesThePageAsItsPath) {
   WindowOptions options;
   options.size = {500, 400};
-  options.position = Position{700, 100};
+  options.position = geometry::Point{700, 100};
   ASSERT_TRUE(open_window("editor", options));
   const dornak::testing::ScratchDir scratch("dornak-drop");
   const std::filesystem::path file = scratch / "dornak drop.png";

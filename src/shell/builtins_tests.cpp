@@ -24,7 +24,7 @@ std::string invoke(FakeShell& shell, const std::string& label, const std::string
 FakeShell& with_pin(FakeShell& shell) {
   WindowOptions options;
   options.size = {300, 200};
-  options.position = Position{40, 50};
+  options.position = geometry::Point{40, 50};
   options.title = "Pin";
   EXPECT_TRUE(shell.create_window("pin-1", options));
   return shell;
@@ -47,7 +47,7 @@ TEST(Builtins, SetSizeTakesFiniteSizesFromOneToAHundredThousand) {
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(shell, "pin-1", "plugin:window|set_size", c.args), c.answer) << c.args;
   // Only the sound call changed the window, to whole points.
-  EXPECT_EQ(shell.window("pin-1")->options.size, (Size{333, 222}));
+  EXPECT_EQ(shell.window("pin-1")->options.size, (geometry::Size{333, 222}));
 }
 
 TEST(Builtins, TheWindowActedOnIsTheCallingOne) {
@@ -56,8 +56,8 @@ TEST(Builtins, TheWindowActedOnIsTheCallingOne) {
   ASSERT_TRUE(shell.create_window("pin-2", {}));
   EXPECT_EQ(invoke(shell, "pin-2", "plugin:window|set_size", R"({"width": 10, "height": 10, "label": "pin-1"})"),
             "null");
-  EXPECT_EQ(shell.window("pin-1")->options.size, (Size{300, 200}));
-  EXPECT_EQ(shell.window("pin-2")->options.size, (Size{10, 10}));
+  EXPECT_EQ(shell.window("pin-1")->options.size, (geometry::Size{300, 200}));
+  EXPECT_EQ(shell.window("pin-2")->options.size, (geometry::Size{10, 10}));
   // A window gone while its page still calls.
   ASSERT_TRUE(shell.destroy("pin-2"));
   EXPECT_EQ(invoke(shell, "pin-2", "plugin:window|is_visible"), "error: Kein Fenster mit der Bezeichnung `pin-2`");

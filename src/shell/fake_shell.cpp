@@ -155,14 +155,14 @@ Result<void> FakeShell::raise_above_all(std::string_view label) {
   return {};
 }
 
-Result<void> FakeShell::set_size(std::string_view label, Size size) {
+Result<void> FakeShell::set_size(std::string_view label, geometry::Size size) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail(no_window(label));
   it->second.options.size = size;
   return {};
 }
 
-Result<void> FakeShell::set_position(std::string_view label, Position position) {
+Result<void> FakeShell::set_position(std::string_view label, geometry::Point position) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail(no_window(label));
   it->second.options.position = position;

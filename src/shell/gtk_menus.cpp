@@ -154,6 +154,7 @@ void GtkShell::perform_standard(StandardItem which, const std::string& origin) {
       exit(0);
       return;
     case StandardItem::CloseWindow:
+      // A window that was found, on the main thread: `close` has nothing left to fail on.
       if (window != nullptr) (void)close(window->label);
       return;
     case StandardItem::Cut:

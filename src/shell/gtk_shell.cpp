@@ -125,7 +125,8 @@ struct ShellCallbacks {
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
-    // The shell decides: ask the handler, then destroy unless it prevented the close.
+    // The shell decides: ask the handler, then destroy unless it prevented the close. This is
+    // the main thread and the window exists, the only two ways `close` fails.
     (void)window->shell->close(window->label);
     return TRUE;
   }
@@ -522,7 +523,7 @@ Result<void> GtkShell::raise_above_all(std::string_view label) {
   return {};
 }
 
-Result<void> GtkShell::set_size(std::string_view label, Size size) {
+Result<void> GtkShell::set_size(std::string_view label, geometry::Size size) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
@@ -536,7 +537,7 @@ Result<void> GtkShell::set_size(std::string_view label, Size size) {
   return {};
 }
 
-Result<void> GtkShell::set_position(std::string_view label, Position position) {
+Result<void> GtkShell::set_position(std::string_view label, geometry::Point position) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));

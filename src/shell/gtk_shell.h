@@ -56,8 +56,8 @@ class GtkShell final : public Shell {
   Result<void> unminimize(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<void> raise_above_all(std::string_view label) override;
-  Result<void> set_size(std::string_view label, Size size) override;
-  Result<void> set_position(std::string_view label, Position position) override;
+  Result<void> set_size(std::string_view label, geometry::Size size) override;
+  Result<void> set_position(std::string_view label, geometry::Point position) override;
   Result<void> start_dragging(std::string_view label) override;
   Result<void> set_click_through(std::string_view label, bool through) override;
   Result<WindowState> window_state(std::string_view label) const override;

@@ -195,7 +195,7 @@ void GtkShell::reshape(Window& window) {
   }
   if (options.cutout) {
     // The cut-out is no part of the window: what lies below shows there, also without a compositor.
-    const Cutout& c = *options.cutout;
+    const geometry::Rect& c = *options.cutout;
     const cairo_rectangle_int_t hole{static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)),
                                      static_cast<int>(std::lround(c.width)), static_cast<int>(std::lround(c.height))};
     cairo_region_subtract_rectangle(shape, &hole);

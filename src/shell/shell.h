@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/geometry.h"
 #include "core/json.h"
 #include "core/main_thread.h"
 #include "core/result.h"
@@ -30,27 +31,6 @@ inline constexpr std::string_view kNoWindowText = "Kein Fenster mit der Bezeichn
 inline constexpr std::string_view kNotMainThreadText = "Fensteroperation außerhalb des Hauptthreads";
 inline constexpr std::string_view kNoButtonText =
     "Keine Maustaste gedrückt: das Fenster wird nur beim Ziehen verschoben";
-
-struct Size {
-  double width = 0;
-  double height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-struct Position {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Position&) const = default;
-};
-
-// A rectangle of a window, in points from its top-left corner.
-struct Cutout {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Cutout&) const = default;
-};
 
 // What a window is to the window manager: an application window, a small window that floats
 // over them (palette, pinned picture, control bar), or a passing notice that never takes the
@@ -68,10 +48,10 @@ struct PaintedShape {
 // How a window is created. Sizes and positions are in logical pixels (points).
 struct WindowOptions {
   std::string title;
-  Size size{800, 600};           // the content size
-  std::optional<Size> min_size;  // none: no minimum
-  bool centered = false;         // centred on the monitor; `position` wins when both are set
-  std::optional<Position> position;
+  geometry::Size size{800, 600};           // the content size
+  std::optional<geometry::Size> min_size;  // none: no minimum
+  bool centered = false;                   // centred on the monitor; `position` wins when both are set
+  std::optional<geometry::Point> position;
   bool decorations = true;
   bool resizable = true;
   bool minimizable = true;   // false: the window manager offers no minimise
@@ -87,8 +67,9 @@ struct WindowOptions {
   bool focusable = true;       // false: the window never takes the keyboard focus
   bool focus_on_show = true;   // false: shown without the focus, which a click gives it
   bool click_through = false;  // every click passes through the window to what lies below
-  // A part that is no part of the window: what lies below shows there, also without a compositor.
-  std::optional<Cutout> cutout;
+  // A part that is no part of the window (points from its top-left corner): what lies below shows
+  // there, also without a compositor.
+  std::optional<geometry::Rect> cutout;
   bool hidden = false;  // created without being shown
   bool dark = false;    // asks for the dark variant of the theme
   // Once shown, the window draws nothing until its web view has a fresh frame of the page (or a
@@ -307,8 +288,8 @@ class Shell {
   // selection overlay).
   virtual Result<void> raise_above_all(std::string_view label) = 0;
   // Sets the content size, and moves the window's top-left corner, in points.
-  virtual Result<void> set_size(std::string_view label, Size size) = 0;
-  virtual Result<void> set_position(std::string_view label, Position position) = 0;
+  virtual Result<void> set_size(std::string_view label, geometry::Size size) = 0;
+  virtual Result<void> set_position(std::string_view label, geometry::Point position) = 0;
   // Moves the window with the mouse, while the button that pressed it is still down; fails with
   // kNoButtonText when none is (a move begun after the release would glue the window to the pointer).
   virtual Result<void> start_dragging(std::string_view label) = 0;

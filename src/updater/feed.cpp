@@ -275,122 +275,157 @@ std::string request_url(std::string_view endpoint, const Updater& updater) {
   return url;
 }
 
-Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater& updater) {
+namespace {
+
+// The manifest request to one endpoint's URL.
+HttpRequest manifest_request(const Updater& updater, const std::string& url, const Headers& headers) {
+  HttpRequest request;
+  request.url = url;
+  request.headers = headers;
+  request.user_agent = updater_user_agent();
+  request.settings = updater.http;
+  request.verify_peer = !updater.context.config.dangerous_accept_invalid_certs;
+  request.verify_host = !updater.context.config.dangerous_accept_invalid_hostnames;
+  // The updater itself sets no time-out; the manifest request gets one so that a server
+  // that trickles cannot hold a check for ever.
+  request.timeout = updater.timeout ? *updater.timeout : updater.http.manifest_timeout;
+  request.max_body = updater.http.max_manifest_bytes;
+  if (updater.no_proxy) {
+    logging::debug(kFeedLogTarget, "disabling proxy");
+    request.no_proxy = true;
+  } else if (updater.proxy) {
+    logging::debug(kFeedLogTarget, "using proxy {}", *updater.proxy);
+    request.proxy = updater.proxy;
+  }
+  return request;
+}
+
+// What one endpoint answered, when it does not end the check with an error.
+struct EndpointAnswer {
+  enum class Kind { Release, NoContent, TryNext };
+  Kind kind = Kind::TryNext;
+  Release release;                       // Release
+  json::Json manifest;                   // Release: the manifest as the endpoint sent it
+  std::optional<UpdaterError> why_next;  // TryNext: the error that stands unless a later one answers
+};
+
+Result<EndpointAnswer, UpdaterError> ask_endpoint(const Updater& updater, const std::string& endpoint,
+                                                  const Headers& headers) {
+  auto url = parse_absolute_url(request_url(endpoint, updater));
+  if (!url) return tl::unexpected(UpdaterError::bad_endpoint(url.error()));
+  logging::debug(kFeedLogTarget, "checking for updates {}", *url);
+
+  std::string body;
+  bool want_body = false;
+  auto head = http_get(
+      manifest_request(updater, *url, headers),
+      [&](const HttpHead& h) {
+        want_body = h.status >= 200 && h.status <= 299 && h.status != 204;
+        return want_body;
+      },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      });
+  EndpointAnswer answer;
+  if (!head) {
+    const HttpError& e = head.error();
+    if (e.kind == HttpError::Kind::TooLarge) {
+      // Not an unreachable server: one that answers with more than any manifest holds.
+      logging::debug(kFeedLogTarget, "update response too large: {}", e.detail);
+      return tl::unexpected(UpdaterError::system_message(
+          fmt::format("Die Antwort des Update-Servers ist größer als {} KiB und keine Versionsinformation",
+                      updater.http.max_manifest_bytes / 1024)));
+    }
+    if (e.kind == HttpError::Kind::Builder || e.kind == HttpError::Kind::Body) {
+      logging::debug(kFeedLogTarget, "update response unreadable: {} ({})", e.text(), e.detail);
+      return tl::unexpected(UpdaterError::transport(e.text()));
+    }
+    logging::error(kFeedLogTarget, "failed to check for updates: {}", e.text());
+    logging::debug(kFeedLogTarget, "the client's reason: {}", e.detail);
+    answer.why_next = UpdaterError::transport(e.text());
+    return answer;
+  }
+  if (head->status < 200 || head->status > 299) {
+    logging::error(kFeedLogTarget, "update endpoint did not respond with a successful status code");
+    return answer;
+  }
+  if (head->status == 204) {
+    logging::debug(kFeedLogTarget, "update endpoint returned 204 No Content");
+    answer.kind = EndpointAnswer::Kind::NoContent;
+    return answer;
+  }
+  auto parsed = json::parse(body);
+  if (!parsed) {
+    return tl::unexpected(UpdaterError::transport(HttpError{HttpError::Kind::Body, *url, {}}.text()));
+  }
+  answer.manifest = json::to_json(*parsed);
+  logging::debug(kFeedLogTarget, "update response: {}", json::write_compact(answer.manifest));
+  auto read = read_manifest(*parsed);
+  if (!read) {
+    logging::error(kFeedLogTarget, "failed to deserialize update response: {}", read.error());
+    answer.why_next = UpdaterError::bad_manifest(read.error());
+    return answer;
+  }
+  logging::debug(kFeedLogTarget, "parsed release response {}", describe_release(*read));
+  answer.kind = EndpointAnswer::Kind::Release;
+  answer.release = std::move(*read);
+  return answer;
+}
+
+struct Fetched {
+  Release release;
+  json::Json manifest;
+};
+
+// Asks the endpoints in order until one gives a release; none when one answered 204. An endpoint
+// that fails leaves its error standing until a later one answers.
+Result<std::optional<Fetched>, UpdaterError> fetch_release(const Updater& updater) {
   Headers headers = updater.headers;
   if (!find_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
 
   std::optional<UpdaterError> last_error;
-  std::optional<Release> release;
-  json::Json manifest;
   for (const std::string& endpoint : updater.endpoints) {
-    auto url = parse_absolute_url(request_url(endpoint, updater));
-    if (!url) return tl::unexpected(UpdaterError::bad_endpoint(url.error()));
-    logging::debug(kFeedLogTarget, "checking for updates {}", *url);
-
-    HttpRequest request;
-    request.url = *url;
-    request.headers = headers;
-    request.user_agent = updater_user_agent();
-    request.settings = updater.http;
-    request.verify_peer = !updater.context.config.dangerous_accept_invalid_certs;
-    request.verify_host = !updater.context.config.dangerous_accept_invalid_hostnames;
-    // The updater itself sets no time-out; the manifest request gets one so that a server
-    // that trickles cannot hold a check for ever.
-    request.timeout = updater.timeout ? *updater.timeout : updater.http.manifest_timeout;
-    request.max_body = updater.http.max_manifest_bytes;
-    if (updater.no_proxy) {
-      logging::debug(kFeedLogTarget, "disabling proxy");
-      request.no_proxy = true;
-    } else if (updater.proxy) {
-      logging::debug(kFeedLogTarget, "using proxy {}", *updater.proxy);
-      request.proxy = updater.proxy;
+    auto answer = ask_endpoint(updater, endpoint, headers);
+    if (!answer) return tl::unexpected(std::move(answer.error()));
+    switch (answer->kind) {
+      case EndpointAnswer::Kind::NoContent: return std::optional<Fetched>{};
+      case EndpointAnswer::Kind::Release:
+        return std::optional<Fetched>(Fetched{std::move(answer->release), std::move(answer->manifest)});
+      case EndpointAnswer::Kind::TryNext:
+        if (answer->why_next) last_error = std::move(answer->why_next);
+        break;
     }
-
-    std::string body;
-    bool want_body = false;
-    auto head = http_get(
-        request,
-        [&](const HttpHead& h) {
-          want_body = h.status >= 200 && h.status <= 299 && h.status != 204;
-          return want_body;
-        },
-        [&](std::string_view chunk) {
-          body.append(chunk);
-          return true;
-        });
-    if (!head) {
-      const HttpError& e = head.error();
-      if (e.kind == HttpError::Kind::TooLarge) {
-        // Not an unreachable server: one that answers with more than any manifest holds.
-        logging::debug(kFeedLogTarget, "update response too large: {}", e.detail);
-        return tl::unexpected(UpdaterError::system_message(
-            fmt::format("Die Antwort des Update-Servers ist größer als {} KiB und keine Versionsinformation",
-                        updater.http.max_manifest_bytes / 1024)));
-      }
-      if (e.kind == HttpError::Kind::Builder || e.kind == HttpError::Kind::Body) {
-        logging::debug(kFeedLogTarget, "update response unreadable: {} ({})", e.text(), e.detail);
-        return tl::unexpected(UpdaterError::transport(e.text()));
-      }
-      logging::error(kFeedLogTarget, "failed to check for updates: {}", e.text());
-      logging::debug(kFeedLogTarget, "the client's reason: {}", e.detail);
-      last_error = UpdaterError::transport(e.text());
-      continue;
-    }
-    if (head->status < 200 || head->status > 299) {
-      logging::error(kFeedLogTarget, "update endpoint did not respond with a successful status code");
-      continue;
-    }
-    if (head->status == 204) {
-      logging::debug(kFeedLogTarget, "update endpoint returned 204 No Content");
-      return std::optional<AvailableUpdate>{};
-    }
-    auto parsed = json::parse(body);
-    if (!parsed) {
-      return tl::unexpected(UpdaterError::transport(HttpError{HttpError::Kind::Body, *url, {}}.text()));
-    }
-    manifest = json::to_json(*parsed);
-    logging::debug(kFeedLogTarget, "update response: {}", json::write_compact(manifest));
-    auto read = read_manifest(*parsed);
-    if (!read) {
-      logging::error(kFeedLogTarget, "failed to deserialize update response: {}", read.error());
-      last_error = UpdaterError::bad_manifest(read.error());
-      continue;
-    }
-    logging::debug(kFeedLogTarget, "parsed release response {}", describe_release(*read));
-    last_error.reset();
-    release = std::move(*read);
-    break;
   }
   if (last_error) return tl::unexpected(std::move(*last_error));
-  if (!release) return tl::unexpected(UpdaterError::no_release());
+  return tl::unexpected(UpdaterError::no_release());
+}
 
-  const bool update = updater.rule == VersionRule::Newer ? is_newer(release->version, updater.current_version)
-                                                         : differs(release->version, updater.current_version);
-  if (!update) return std::optional<AvailableUpdate>{};
-
-  const std::vector<std::string> keys = updater.platform_keys();
-  const Download* download = nullptr;
+// The release's download for the first platform key it has one for; the flat form serves every key.
+const Download* pick_download(const Release& release, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     logging::debug(kFeedLogTarget, "Searching for updater target '{}' in release data", key);
-    if (release->flat) {
-      download = &*release->flat;
-      break;
-    }
-    for (const auto& [k, d] : *release->platforms) {
+    if (release.flat) return &*release.flat;
+    const Download* download = nullptr;
+    for (const auto& [k, d] : *release.platforms) {
       if (k == key) download = &d;
     }
-    if (download != nullptr) break;
+    if (download != nullptr) return download;
   }
-  if (download == nullptr) return tl::unexpected(UpdaterError::no_platform(keys));
+  return nullptr;
+}
 
+// The update found: the release and its download, with what the installation needs of the updater.
+AvailableUpdate available_update(const Updater& updater, const Release& release, const Download& download,
+                                 json::Json manifest) {
   AvailableUpdate u;
-  u.notes = release->notes;
+  u.notes = release.notes;
   u.current_version = updater.current_version.to_string();
-  u.version = release->version.to_string();
-  u.pub_date = release->pub_date;
+  u.version = release.version.to_string();
+  u.pub_date = release.pub_date;
   u.target = updater.target;
-  u.download_url = download->url;
-  u.signature = download->signature;
+  u.download_url = download.url;
+  u.signature = download.signature;
   u.manifest = std::move(manifest);
   u.timeout = updater.timeout;
   u.proxy = updater.proxy;
@@ -399,7 +434,25 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater
   u.http = updater.http;
   u.install_path = updater.install_path;
   u.context = updater.context;
-  return std::optional<AvailableUpdate>(std::move(u));
+  return u;
+}
+
+}  // namespace
+
+Result<std::optional<AvailableUpdate>, UpdaterError> check_release(const Updater& updater) {
+  auto fetched = fetch_release(updater);
+  if (!fetched) return tl::unexpected(std::move(fetched.error()));
+  if (!*fetched) return std::optional<AvailableUpdate>{};  // an endpoint had nothing to say
+  const Release& release = (*fetched)->release;
+
+  const bool update = updater.rule == VersionRule::Newer ? is_newer(release.version, updater.current_version)
+                                                         : differs(release.version, updater.current_version);
+  if (!update) return std::optional<AvailableUpdate>{};
+
+  const std::vector<std::string> keys = updater.platform_keys();
+  const Download* download = pick_download(release, keys);
+  if (download == nullptr) return tl::unexpected(UpdaterError::no_platform(keys));
+  return std::optional<AvailableUpdate>(available_update(updater, release, *download, std::move((*fetched)->manifest)));
 }
 
 }  // namespace dornak::updater

@@ -11,7 +11,7 @@ shell::WindowOptions floating(std::string title, const capture::Rect& rect, shel
   shell::WindowOptions options;
   options.title = std::move(title);
   options.size = {rect.width, rect.height};
-  options.position = shell::Position{rect.x, rect.y};
+  options.position = geometry::Point{rect.x, rect.y};
   options.kind = kind;
   options.decorations = false;
   options.always_on_top = true;
@@ -62,7 +62,7 @@ shell::WindowOptions recording_frame_options(const capture::Rect& frame, const c
   options.transparent = true;
   options.focusable = false;
   options.click_through = true;
-  options.cutout = shell::Cutout{area.x - frame.x, area.y - frame.y, area.width, area.height};
+  options.cutout = geometry::Rect{area.x - frame.x, area.y - frame.y, area.width, area.height};
   return options;
 }
 

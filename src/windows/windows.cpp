@@ -34,7 +34,10 @@ template <class F>
 Result<void> set(const App& app, F&& f) {
   MainThread& main = app.main_thread();
   if (main.is_current()) return f();
-  if (!main.post([f = std::forward<F>(f)]() mutable { (void)f(); })) return fail(std::string(kLoopEndedText));
+  const bool posted = main.post([f = std::forward<F>(f)]() mutable {
+    if (auto done = f(); !done) logging::warn(kLogTarget, "Fenster nicht geändert: {}", done.error());
+  });
+  if (!posted) return fail(std::string(kLoopEndedText));
   return {};
 }
 
@@ -55,6 +58,7 @@ Result<void> ensure(const App& app, std::string_view label, const WindowOptions&
 // Destruction always goes through the queue, so that no caller ends a window under its own feet.
 bool queue_destroy(const App& app, const std::string& label) {
   shell::Shell* shell = &app.shell();
+  // Queued: a window that is gone by the time it runs needs destroying no more.
   return app.main_thread().post([shell, label] { (void)shell->destroy(label); });
 }
 
@@ -81,6 +85,8 @@ FrontThreads& front_threads() {
 }
 
 void bring_to_front(shell::Shell& shell, MainThread& main) {
+  // The first, polite request: its failure shows as the window not coming up, which the loop
+  // below notices and answers by insisting, with a warning when that fails too.
   (void)main.post([&shell] { (void)shell.activate_app(false); });
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -109,7 +115,7 @@ bool is_regular(std::string_view label) {
 
 WindowOptions editor_options() {
   WindowOptions options = regular_window("Dornak", 1100, 720);
-  options.min_size = shell::Size{560, 360};
+  options.min_size = geometry::Size{560, 360};
   return options;
 }
 
@@ -264,6 +270,8 @@ Result<void> open_pin(const App& app, std::uint32_t shot_id, const capture::Rect
 
 Result<void> raise_above_menu_bar(const App& app, std::string_view label) {
   shell::Shell* shell = &app.shell();
+  // Raising fails only for a window that is gone by the time the task runs: its overlay has
+  // ended meanwhile, and there is nothing left to raise.
   const bool posted =
       app.main_thread().post([shell, name = std::string(label)] { (void)shell->raise_above_all(name); });
   if (!posted) return fail(std::string(kLoopEndedText));

@@ -2,8 +2,9 @@
 // the screen-recording permission window and the pinned images. Each is built with its fixed
 // properties, reused while it exists and presented (regular policy, unminimised, shown, focused,
 // the application brought to the front). The activation policy follows the visible regular
-// windows. Also the ends of the overlay and recording windows that capture builds, and lifting
-// an overlay above the panels.
+// windows. Also the ends of the selection overlay's and the recording's windows, which the
+// capture actions build (actions/overlay.cpp, actions/recording.cpp), and lifting an overlay
+// above the panels.
 //
 // Any thread: building a window and asking a window (exists, visible) run on the main thread
 // and are waited for; setting a property (policy, unminimise, show, focus, always on top) is

@@ -63,7 +63,7 @@ WindowOptions regular(std::string title, double width, double height) {
 
 TEST_F(Windows, EachRegularWindowIsBuiltWithItsPropertiesAndPresented) {
   WindowOptions editor = regular("Dornak", 1100, 720);
-  editor.min_size = shell::Size{560, 360};
+  editor.min_size = geometry::Size{560, 360};
   WindowOptions welcome = regular("Willkommen bei Dornak", 520, 500);
   welcome.resizable = welcome.minimizable = welcome.maximizable = false;
   WindowOptions settings = regular("Einstellungen", 820, 580);
@@ -222,7 +222,7 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   WindowOptions expected;
   expected.title = "Pin";
   expected.size = {320, 180.5};
-  expected.position = shell::Position{40, 60};
+  expected.position = geometry::Point{40, 60};
   expected.decorations = false;
   expected.transparent = true;
   expected.always_on_top = true;
@@ -239,7 +239,7 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   auto again = open_pin(app_, 7, {0, 0, 10, 10});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Ein Fenster mit der Bezeichnung `pin-7` gibt es bereits");
-  EXPECT_EQ(shell_.window_options("pin-7")->size, (shell::Size{320, 180.5}));
+  EXPECT_EQ(shell_.window_options("pin-7")->size, (geometry::Size{320, 180.5}));
 }
 
 // What a window manager and a panel go by: no floating window is an application window of the task
@@ -267,12 +267,12 @@ TEST(FloatingWindows, StayOutOfTheTaskBarWithTheirKindAndFocus) {
     EXPECT_EQ(c.options.always_on_top, c.always_on_top);
     EXPECT_EQ(c.options.focusable && c.options.focus_on_show, c.takes_focus);
     EXPECT_EQ(c.options.transparent, c.transparent);
-    EXPECT_EQ(c.options.position, (shell::Position{10, 20}));
+    EXPECT_EQ(c.options.position, (geometry::Point{10, 20}));
   }
   // The thumbnail's card and the bar's pill, for a window that cannot be blended with the desktop.
   EXPECT_EQ(thumbnail_options(rect).painted, (shell::PaintedShape{0, 10}));
   EXPECT_EQ(recording_bar_options({0, 0, 230, 48}).painted, (shell::PaintedShape{4, 20}));
-  EXPECT_EQ(recording_frame_options(rect, {14, 24, 292, 192}).cutout, (shell::Cutout{4, 4, 292, 192}));
+  EXPECT_EQ(recording_frame_options(rect, {14, 24, 292, 192}).cutout, (geometry::Rect{4, 4, 292, 192}));
 }
 
 TEST_F(Windows, OverlayAndRecordingWindowsEndThroughTheQueue) {

@@ -1,6 +1,7 @@
 // Every record the core writes for the page, against the shapes in contract/bridge.json that the
 // page's tests read too: a field renamed, added or dropped on one side only fails here. The window
-// labels and the content policy are checked against the contract as well.
+// labels, the content policy, the events the core emits and the shell's built-in commands that the
+// page calls are checked against the contract as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +11,21 @@
 
 #include "actions/actions.h"
 #include "actions/overlay.h"
+#include "actions/recording.h"
 #include "capture/types.h"
+#include "config/access.h"
 #include "config/config.h"
 #include "config/window_labels.h"
 #include "core/json.h"
+#include "menu/menu.h"
 #include "permission/permission.h"
 #include "settings/settings.h"
+#include "shell/builtins.h"
 #include "shots/shots.h"
 #include "support/scratch.h"
+#include "updater/install.h"
 #include "updater/records.h"
+#include "windows/windows.h"
 
 namespace dornak {
 namespace {
@@ -128,6 +135,16 @@ TEST(ContractRecords, EveryRecordTheCoreWritesHasTheContractsShape) {
   EXPECT_EQ(mismatch(Json::parse(settings::file_text(everything_set)), "Settings"), "");
 }
 
+// The first start's settings, which the page's tests take from the contract as well.
+TEST(ContractRecords, AFirstStartWritesTheContractsSettings) {
+  EXPECT_EQ(settings::to_json(settings::Settings{}), contract().at("firstStartSettings"));
+  auto node = json::parse(contract().at("firstStartSettings").dump());
+  ASSERT_TRUE(node);
+  auto read = settings::from_json(*node);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, settings::Settings{});
+}
+
 // The names the core writes for every value of an enumeration are exactly the contract's.
 TEST(ContractRecords, EnumerationsWriteTheContractsNames) {
   const auto names_of = [](int count, const auto& write) {
@@ -177,6 +194,46 @@ TEST(ContractRecords, WindowLabelsAreTheContractsLabels) {
   EXPECT_EQ(std::vector<std::string>(config::kLabelPrefixes.begin(), config::kLabelPrefixes.end()),
             labels["prefixes"].get<std::vector<std::string>>());
   EXPECT_EQ(actions::overlay_label(4), std::string(config::kOverlayPrefix) + "4");
+}
+
+// Every event the core emits is in the contract, under its name and with its payload's shape, and
+// the contract names no other.
+TEST(ContractRecords, TheEventsTheCoreEmitsAreTheContracts) {
+  const struct {
+    std::string_view name;
+    Json payload;  // as the core builds it
+  } emitted[] = {
+      {actions::kShotReadyEvent, shots::to_json(shots::ShotInfo{7, 2880, 1800, 2})},
+      {actions::kRecordingStartedEvent, Json()},
+      {updater::kProgressEvent, updater::to_json(updater::Progress{1024, 4096})},
+      {windows::kSettingsTabEvent, Json("updates")},
+      {menu::kMenuEvent, Json("copy-image")},
+      {actions::kOverlayArmEvent, actions::arm_payload("overlay-3", 12)},
+  };
+  std::set<std::string> ours;
+  for (const auto& event : emitted) {
+    ours.emplace(event.name);
+    const auto entry = std::find_if(contract()["events"].begin(), contract()["events"].end(),
+                                    [&](const Json& e) { return e["name"] == event.name; });
+    ASSERT_NE(entry, contract()["events"].end()) << event.name;
+    EXPECT_EQ(mismatch(event.payload, (*entry)["payload"].get<std::string>()), "") << event.name;
+  }
+  std::set<std::string> theirs;
+  for (const Json& event : contract()["events"]) theirs.insert(event["name"].get<std::string>());
+  EXPECT_EQ(ours, theirs);
+}
+
+// The built-in commands the page calls are answered by the shell and allowed by its access rules.
+TEST(ContractRecords, TheBuiltinsThePageCallsAreTheShells) {
+  for (const Json& builtin : contract()["builtins"]) {
+    const std::string name = builtin["name"].get<std::string>();
+    EXPECT_NE(std::find(shell::kShellBuiltins.begin(), shell::kShellBuiltins.end(), name), shell::kShellBuiltins.end())
+        << name << " is not answered by the shell";
+    ASSERT_TRUE(name.starts_with("plugin:")) << name;
+    EXPECT_NE(std::find(config::kAllowedBuiltins.begin(), config::kAllowedBuiltins.end(), name.substr(7)),
+              config::kAllowedBuiltins.end())
+        << name << " is not allowed by the access rules";
+  }
 }
 
 TEST(ContractRecords, ThePagesContentPolicyIsTheContracts) {

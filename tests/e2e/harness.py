@@ -19,6 +19,7 @@ import threading
 import time
 import unittest
 import zlib
+from pathlib import Path
 
 import gi
 
@@ -69,7 +70,9 @@ def screen_size():
 
 
 def window_ids(pid=None, name=".", visible=True):
-    args = ["search"]
+    """Windows whose title matches `name` (and, given `pid`, of that process only). xdotool's
+    search takes a window that meets any one of its criteria unless told --all."""
+    args = ["search", "--all"]
     if visible:
         args.append("--onlyvisible")
     if pid is not None:
@@ -249,8 +252,8 @@ TEXT_WINDOW = r"""
 import sys, gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, GLib
-text, size = sys.argv[1], sys.argv[2]
-window = Gtk.Window(title="Textfenster")
+text, size, title = sys.argv[1], sys.argv[2], sys.argv[5]
+window = Gtk.Window(title=title)
 window.set_decorated(False)
 window.move(0, 0)
 window.set_default_size(int(sys.argv[3]), int(sys.argv[4]))
@@ -275,29 +278,20 @@ Gtk.main()
 class TextWindow:
     """A borderless window of another program at the screen's top left showing one line of text."""
 
-    def __init__(self, text, size=28, width=900, height=160):
-        self.process = subprocess.Popen([sys.executable, "-c", TEXT_WINDOW, text, str(size), str(width), str(height)],
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, text, size=28, width=900, height=160, title="Textfenster"):
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", TEXT_WINDOW, text, str(size), str(width), str(height), title],
+            stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().startswith("ready"), "the text window did not come up"
-        window = wait_for(lambda: window_ids(name="^Textfenster$"))
-        self.geometry = geometry(window[0])
+        self.window = wait_for(lambda: window_ids(self.process.pid, f"^{re.escape(title)}$"))[0]
+        self.geometry = geometry(self.window)
 
     def close(self):
         self.process.terminate()
         self.process.wait(10)
 
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>"""
+WATCHER_XML = (Path(__file__).resolve().parent.parent / "support" / "status-notifier-watcher.xml").read_text()
 
 
 class StatusHost:

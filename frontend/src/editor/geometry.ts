@@ -1,11 +1,11 @@
-// Geometry of marks for the pointer work and the selection overlay: bounds, hit tests, handles,
+// Geometry of marks for the pointer work and the selection layer: bounds, hit tests, handles,
 // resizing, Shift snapping, growing a mark while it is drawn, and what is too small to keep.
 //
 // Everything is in image pixels. Tolerances the user feels are screen pixels; the caller divides
 // them by the view scale (screen pixels per image pixel) before passing them in.
 
 import { boxFromPoints, counterRadius, type Box, type Mark, type Point } from "./model";
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export const HIT_TOLERANCE = 6;
 export const HANDLE_GRAB = 7;

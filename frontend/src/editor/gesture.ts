@@ -27,7 +27,7 @@ import {
   type HandleName,
   type TextBounds,
 } from "./geometry";
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export type Gesture =
   | { kind: "resize"; id: string; handle: HandleName }

@@ -6,7 +6,7 @@
 // All coordinates are image pixels of the uncropped capture; mark sizes are points and become
 // pixels by multiplying with the document's scale.
 
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export interface Point {
   x: number;

@@ -8,7 +8,7 @@
 import { contrastColor, type ColorSample } from "./color";
 import { markBounds, markHandles, type TextBounds } from "./geometry";
 import { counterRadius, type AnnotationDoc, type Box, type ConcealMode, type Mark, type TextMark } from "./model";
-import { unreachable } from "../page/helpers";
+import { unreachable } from "../shared/unreachable";
 
 export const FONT_STACK = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif';
 export const LINE_HEIGHT = 1.25;
@@ -415,7 +415,7 @@ export function drawMarks(
   }
 }
 
-export function drawOverlay(
+export function drawSelectionLayer(
   ctx: Context2D,
   doc: AnnotationDoc,
   ui: RenderUi,
@@ -465,7 +465,7 @@ export function renderDoc(ctx: Context2D, input: RenderInput): void {
   ctx.translate(-doc.crop.x, -doc.crop.y);
   ctx.drawImage(image, 0, 0);
   drawMarks(ctx, doc, doc.marks, image, input.textBounds, ui?.editingId ?? null);
-  if (ui !== null) drawOverlay(ctx, doc, ui, input.viewScale, input.textBounds);
+  if (ui !== null) drawSelectionLayer(ctx, doc, ui, input.viewScale, input.textBounds);
   ctx.restore();
 }
 

@@ -7,8 +7,8 @@
 // when they are few — the mark being dragged, drawn or restyled, one added or removed, a text
 // opened or closed — repaints base only inside the boxes where those marks were and are now,
 // drawing there the capture and just the marks that reach into those boxes. The shown canvas then
-// copies base into those boxes and into the boxes of the last frame's selection overlay, and
-// draws the overlay (the selection shade and the selected mark's outline and handles) over it.
+// copies base into those boxes and into the boxes of the last frame's selection layer, and draws
+// the selection layer (the selection shade and the selected mark's outline and handles) over it.
 // Anything else (undo, a new crop, many marks at once) repaints base whole. All painting waits
 // for the next animation frame, so a burst of pointer events paints once.
 //
@@ -16,15 +16,15 @@
 // scaled down on screen, and a browser compositing several such canvases at every frame costs
 // far more than copying a few small regions.
 //
-// A press on a mark changes no mark, so it costs only the overlay's boxes; in particular the
-// marks are never sorted into layers below and above the pressed one, which at 5K with a few
+// A press on a mark changes no mark, so it costs only the selection layer's boxes; in particular
+// the marks are never sorted into layers below and above the pressed one, which at 5K with a few
 // hundred marks would mean painting the whole capture again before the mark could move.
 
 import { markBounds, type TextBounds } from "./geometry";
 import type { AnnotationDoc, Box, Mark } from "./model";
 import {
   drawMarks,
-  drawOverlay,
+  drawSelectionLayer,
   isTopClass,
   makeCanvas,
   measureTextBox,
@@ -78,10 +78,14 @@ interface Changes {
   after: Mark[];
 }
 
+const hasSpotlight = (marks: readonly Mark[]) => marks.some((m) => m.kind === "spotlight");
+
 // The marks that differ between two keys: versions of the same marks in the same order, one mark
-// added or removed, and the texts whose editing began or ended. Null when the change is larger.
+// added or removed, and the texts whose editing began or ended. Null when the change is larger,
+// or when the first spotlight comes or the last one goes: the dimming then changes everywhere
+// outside them, not only in their boxes.
 function changesBetween(a: CacheKey | null, b: CacheKey): Changes | null {
-  if (a === null || !sameFrame(a, b)) return null;
+  if (a === null || !sameFrame(a, b) || hasSpotlight(a.marks) !== hasSpotlight(b.marks)) return null;
   const before: Mark[] = [];
   const after: Mark[] = [];
   const x = a.marks;
@@ -158,7 +162,7 @@ export class EditorScene {
   // Where a part of base is drawn before it is copied in.
   private readonly part = cachedLayer();
   private baseKey: CacheKey | null = null;
-  // Canvas-pixel boxes that show the overlay of the last frame.
+  // Canvas-pixel boxes that show the selection layer of the last frame.
   private liveBoxes: Box[] = [];
   private shownSelection: Box | null = null;
   private pending: SceneFrame | null = null;
@@ -313,7 +317,7 @@ export class EditorScene {
       ctx.clip();
     }
     ctx.translate(-crop.x, -crop.y);
-    drawOverlay(ctx, doc, ui, frame.viewScale, this.textBounds);
+    drawSelectionLayer(ctx, doc, ui, frame.viewScale, this.textBounds);
     ctx.restore();
   }
 

@@ -22,6 +22,4 @@ export function withErrorLog<A extends unknown[]>(
   };
 }
 
-export function unreachable(value: never): never {
-  throw new Error("Unerwarteter Fall: " + JSON.stringify(value));
-}
+export { unreachable } from "../shared/unreachable";

@@ -1,5 +1,6 @@
-// The hooks that load what a window shows: the shot image, the settings, the size of an element.
-import { useEffect, useState, type RefObject } from "react";
+// The hooks the views share: an event of the core, the shot image, the settings, the size of an
+// element.
+import { useEffect, useEffectEvent, useState, type RefObject } from "react";
 import { currentShot, getSettings, onShotReady, shotPng } from "../bridge/commands";
 import type { Settings, ShotInfo } from "../bridge/types";
 import type { Unlisten } from "../shell/bridge";
@@ -27,6 +28,33 @@ export async function loadShotImage(info: ShotInfo): Promise<LoadedShot> {
     URL.revokeObjectURL(url);
     throw error;
   }
+}
+
+// Subscribes to an event of the core for as long as the component is mounted. `subscribe` is one
+// of the wrappers (onShotReady …) or another function that must not change between renders; the
+// handler may, and always sees the latest render. A subscription that resolves after the unmount
+// is released at once; a failing one is written to the console.
+export function useBridgeEvent<A extends unknown[]>(
+  subscribe: (handler: (...args: A) => void) => Promise<Unlisten>,
+  handler: (...args: A) => void,
+): void {
+  const onEvent = useEffectEvent(handler);
+  useEffect(() => {
+    let alive = true;
+    let unlisten: Unlisten | null = null;
+    // Async, so that a subscription that throws is logged like one that rejects.
+    (async () => subscribe((...args) => onEvent(...args)))().then(
+      (stop) => {
+        if (alive) unlisten = stop;
+        else stop();
+      },
+      (error: unknown) => console.error(error),
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, [subscribe]);
 }
 
 function release(shot: LoadedShot): void {

@@ -9,7 +9,7 @@
 //
 // WebKitGTK crashes its UI process on a fetch whose body is a Blob (or FormData holding one), so
 // bytes always leave here as a Uint8Array.
-import type { Bridge, InvokeOptions, Payload, Unlisten } from "./bridge";
+import type { Bridge, InvokeOptions, Payload, Unlisten } from "./interface";
 
 export const LABEL_KEY = Symbol.for("dornak.label");
 export const EVENT_KEY = Symbol.for("dornak.event");

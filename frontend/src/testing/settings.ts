@@ -1,37 +1,13 @@
-// The settings record as a first start writes it, for tests.
+// The settings record as a first start writes it, for tests: the contract's, which the core's
+// tests check the core's defaults against.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import type { Settings } from "../bridge/types";
 
+const FIRST_START: Settings = JSON.parse(
+  readFileSync(resolve(__dirname, "../../../contract/bridge.json"), "utf8"),
+).firstStartSettings;
+
 export function defaultSettings(): Settings {
-  return {
-    hotkeys: {
-      fullscreen: "CmdOrCtrl+Shift+1",
-      area: "CmdOrCtrl+Shift+2",
-      t3Area: "Control+Alt+CmdOrCtrl+T",
-      repeatArea: null,
-      anyWindow: null,
-      activeWindow: null,
-      ocr: "Control+Alt+CmdOrCtrl+O",
-      record: "Control+Alt+CmdOrCtrl+R",
-      recordFullscreen: "Control+Alt+CmdOrCtrl+F",
-      showApp: null,
-    },
-    saveFolder: null,
-    saveFormat: "auto",
-    downscaleOnSave: false,
-    afterCapture: { show: true, copy: false, save: false },
-    areaOpens: "editor",
-    thumbnailClosing: "manual",
-    captureCursor: "auto",
-    ocrRemoveLineBreaks: false,
-    escCopies: true,
-    escSaves: false,
-    alwaysOnTop: false,
-    preferActualSize: true,
-    colorFormat: "hex",
-    launchAtLogin: false,
-    t3Window: "T3 Code",
-    welcomeShown: false,
-    autoUpdateCheck: true,
-    permissionEpoch: 0,
-  };
+  return structuredClone(FIRST_START);
 }

@@ -11,13 +11,16 @@
 import { useEffect, useRef, useState } from "react";
 import { overlayFinish, overlayInfo, overlayReady, shotPng } from "../bridge/commands";
 import type { OverlayInfo, Selection } from "../bridge/types";
-import { bridge, type Unlisten } from "../shell/bridge";
+import { useBridgeEvent } from "../page/hooks";
+import { bridge } from "../shell/bridge";
 import { sharedPixels, type SharedPixels } from "../shell/pixels";
 import { traceMark } from "../shell/trace";
 import { OverlaySurface, type FrozenImage } from "./overlay/OverlaySurface";
 import "./overlay/overlay.css";
 
 export const OVERLAY_ARM_EVENT = "overlay-arm";
+
+const listenArming = (handler: (payload: unknown) => void) => bridge().listen(OVERLAY_ARM_EVENT, handler);
 
 interface Armed {
   label: string;
@@ -69,26 +72,16 @@ export function OverlayView() {
   const finishRef = useRef(finish);
   finishRef.current = finish;
 
+  useBridgeEvent(listenArming, (payload) => {
+    const armed = payload as Armed | null;
+    if (!armed || armed.label !== bridge().label()) return;
+    // An arming for the image this run already has (the page's first load raced it) is no news.
+    if (armed.shotId !== null && armed.shotId === shotRef.current) return;
+    if (armed.shotId !== null) traceMark("page-arm");
+    setRun((previous) => ({ serial: previous.serial + 1, active: armed.shotId !== null }));
+  });
+
   useEffect(() => {
-    const label = bridge().label();
-    let alive = true;
-    let stop: Unlisten | null = null;
-    bridge()
-      .listen(OVERLAY_ARM_EVENT, (payload) => {
-        const armed = payload as Armed | null;
-        if (!armed || armed.label !== label) return;
-        // An arming for the image this run already has (the page's first load raced it) is no news.
-        if (armed.shotId !== null && armed.shotId === shotRef.current) return;
-        if (armed.shotId !== null) traceMark("page-arm");
-        setRun((previous) => ({ serial: previous.serial + 1, active: armed.shotId !== null }));
-      })
-      .then(
-        (unlisten) => {
-          if (alive) stop = unlisten;
-          else unlisten();
-        },
-        (error: unknown) => console.error(error),
-      );
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       // Taken, not left to the web view: a key the page leaves is handed back to the window, which
@@ -98,11 +91,7 @@ export function OverlayView() {
       finishRef.current({ kind: "cancel" });
     };
     window.addEventListener("keydown", onKey);
-    return () => {
-      alive = false;
-      stop?.();
-      window.removeEventListener("keydown", onKey);
-    };
+    return () => window.removeEventListener("keydown", onKey);
   }, []);
 
   useEffect(() => {

@@ -5,8 +5,8 @@ import { useEffect, useState } from "react";
 import "./recording.css";
 import { onRecordingStarted, runAction } from "../bridge/commands";
 import { withErrorLog } from "../page/helpers";
+import { useBridgeEvent } from "../page/hooks";
 import { IconClose, IconRecord, IconStop } from "../page/icons";
-import type { Unlisten } from "../shell/bridge";
 
 export const TIMER_TICK_MS = 250;
 
@@ -22,26 +22,7 @@ export function formatElapsed(seconds: number): string {
 // arrival counts anew, so a second start restarts the count.
 export function useRecordingStart(): number | null {
   const [startedAt, setStartedAt] = useState<number | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | null = null;
-    (async () =>
-      onRecordingStarted(() => {
-        if (alive) setStartedAt(Date.now());
-      }))().then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error(error),
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
-
+  useBridgeEvent(onRecordingStarted, () => setStartedAt(Date.now()));
   return startedAt;
 }
 

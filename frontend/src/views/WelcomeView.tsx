@@ -4,7 +4,7 @@ import type { ActionId, Hotkeys, Settings } from "../bridge/types";
 import { withErrorLog } from "../page/helpers";
 import { useSettings } from "../page/hooks";
 import { isMac } from "../page/platform";
-import { accelLabel } from "./recorder/accelerator";
+import { accelLabel } from "./shortcuts/accelerator";
 
 export const WELCOME_KEYS: readonly (readonly [keyof Hotkeys, string])[] = [
   ["area", "Bereich aufnehmen"],

@@ -4,16 +4,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { encodePng } from "../png.mjs";
+import { describe, it } from "node:test";
+import { decodePng, encodePng } from "../../scripts/png.mjs";
 import {
   DIST,
+  FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  builtPageInChromium,
+  callBody,
   emitEvent,
-  launchChromium,
   openPage,
-  serveFolder,
   setAnswer,
 } from "./harness.mjs";
 
@@ -32,38 +33,7 @@ function capture(width, height) {
   });
 }
 
-const SETTINGS = {
-  hotkeys: {
-    fullscreen: "CmdOrCtrl+Shift+1",
-    area: "CmdOrCtrl+Shift+2",
-    t3Area: "Control+Alt+CmdOrCtrl+T",
-    repeatArea: null,
-    anyWindow: null,
-    activeWindow: null,
-    ocr: "Control+Alt+CmdOrCtrl+O",
-    record: "Control+Alt+CmdOrCtrl+R",
-    recordFullscreen: "Control+Alt+CmdOrCtrl+F",
-    showApp: null,
-  },
-  saveFolder: null,
-  saveFormat: "auto",
-  downscaleOnSave: false,
-  afterCapture: { show: true, copy: false, save: false },
-  areaOpens: "editor",
-  thumbnailClosing: "manual",
-  captureCursor: "auto",
-  ocrRemoveLineBreaks: false,
-  escCopies: true,
-  escSaves: false,
-  alwaysOnTop: false,
-  preferActualSize: true,
-  colorFormat: "hex",
-  launchAtLogin: false,
-  t3Window: "T3 Code",
-  welcomeShown: true,
-  autoUpdateCheck: true,
-  permissionEpoch: 1,
-};
+const SETTINGS = { ...FIRST_START_SETTINGS, welcomeShown: true, permissionEpoch: 1 };
 
 const b64 = (buffer) => buffer.toString("base64");
 
@@ -84,16 +54,7 @@ function answers(info, png, extra = {}) {
   };
 }
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  server = await serveFolder(DIST);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = builtPageInChromium();
 
 // Opens the editor on a capture of width × height pixels at `scale` and waits for its first paint.
 async function openEditor({
@@ -103,7 +64,7 @@ async function openEditor({
   extra = {},
   viewport = { width: 1280, height: 800 },
 } = {}) {
-  const opened = await openPage(browser, server.url("/"), {
+  const opened = await openPage(built.browser, built.server.url("/"), {
     label: "editor",
     answers: answers({ id: 1, width, height, scale }, capture(width, height), extra),
     viewport,
@@ -197,7 +158,7 @@ async function waitForCalls(page, command, count = 1) {
 describe("editor gestures", () => {
   it("shows the empty state without a capture, for the editor and any unknown label", async () => {
     for (const label of ["editor", "main"]) {
-      const { page, problems, close } = await openPage(browser, server.url(`/?label=${label}`), {
+      const { page, problems, close } = await openPage(built.browser, built.server.url(`/?label=${label}`), {
         answers: { current_shot: null, get_settings: SETTINGS, run_action: null },
       });
       try {
@@ -424,11 +385,19 @@ describe("editor gestures", () => {
 
       const blue = await at(page, 320, 60);
       await page.mouse.move(blue.x, blue.y);
-      const seen = [];
-      for (let i = 0; i < 5; i++) {
-        if (i > 0) await statusButton(page, 0).click();
+      const colour = () => statusButton(page, 0).getAttribute("aria-label");
+      const seen = [await colour()];
+      for (let i = 1; i < 5; i++) {
+        await statusButton(page, 0).click();
         await page.mouse.move(blue.x, blue.y);
-        seen.push(await statusButton(page, 0).getAttribute("aria-label"));
+        // The format is a setting: the readout changes once the page has it, not with the click.
+        const end = Date.now() + 3000;
+        let now = await colour();
+        while (now === seen[i - 1] && Date.now() < end) {
+          await page.waitForTimeout(50);
+          now = await colour();
+        }
+        seen.push(now);
       }
       assert.deepEqual(seen, [
         "Farbe #143CDC",
@@ -469,6 +438,69 @@ describe("editor gestures", () => {
         (await callsOf(page, "open_images")).map((c) => c.args),
         [{ paths: ["/tmp/Bild 1.png", "/tmp/zwei.jpg"] }],
       );
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
+// differ by more than a repaint's antialiasing, and the first of them.
+async function shownAgainstExport(page) {
+  const before = (await bridgeCalls(page)).length;
+  const saves = (await callsOf(page, "export_image")).length;
+  await page.keyboard.press("Control+s");
+  await waitForCalls(page, "export_image", saves + 1);
+  const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
+  const exported = decodePng(await callBody(page, index));
+  const shown = await page.evaluate(() => {
+    const c = document.querySelector("canvas.canvas");
+    return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
+  });
+  let off = 0;
+  let first = null;
+  for (let i = 0; i < shown.length; i += 4) {
+    const worst = Math.max(...[0, 1, 2].map((k) => Math.abs(shown[i + k] - exported.data[i + k])));
+    if (worst <= 24) continue;
+    off += 1;
+    first ??= [(i / 4) % exported.width, Math.floor(i / 4 / exported.width)];
+  }
+  return { off, first };
+}
+
+describe("what the editor shows is what it exports", () => {
+  it("dims the capture around a spotlight that is drawn, moved and deleted", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      const same = async (what) => {
+        // Deselected, so that no outline or handle is on the canvas.
+        await page.keyboard.press("Escape");
+        await painted(page);
+        const { off, first } = await shownAgainstExport(page);
+        assert.ok(off <= 40, `${what}: ${off} pixels differ from the export, the first at ${first}`);
+      };
+      await page.keyboard.press("s");
+      await drag(page, [100, 80], [220, 160]);
+      assert.equal(await markCount(page), 1);
+      assert.ok(
+        near(
+          await pixel(page, 30, 30),
+          GREY.map((v) => v * 0.45),
+          6,
+        ),
+        "the capture around it is dimmed",
+      );
+      await same("drawn");
+      await page.keyboard.press("v");
+      await drag(page, [160, 120], [230, 170]);
+      await same("moved");
+      await click(page, 200, 160);
+      await page.keyboard.press("Delete");
+      await painted(page);
+      assert.equal(await markCount(page), 0);
+      assert.ok(near(await pixel(page, 30, 30), GREY), "nothing is dimmed without a spotlight");
+      await same("deleted");
       assert.deepEqual(problems, []);
     } finally {
       await close();

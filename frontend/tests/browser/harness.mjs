@@ -4,13 +4,13 @@
 // the hashes of its scripts), and a page opener that collects console errors and policy
 // violations.
 //
-//   const browser = await launchChromium();
-//   const server = await serveFolder(distFolder);
-//   const { page, problems } = await openPage(browser, server.url("/"), { label: "pin-12" });
+//   const built = builtPageInChromium(); // in a test file or suite, before its tests
+//   const { page, problems } = await openPage(built.browser, built.server.url("/"), { label: "pin-12" });
 import { createHash } from "node:crypto";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, relative, resolve, sep } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { installStandInBridge } from "./stand-in.mjs";
@@ -29,14 +29,32 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+const CONTRACT = JSON.parse(readFileSync(new URL("../../../contract/bridge.json", import.meta.url), "utf8"));
+
 // The policy the core configures for the page (from the contract, which the core's tests check it
 // against); HTML answers add "script-src" with the hashes.
-export const POLICY = JSON.parse(
-  readFileSync(new URL("../../../contract/bridge.json", import.meta.url), "utf8"),
-).contentSecurityPolicy;
+export const POLICY = CONTRACT.contentSecurityPolicy;
+
+// The settings as a first start writes them (the contract's, which the core's tests check too).
+export const FIRST_START_SETTINGS = Object.freeze(CONTRACT.firstStartSettings);
 
 export function launchChromium(options = {}) {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, ...options });
+}
+
+// Chromium and a server of the built page (DIST) for the tests of one file or suite: started
+// before them and stopped after; `browser` and `server` are there while the tests run.
+export function builtPageInChromium() {
+  const built = { browser: null, server: null };
+  before(async () => {
+    built.browser = await launchChromium();
+    built.server = await serveFolder(DIST);
+  });
+  after(async () => {
+    await built.browser?.close();
+    await built.server?.close();
+  });
+  return built;
 }
 
 function filesUnder(folder) {
@@ -144,6 +162,17 @@ export async function openPage(browser, url, { label = "editor", answers = {}, v
 // The calls the page made through the stand-in bridge so far.
 export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
+}
+
+// The raw body of the page's call number `index` (in the order of bridgeCalls), as a Buffer.
+export async function callBody(page, index) {
+  const text = await page.evaluate((i) => {
+    const body = window.__dornakBodies[i];
+    let binary = "";
+    for (let at = 0; at < body.length; at += 0x8000) binary += String.fromCharCode(...body.subarray(at, at + 0x8000));
+    return btoa(binary);
+  }, index);
+  return Buffer.from(text, "base64");
 }
 
 // Replaces the stand-in's answer to `command` (same forms as the answers given to openPage).

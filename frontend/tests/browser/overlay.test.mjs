@@ -2,10 +2,10 @@
 // shell answering "overlay_info" and "shot_png" (a real PNG), and the mouse and keyboard driven by
 // the browser. What counts is what the page sends to the core.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { DIST, bridgeCalls, emitEvent, launchChromium, serveFolder } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { bridgeCalls, builtPageInChromium, emitEvent } from "./harness.mjs";
 import { installStandInBridge } from "./stand-in.mjs";
-import { encodePng } from "../png.mjs";
+import { encodePng } from "../../scripts/png.mjs";
 
 const WIDTH = 400;
 const HEIGHT = 300;
@@ -75,19 +75,10 @@ function installSharedPixels({ width, height, reject }) {
 }
 
 describe("selection overlay in Chromium", () => {
-  let browser;
-  let server;
-  before(async () => {
-    browser = await launchChromium();
-    server = await serveFolder(DIST);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const built = builtPageInChromium();
 
   async function open({ mode = "area", info = overlayInfo(mode), png = PNG, shared = null } = {}) {
-    const context = await browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
+    const context = await built.browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
     const page = await context.newPage();
     const problems = [];
     page.on("console", (message) => {
@@ -99,7 +90,7 @@ describe("selection overlay in Chromium", () => {
     await page.addInitScript(installImageAnswer, { png });
     if (shared)
       await page.addInitScript(installSharedPixels, { width: WIDTH * SCALE, height: HEIGHT * SCALE, ...shared });
-    await page.goto(server.url("/"), { waitUntil: "load" });
+    await page.goto(built.server.url("/"), { waitUntil: "load" });
     return { page, problems, close: () => context.close() };
   }
 

@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { DIST, bridgeCalls, launchChromium, openPage, relativeFiles, serveFolder } from "./harness.mjs";
+import { before, describe, it } from "node:test";
+import { DIST, FIRST_START_SETTINGS, bridgeCalls, builtPageInChromium, openPage, relativeFiles } from "./harness.mjs";
 
 describe("the built page", () => {
   it("is one page, one script, one style sheet, two fonts and the icon", () => {
@@ -53,22 +53,15 @@ const QUIET_ANSWERS = {
   pin_shot: null,
   overlay_info: null,
   screen_access: "denied",
-  get_settings: JSON.parse(readFileSync(new URL("./settings.json", import.meta.url), "utf8")),
+  get_settings: FIRST_START_SETTINGS,
 };
 
 describe("window router in Chromium", () => {
-  let browser;
-  let server;
+  const built = builtPageInChromium();
   let opened;
   before(async () => {
-    browser = await launchChromium();
-    server = await serveFolder(DIST);
     // What the views ask for at start: nothing to show yet, and the first start's settings.
-    opened = await openPage(browser, server.url("/"), { answers: QUIET_ANSWERS });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
+    opened = await openPage(built.browser, built.server.url("/"), { answers: QUIET_ANSWERS });
   });
 
   const cases = [
@@ -84,8 +77,8 @@ describe("window router in Chromium", () => {
     it(`shows ${view} for ${label} under the policy`, async () => {
       const { page, problems } = opened;
       problems.length = 0;
-      const response = await page.goto(server.url(`/?label=${label}`), { waitUntil: "load" });
-      assert.equal(response.headers()["content-security-policy"], server.policy);
+      const response = await page.goto(built.server.url(`/?label=${label}`), { waitUntil: "load" });
+      assert.equal(response.headers()["content-security-policy"], built.server.policy);
       await page.waitForFunction(() => document.documentElement.dataset.view !== undefined);
       const seen = await page.evaluate(() => ({
         view: document.documentElement.dataset.view,
@@ -102,7 +95,7 @@ describe("window router in Chromium", () => {
   it("loads both subsets of the font under the policy", async () => {
     const { page, problems } = opened;
     problems.length = 0;
-    await page.goto(server.url("/?label=editor"), { waitUntil: "load" });
+    await page.goto(built.server.url("/?label=editor"), { waitUntil: "load" });
     const faces = await page.evaluate(async () => {
       // "A" lies in the Latin subset, "ŀ" only in the Latin-extended one.
       const loaded = await document.fonts.load("13px 'Inter Variable'", "Aŀ");
@@ -114,7 +107,7 @@ describe("window router in Chromium", () => {
 
   it("answers the page's own transport through the stand-in of the shell", async () => {
     const info = { id: 3, width: 40, height: 30, scale: 2 };
-    const { page, problems, close } = await openPage(browser, server.url("/"), {
+    const { page, problems, close } = await openPage(built.browser, built.server.url("/"), {
       // A pin with nothing to show: its view asks "pin_shot" once and then stays quiet.
       label: "pin-3",
       answers: { pin_shot: null, current_shot: info, run_action: { reject: "Unbekannte Aktion Capture-Area" } },
@@ -152,7 +145,7 @@ describe("window router in Chromium", () => {
   it("sees a policy violation when one happens", async () => {
     const { page, problems } = opened;
     problems.length = 0;
-    await page.goto(server.url("/?label=editor"), { waitUntil: "load" });
+    await page.goto(built.server.url("/?label=editor"), { waitUntil: "load" });
     await page.evaluate(() => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true";

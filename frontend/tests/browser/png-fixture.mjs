@@ -1,6 +1,6 @@
 // A PNG written in the test, for the stand-in's "shot_png": a picture with edges and colour, so
 // that a screenshot shows whether it is drawn whole and unscaled.
-import { encodePng } from "../png.mjs";
+import { encodePng } from "../../scripts/png.mjs";
 
 // An opaque RGB picture: a diagonal colour ramp with a white frame and a dark grid every 50 px.
 export function testPicture(width, height) {

@@ -4,8 +4,9 @@
 // events through the page's event slot, so that the page's own transport runs as it does in
 // Dornak's web views.
 //
-// A call with a raw body records its length, and the size of a PNG body. Events go out with
-// the window they are addressed to, as the shell sends them.
+// A call with a raw body records its length, and the size of a PNG body; the body itself is kept
+// in window.__dornakBodies under the call's index. Events go out with the window they are
+// addressed to, as the shell sends them.
 //
 // The window label is the query key "label" of the page's address when present (so that one
 // page can be reloaded as several windows), else the one given. Answers are JSON values keyed
@@ -17,8 +18,10 @@ export function installStandInBridge({ label: givenLabel, answers }) {
   const label = new URLSearchParams(location.search).get("label") ?? givenLabel;
   const IPC = "ipc://localhost/";
   const calls = [];
+  const bodies = [];
   window[Symbol.for("dornak.label")] = label;
   window.__dornakCalls = calls;
+  window.__dornakBodies = bodies;
   window.__dornakEmit = (event, payload, target = null) => window[Symbol.for("dornak.event")]?.(event, payload, target);
   window.__dornakAnswer = (command, answer) => {
     answers[command] = answer;
@@ -36,6 +39,7 @@ export function installStandInBridge({ label: givenLabel, answers }) {
     else {
       args = { bytes: body?.byteLength ?? 0 };
       const b = body instanceof Uint8Array ? body : null;
+      if (b !== null) bodies[calls.length] = b.slice();
       if (b !== null && b.length >= 24 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47) {
         const u32 = (at) => ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
         args.png = { width: u32(16), height: u32(20) };

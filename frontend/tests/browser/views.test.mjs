@@ -5,39 +5,29 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
   DIST,
+  FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  builtPageInChromium,
   emitEvent,
-  launchChromium,
   openPage,
-  serveFolder,
   setAnswer,
 } from "./harness.mjs";
 import { testPicture } from "./png-fixture.mjs";
-import SETTINGS from "./settings.json" with { type: "json" };
 
 const SHOTS = join(FRONTEND, "test-results", "views");
 const PIN = { id: 12, width: 1200, height: 800, scale: 2 };
 const PIN_PNG = testPicture(PIN.width, PIN.height);
 const THUMB = { id: 3, width: 800, height: 600, scale: 1 };
 
-let browser;
-let server;
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  browser = await launchChromium();
-  server = await serveFolder(DIST);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+mkdirSync(SHOTS, { recursive: true });
+const built = builtPageInChromium();
 
 async function open(label, { answers = {}, width, height, query = "" }) {
-  const opened = await openPage(browser, server.url(`/?label=${label}${query}`), {
+  const opened = await openPage(built.browser, built.server.url(`/?label=${label}${query}`), {
     label,
     answers,
     viewport: { width, height },
@@ -46,15 +36,37 @@ async function open(label, { answers = {}, width, height, query = "" }) {
   return opened;
 }
 
-// Light and dark, compared: the same pixels either way.
+// The transitions and finite animations running on the page, as "property or name on element".
+const moving = (page) =>
+  page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+      .map((a) => `${a.transitionProperty ?? a.animationName} on ${a.effect?.target?.outerHTML.slice(0, 60)}`),
+  );
+
+// Waits until the page is at rest: its fonts loaded and every transition or finite animation
+// ended. A picture taken while a control still moves differs from the same page a moment later.
+const atRest = (page) =>
+  page.evaluate(async () => {
+    await document.fonts.ready;
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+  });
+
+// Light and dark, compared: the same pixels either way. Each picture is taken at rest; endless
+// animations (the recording light's pulse) are held at their start by the screenshot itself.
 async function photograph(page, name, { transparent = false } = {}) {
-  await page.evaluate(() => document.fonts.ready);
   const pictures = [];
   for (const colorScheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme });
-    await page.waitForTimeout(50);
+    await atRest(page);
     pictures.push(
-      await page.screenshot({ path: join(SHOTS, `${name}-${colorScheme}.png`), omitBackground: transparent }),
+      await page.screenshot({
+        path: join(SHOTS, `${name}-${colorScheme}.png`),
+        omitBackground: transparent,
+        animations: "disabled",
+      }),
     );
   }
   assert.ok(pictures[0].equals(pictures[1]), `${name} looks the same under a light and a dark desktop`);
@@ -156,7 +168,7 @@ describe("thumbnail window", () => {
   const answers = {
     current_shot: THUMB,
     shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
-    get_settings: SETTINGS,
+    get_settings: FIRST_START_SETTINGS,
     export_shot: null,
     close_window: null,
     edit_current: null,
@@ -201,7 +213,7 @@ describe("welcome window", () => {
     const { page, problems, close } = await open("welcome", {
       width: 520,
       height: 500,
-      answers: { get_settings: SETTINGS, run_action: null, close_window: null },
+      answers: { get_settings: FIRST_START_SETTINGS, run_action: null, close_window: null },
     });
     try {
       await page.locator(".welcome-keys kbd").first().waitFor();
@@ -253,7 +265,7 @@ describe("permission window", () => {
 
 describe("settings window", () => {
   const answers = {
-    get_settings: SETTINGS,
+    get_settings: FIRST_START_SETTINGS,
     set_settings: [],
     suspend_hotkeys: null,
     resume_hotkeys: [],
@@ -283,6 +295,8 @@ describe("settings window", () => {
       ]) {
         await page.locator(".tabs").getByRole("button", { name }).click();
         await page.getByRole("heading", { name }).waitFor();
+        // A tab shows its own controls as they are: none of them slides into its state.
+        assert.deepEqual(await moving(page), [], `the tab ${name} opens with nothing moving`);
         if (name === "Updates") await page.getByText("Dornak ist auf dem neuesten Stand.").waitFor();
         await page.mouse.move(0, 0);
         await photograph(page, `settings-${file}`);
@@ -346,7 +360,7 @@ describe("settings window", () => {
       const login = page.getByLabel("Beim Anmelden starten");
       await login.waitFor();
       assert.equal(await login.isChecked(), false);
-      await setAnswer(page, "get_settings", { ...SETTINGS, launchAtLogin: true });
+      await setAnswer(page, "get_settings", { ...FIRST_START_SETTINGS, launchAtLogin: true });
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));
       await page.waitForFunction(() =>
         [...document.querySelectorAll("label")].some(
@@ -357,7 +371,7 @@ describe("settings window", () => {
       await waitForCall(page, "set_settings");
       const [first] = await calls(page, "set_settings");
       assert.deepEqual(first.args.settings, {
-        ...SETTINGS,
+        ...FIRST_START_SETTINGS,
         launchAtLogin: true,
         afterCapture: { show: true, copy: true, save: false },
       });
@@ -391,7 +405,7 @@ describe("shared rules of the sheet", () => {
     const opened = await open("editor", {
       width,
       height: 600,
-      answers: { current_shot: null, get_settings: SETTINGS },
+      answers: { current_shot: null, get_settings: FIRST_START_SETTINGS },
     });
     const seen = await opened.page.evaluate((platform) => {
       document.documentElement.dataset.platform = platform;

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openTestPage } from "./harness.mjs";
-import { decodeBase64Png } from "../png.mjs";
+import { decodeBase64Png } from "../../scripts/png.mjs";
 
 let session;
 let page;
@@ -87,7 +87,7 @@ describe("export", () => {
     for (const [where, x, y, expected] of cases) near(png.at(x, y), expected, 1, where);
   });
 
-  it("exports a crop at exactly its size with none of the screen's overlay", async () => {
+  it("exports a crop at exactly its size with none of the screen's selection layer", async () => {
     // A white highlighter changes no pixel, but selected it gets an outline and handles.
     const highlight = {
       id: "h",

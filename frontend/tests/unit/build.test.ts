@@ -14,11 +14,3 @@ describe("index.html", () => {
     expect(scripts[0]).toContain("src=");
   });
 });
-
-describe("the browser tests' settings", () => {
-  it("are the first start's settings", async () => {
-    const { defaultSettings } = await import("../../src/testing/settings");
-    const fixture = JSON.parse(readFileSync(resolve(__dirname, "../browser/settings.json"), "utf8"));
-    expect(fixture).toEqual(defaultSettings());
-  });
-});

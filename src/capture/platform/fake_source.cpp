@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "capture/geometry.h"
+#include "core/geometry.h"
 
 namespace dornak::capture::platform {
 
@@ -142,7 +142,7 @@ void FakeSource::grab_window(const Window& window, bool, Completion<Grab> done) 
     if (auto it = window_colours_.find(window.id); it != window_colours_.end()) colour = it->second;
     if (!content_.displays.empty()) scale = content_.displays.front().scale;
   }
-  const auto size = pixel_size(window.frame.width, window.frame.height, scale);
+  const auto size = geometry::pixel_size(window.frame.width, window.frame.height, scale);
   const auto w = std::uint32_t(size.width), h = std::uint32_t(size.height);
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], &colour, 4);

@@ -3,7 +3,6 @@
 //   capture_test_window TITLE X Y WIDTH HEIGHT [override] [class=NAME] [latin1=NAME] [unmapped]
 // latin1=NAME also sets WM_NAME as a STRING in Latin-1 (NAME given in UTF-8); with TITLE "-" the
 // window has no _NET_WM_NAME. An unmapped window says "ready" once it is created.
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,18 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/x_test_window.h"
+
 namespace {
+
+using dornak::testing::atom;
 
 // The pattern at window pixel (x, y), as a 24-bit RGB value.
 std::uint32_t pattern(int x, int y) {
   return std::uint32_t((x * 7) & 255) << 16 | std::uint32_t((y * 3) & 255) << 8 | std::uint32_t((x ^ y) & 255);
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
 }
 
 void paint(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, int width, int height) {
@@ -104,27 +100,14 @@ int main(int argc, char** argv) {
   xcb_flush(c);
 
   bool announced = !mapped;
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
-  for (;;) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      if ((e->response_type & 0x7f) == XCB_EXPOSE) {
-        paint(c, w, gc, width, height);
-        if (!announced) {
-          std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: painted
-          std::printf("ready %u\n", w);
-          std::fflush(stdout);
-          announced = true;
-        }
-      }
-      std::free(e);
+  return dornak::testing::run_until_stdin_closes(c, [&](const xcb_generic_event_t& e) {
+    if ((e.response_type & 0x7f) != XCB_EXPOSE) return;
+    paint(c, w, gc, width, height);
+    if (!announced) {
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: painted
+      std::printf("ready %u\n", w);
+      std::fflush(stdout);
+      announced = true;
     }
-    if (xcb_connection_has_error(c)) return 4;
-    if (poll(fds, 2, 1000) < 0) return 5;
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      char buf[64];
-      if (read(0, buf, sizeof buf) <= 0) break;
-    }
-  }
-  xcb_disconnect(c);
-  return 0;
+  });
 }

@@ -18,9 +18,9 @@
 #include <optional>
 #include <thread>
 
-#include "capture/geometry.h"
 #include "capture/platform/shm_grabber.h"
 #include "core/ascii.h"
+#include "core/geometry.h"
 #include "core/log.h"
 
 namespace dornak::capture::platform {
@@ -238,7 +238,7 @@ struct X11Source::State {
     w.id = client;
     w.frame_window = *frame_window;
     const std::uint32_t border = geometry->border_width;
-    w.frame = points_from_pixels(
+    w.frame = geometry::points_from_pixels(
         {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}, scale);
     const auto states = cardinals(client, wm_state_net, XCB_ATOM_ATOM);
     const bool hidden = std::find(states.begin(), states.end(), state_hidden) != states.end();

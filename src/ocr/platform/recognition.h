@@ -20,18 +20,12 @@
 #include <cstdint>
 
 #include "imaging/image.h"
+#include "ocr/layout.h"
 #include "ocr/ocr.h"
 
 namespace dornak::ocr::platform {
 
-// An image as 8-bit RGBA rows. Transparent parts read as white paper.
-struct RgbaView {
-  const std::uint8_t* data = nullptr;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t stride = 0;     // bytes per row; 0 means width * 4
-  bool premultiplied = true;  // colour multiplied by alpha (imaging's Pixels), else straight (Image)
-};
+using ocr::RgbaView;
 
 inline RgbaView view_of(const imaging::Image& image) {
   return {image.empty() ? nullptr : image.row(0), image.width(), image.height(), image.stride(), false};

@@ -3,23 +3,18 @@
 // receives ("press ffe3", "release 76": the keysym of the key without Shift, in hex). It ends
 // when standard input closes.
 //   t3code_test_key_window TITLE CLASS
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "support/x_test_window.h"
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
-}
+using dornak::testing::atom;
 
 std::uint32_t keysym(xcb_connection_t* c, xcb_keycode_t code) {
   auto* r = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, code, 1), nullptr);
@@ -58,27 +53,15 @@ int main(int argc, char** argv) {
   xcb_flush(c);
 
   bool announced = false;
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
-  for (;;) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      const std::uint8_t type = e->response_type & 0x7f;
-      if (type == XCB_EXPOSE && !announced) {
-        std::printf("ready %u\n", w);
-        announced = true;
-      } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-        auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
-        std::printf("%s %x\n", type == XCB_KEY_PRESS ? "press" : "release", keysym(c, key->detail));
-      }
-      std::fflush(stdout);
-      std::free(e);
+  return dornak::testing::run_until_stdin_closes(c, [&](const xcb_generic_event_t& e) {
+    const std::uint8_t type = e.response_type & 0x7f;
+    if (type == XCB_EXPOSE && !announced) {
+      std::printf("ready %u\n", w);
+      announced = true;
+    } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(e);
+      std::printf("%s %x\n", type == XCB_KEY_PRESS ? "press" : "release", keysym(c, key.detail));
     }
-    if (xcb_connection_has_error(c)) return 4;
-    if (poll(fds, 2, 1000) < 0) return 5;
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      char buf[64];
-      if (read(0, buf, sizeof buf) <= 0) break;
-    }
-  }
-  xcb_disconnect(c);
-  return 0;
+    std::fflush(stdout);
+  });
 }

@@ -1,10 +1,9 @@
 // The editor window: the current capture in the editor, or the empty state until there is one;
 // files dropped on the window are opened by the core.
-import { useEffect } from "react";
 import { openImages, runAction } from "../../bridge/commands";
 import type { ActionId } from "../../bridge/types";
 import { withErrorLog } from "../../page/helpers";
-import { useSettings, useShot } from "../../page/hooks";
+import { useBridgeEvent, useSettings, useShot } from "../../page/hooks";
 import { bridge } from "../../shell/bridge";
 import { EditorView } from "./EditorView";
 import "./editor.css";
@@ -21,33 +20,18 @@ function droppedPaths(payload: unknown): string[] {
 }
 
 const open = withErrorLog(openImages);
+const listenDrops = (handler: (payload: unknown, target: string | null) => void) =>
+  bridge().listen("drag-drop", handler);
 
 export function EditorWindow() {
   const shot = useShot();
   const settings = useSettings();
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
-    const own = bridge().label();
-    bridge()
-      .listen("drag-drop", (payload, target) => {
-        if (target !== null && target !== own) return;
-        const paths = droppedPaths(payload);
-        if (paths.length > 0) open(paths);
-      })
-      .then(
-        (stop) => {
-          if (alive) unlisten = stop;
-          else stop();
-        },
-        (error: unknown) => console.error(error),
-      );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+  useBridgeEvent(listenDrops, (payload, target) => {
+    if (target !== null && target !== bridge().label()) return;
+    const paths = droppedPaths(payload);
+    if (paths.length > 0) open(paths);
+  });
 
   if (shot === null) return <EmptyEditor />;
   return <EditorView key={shot.info.id} shot={shot} settings={settings} />;

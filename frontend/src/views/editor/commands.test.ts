@@ -1,65 +1,169 @@
-// The editor commands' small rules: toasts, the area text recognition reads, zoom limits, sizes.
-import { describe, expect, it } from "vitest";
-import { createDoc } from "../../editor/model";
-import {
-  clampZoom,
-  CTRL_KEYMAP,
-  keyChord,
-  recognitionArea,
-  recognizedToast,
-  savedToast,
-  sizeText,
-  wheelFactor,
-} from "./commands";
+// The editor's command table, each command run alone against a stand-in of the core and a
+// context of plain values: which key runs which command, what the menu may reach, and what the
+// exports, Esc and the zoom steps do.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Settings } from "../../bridge/types";
+import { createDoc, editorReducer, initialEditorState, type EditorAction, type EditorState } from "../../editor/model";
+import { defaultSettings } from "../../testing/settings";
+import { installStandIn, type StandInBridge } from "../../testing/standInBridge";
+import { commandForKey, isMenuCommand, runCommand, type EditorContext, type KeyPress } from "./commands";
 
-describe("toasts", () => {
+const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  shiftKey: false,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  ...mods,
+});
+
+const fresh = (): EditorState => initialEditorState(createDoc(400, 300, 2));
+
+// A context over a state that the dispatches change, with what the commands told it.
+function context(settings: Settings | null = defaultSettings(), zoom = 1) {
+  let state = fresh();
+  const seen = { toasts: [] as string[], zooms: [] as (number | "fit")[], finished: 0 };
+  const ctx: EditorContext = {
+    state: () => state,
+    dispatch: (action: EditorAction) => {
+      state = editorReducer(state, action);
+    },
+    settings: () => settings,
+    zoom: () => zoom,
+    setZoom: (z) => seen.zooms.push(z),
+    toast: (text) => seen.toasts.push(text),
+    cursorColor: () => ({ r: 229, g: 56, b: 59 }),
+    colorFormat: () => "hex",
+    finishText: () => {
+      seen.finished += 1;
+    },
+    renderPng: async () => new Uint8Array([1, 2, 3]),
+    capturePng: async () => new Uint8Array([4]),
+  };
+  return { ctx, seen, set: (next: EditorState) => (state = next) };
+}
+
+let core: StandInBridge;
+beforeEach(() => {
+  core = installStandIn("editor");
+  core
+    .answer("export_image", "/home/nutzer/Bilder/Bild.png")
+    .answer("close_window", null)
+    .answer("copy_text", null)
+    .answer("run_action", null);
+});
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+const targets = () =>
+  core.callsOf("export_image").map((c) => JSON.parse(decodeURIComponent(c.options!.headers!["x-params"]!)).target);
+
+describe("keys", () => {
+  const selected = () => {
+    const s = fresh();
+    const mark = { id: "m", kind: "counter", center: { x: 5, y: 5 }, color: "#e5383b", size: 4, value: 1 } as const;
+    return { ...s, doc: { ...s.doc, marks: [mark] }, selectedId: "m" };
+  };
   it.each([
-    [{ found: "text", text: "a".repeat(100) }, "Text kopiert: " + "a".repeat(60) + "…"],
-    [{ found: "text", text: "  eins\nzwei\t\n drei  " }, "Text kopiert: eins zwei drei"],
-    [{ found: "code", text: "https://dornak.org" }, "QR-Code kopiert: https://dornak.org"],
-    [{ found: "nothing", text: "" }, "Kein Text erkannt"],
-  ] as const)("recognition %#", (result, toast) => {
-    expect(recognizedToast(result)).toBe(toast);
+    ["Ctrl+Z", press("z", { ctrlKey: true }), fresh(), "undo"],
+    ["Ctrl+Shift+Z", press("Z", { ctrlKey: true, shiftKey: true }), fresh(), "redo"],
+    ["Ctrl+Y", press("y", { ctrlKey: true }), fresh(), "redo"],
+    ["Ctrl+W", press("w", { ctrlKey: true }), fresh(), "close"],
+    ["Ctrl+Enter, not a chord", press("Enter", { ctrlKey: true }), fresh(), "crop"],
+    ["Return", press("Enter"), fresh(), "crop"],
+    ["Space", press(" "), fresh(), null],
+    ["Esc", press("Escape"), fresh(), "escape"],
+    ["Tab", press("Tab"), fresh(), "copy-color"],
+    ["Delete", press("Delete"), fresh(), "delete"],
+    ["an arrow with nothing selected", press("ArrowLeft"), fresh(), null],
+    ["an arrow with a mark selected", press("ArrowLeft", { shiftKey: true }), selected(), "nudge"],
+    ["a tool's key", press("A", { shiftKey: true }), fresh(), "tool"],
+    ["a tool's key with Ctrl", press("a", { ctrlKey: true }), fresh(), null],
+    ["a tool's key with Alt", press("a", { altKey: true }), fresh(), null],
+  ] as const)("%s", (_name, key, state, id) => {
+    expect(commandForKey(key, state, false)).toBe(id);
   });
 
-  it("names the saved file without its folder", () => {
-    expect(savedToast("/home/nutzer/Bilder/Bild.png")).toBe("Gespeichert: Bild.png");
-    expect(savedToast(null)).toBe("Gespeichert");
+  it("has no Ctrl chords on mac", () => {
+    expect(commandForKey(press("z", { ctrlKey: true }), fresh(), true)).toBeNull();
+  });
+
+  it("lets the menu reach its commands and the forwarded actions, not the plain keys' commands", () => {
+    expect(["crop", "reset-crop", "zoom-in", "open-file", "settings"].filter(isMenuCommand)).toHaveLength(5);
+    expect(["nudge", "escape", "copy-color", "delete", "tool", "unbekannt", "toString"].filter(isMenuCommand)).toEqual(
+      [],
+    );
   });
 });
 
-describe("recognitionArea", () => {
-  const doc = { ...createDoc(400, 300, 2), crop: { x: 100, y: 50, width: 200, height: 150 } };
+describe("commands", () => {
+  it("saves, names the file in the toast, and shows a failure as the core's text", async () => {
+    const { ctx, seen } = context();
+    runCommand(ctx, "save");
+    await settle();
+    core.fail("export_image", "Ordner nicht beschreibbar");
+    runCommand(ctx, "save");
+    await settle();
+    expect(seen.toasts).toEqual(["Gespeichert: Bild.png", "Ordner nicht beschreibbar"]);
+    expect(targets()).toEqual([{ kind: "save" }, { kind: "save" }]);
+    expect(seen.finished).toBe(2);
+  });
+
+  it("copies and then hides; a failed copy keeps the window", async () => {
+    const { ctx } = context();
+    runCommand(ctx, "copy-image");
+    await settle();
+    expect(core.calls.map((c) => c.command)).toEqual(["export_image", "close_window"]);
+    core.fail("export_image", "Zwischenablage belegt");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    runCommand(ctx, "copy-image");
+    await settle();
+    expect(core.callsOf("close_window")).toHaveLength(1);
+    expect(error).toHaveBeenCalledWith("Zwischenablage belegt");
+    error.mockRestore();
+  });
+
   it.each([
-    ["no selection: the crop", null, { x: 100, y: 50, width: 200, height: 150 }],
-    ["a selection inside", { x: 120.5, y: 60, width: 10, height: 10.2 }, { x: 120, y: 60, width: 11, height: 11 }],
-    [
-      "a selection reaching outside",
-      { x: 250, y: 0, width: 300, height: 100 },
-      { x: 250, y: 50, width: 50, height: 50 },
-    ],
-    ["a selection outside", { x: 0, y: 0, width: 90, height: 40 }, null],
-    ["a selection touching the edge", { x: 300, y: 60, width: 20, height: 20 }, null],
-  ])("%s", (_name, selection, area) => {
-    expect(recognitionArea(doc, selection)).toEqual(area);
-  });
-});
-
-describe("zoom and size", () => {
-  it("keeps the zoom between 5 % and 1600 %", () => {
-    expect([clampZoom(20), clampZoom(0.01), clampZoom(0.5)]).toEqual([16, 0.05, 0.5]);
-    expect(wheelFactor(-100)).toBeCloseTo(Math.E);
+    [true, false, [{ kind: "copy" }]],
+    [true, true, [{ kind: "copy" }, { kind: "save" }]],
+    [false, false, []],
+  ])("Esc with escCopies %s and escSaves %s exports %j, then hides", async (escCopies, escSaves, exported) => {
+    const { ctx } = context({ ...defaultSettings(), escCopies, escSaves });
+    runCommand(ctx, "escape");
+    await settle();
+    expect(targets()).toEqual(exported);
+    expect(core.callsOf("close_window")).toHaveLength(1);
   });
 
-  it("rounds the size in points and in pixels", () => {
-    const box = { x: 3, y: 4, width: 201, height: 99.6 };
-    expect(sizeText(box, 2, false)).toBe("101×50 pt");
-    expect(sizeText(box, 2, true)).toBe("201×100 px");
+  it("Esc with a selection only clears it; before the settings arrive it only hides", async () => {
+    const { ctx, set } = context(null);
+    set({ ...fresh(), selection: { x: 1, y: 1, width: 10, height: 10 } });
+    runCommand(ctx, "escape");
+    await settle();
+    expect(ctx.state().selection).toBeNull();
+    expect(core.calls).toEqual([]);
+    runCommand(ctx, "escape");
+    await settle();
+    expect(core.calls.map((c) => c.command)).toEqual(["close_window"]);
   });
 
-  it("writes a chord as the key map names it", () => {
-    expect(CTRL_KEYMAP[keyChord({ key: "Z", shiftKey: true })]).toBe("redo");
-    expect(CTRL_KEYMAP[keyChord({ key: "z", shiftKey: false })]).toBe("undo");
-    expect(CTRL_KEYMAP[keyChord({ key: "c", shiftKey: false })]).toBeUndefined();
+  it("steps the zoom from the zoom in effect, within 5 % and 1600 %", () => {
+    for (const [zoom, id, expected] of [
+      [0.5, "zoom-in", 0.625],
+      [15, "zoom-in", 16],
+      [0.05, "zoom-out", 0.05],
+    ] as const) {
+      const { ctx, seen } = context(defaultSettings(), zoom);
+      runCommand(ctx, id);
+      expect(seen.zooms).toEqual([expected]);
+    }
+  });
+
+  it("nudges by points at the document's scale, ten with Shift", () => {
+    const { ctx, set } = context();
+    const mark = { id: "m", kind: "counter", center: { x: 50, y: 50 }, color: "#e5383b", size: 4, value: 1 } as const;
+    set({ ...fresh(), doc: { ...fresh().doc, marks: [mark] }, selectedId: "m" });
+    runCommand(ctx, "nudge", press("ArrowRight", { shiftKey: true }));
+    runCommand(ctx, "nudge", press("ArrowUp"));
+    expect(ctx.state().doc.marks[0]).toMatchObject({ center: { x: 70, y: 48 } });
   });
 });

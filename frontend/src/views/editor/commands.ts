@@ -1,135 +1,267 @@
-// The editor's commands as one table of ids, reached from the menu bar, the Ctrl key map, the
-// toolbar and a few plain keys; and the small rules the commands follow (zoom limits, toasts,
-// the area that text recognition reads).
+// The editor's commands as one table: what each does, the keys that run it and when its button is
+// enabled. The menu bar, the keyboard, the web view's copy and the buttons all run a command
+// through `runCommand`, so a command behaves alike however it is reached.
+//
+// A command works on an `EditorContext`, the view's state at the moment it runs, and reaches the
+// core through the bridge wrappers; rendering goes through the context, so that each command can
+// be run alone against a stand-in.
+import {
+  closeWindow,
+  copyText,
+  exportImage,
+  pinImage,
+  recognizeText,
+  runAction,
+  showSaveDialog,
+} from "../../bridge/commands";
+import type { ColorFormat, ExportTarget, Settings } from "../../bridge/types";
+import { formatColor, type ColorSample } from "../../editor/color";
+import type { Box, EditorAction, EditorState } from "../../editor/model";
+import { withErrorLog } from "../../page/helpers";
+import { isMac } from "../../page/platform";
+import {
+  clampZoom,
+  DUPLICATE_OFFSET,
+  errorText,
+  keyChord,
+  NUDGE,
+  NUDGE_FAR,
+  recognitionArea,
+  recognizedToast,
+  savedToast,
+  ZOOM_STEP,
+} from "./rules";
+import { toolForKey } from "./tools";
 
-import type { Recognized } from "../../bridge/types";
-import { intersectBoxes, pixelAlign, type AnnotationDoc, type Box } from "../../editor/model";
+export type Zoom = "fit" | number;
 
-export const ZOOM_STEP = 1.25;
-export const ZOOM_MIN = 0.05;
-export const ZOOM_MAX = 16;
-export const TOAST_MS = 3000;
-// Points; the document's scale turns them into image pixels.
-export const NUDGE = 1;
-export const NUDGE_FAR = 10;
-export const DUPLICATE_OFFSET = 12;
-export const OCR_PREVIEW = 60;
-
-// Commands the editor performs itself.
-export const EDITOR_COMMANDS = [
-  "close",
-  "copy-image",
-  "crop",
-  "duplicate",
-  "ocr",
-  "pin",
-  "redo",
-  "reset-crop",
-  "save",
-  "save-as",
-  "undo",
-  "zoom-actual",
-  "zoom-fit",
-  "zoom-in",
-  "zoom-out",
-] as const;
-export type EditorCommand = (typeof EDITOR_COMMANDS)[number];
-
-// Commands handed to the core as the actions of the same id.
-export const FORWARDED_COMMANDS = ["open-file", "load-clipboard", "settings"] as const;
-export type ForwardedCommand = (typeof FORWARDED_COMMANDS)[number];
-
-export type CommandId = EditorCommand | ForwardedCommand;
-
-export function isEditorCommand(id: string): id is EditorCommand {
-  return (EDITOR_COMMANDS as readonly string[]).includes(id);
+export interface EditorContext {
+  state(): EditorState;
+  dispatch(action: EditorAction): void;
+  settings(): Settings | null;
+  // The zoom in effect: the fitted value while the view fits.
+  zoom(): number;
+  setZoom(zoom: Zoom): void;
+  toast(text: string): void;
+  cursorColor(): ColorSample | null;
+  colorFormat(): ColorFormat;
+  // Ends an open text field with what it holds.
+  finishText(): void;
+  // The annotated crop, and the capture's own pixels inside a box, as PNG.
+  renderPng(): Promise<Uint8Array>;
+  capturePng(box: Box): Promise<Uint8Array>;
 }
 
-export function isForwardedCommand(id: string): id is ForwardedCommand {
-  return (FORWARDED_COMMANDS as readonly string[]).includes(id);
+export interface KeyPress {
+  key: string;
+  shiftKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
 }
 
-// Ctrl chords of this platform: "⇧" when Shift is held, then the key's value in lower case.
-export const CTRL_KEYMAP: Readonly<Record<string, CommandId>> = {
-  z: "undo",
-  "⇧z": "redo",
-  y: "redo",
-  s: "save",
-  "⇧s": "save-as",
-  "⇧c": "copy-image",
-  p: "pin",
-  "⇧t": "ocr",
-  d: "duplicate",
-  "=": "zoom-in",
-  "+": "zoom-in",
-  "-": "zoom-out",
-  "0": "zoom-actual",
-  "1": "zoom-fit",
-  o: "open-file",
-  "⇧v": "load-clipboard",
-  ",": "settings",
-  w: "close",
+export interface EditorCommand {
+  // Reached by its id from the menu bar and the buttons; false for the commands of plain keys.
+  readonly menu: boolean;
+  // Ctrl chords that run it where the platform is not mac (see `keyChord`).
+  readonly chords?: readonly string[];
+  // A key without a chord that runs it.
+  readonly key?: (press: KeyPress, state: EditorState) => boolean;
+  // False while its button is disabled.
+  readonly enabled?: (state: EditorState) => boolean;
+  // An open text field is finished first, so that an export carries the typed text and a history
+  // step does not lose it.
+  readonly finishesText?: boolean;
+  perform(ctx: EditorContext, press?: KeyPress): void | Promise<void>;
+}
+
+const ARROWS: Readonly<Record<string, [number, number]>> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
 };
 
-export function keyChord(event: { key: string; shiftKey: boolean }): string {
-  return (event.shiftKey ? "⇧" : "") + event.key.toLowerCase();
-}
+const send = async (ctx: EditorContext, target: ExportTarget, png?: Uint8Array) =>
+  exportImage(png ?? (await ctx.renderPng()), ctx.state().doc.scale, target);
 
-export function clampZoom(zoom: number): number {
-  return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
-}
-
-// One wheel event's zoom factor.
-export function wheelFactor(deltaY: number): number {
-  return Math.exp(-deltaY * 0.01);
-}
-
-// Runs of white space become one space; long texts are cut with an ellipsis.
-export function recognitionPreview(text: string): string {
-  const flat = text.replace(/\s+/gu, " ").trim();
-  const chars = Array.from(flat);
-  return chars.length > OCR_PREVIEW ? chars.slice(0, OCR_PREVIEW).join("") + "…" : flat;
-}
-
-export function recognizedToast(result: Recognized): string {
-  switch (result.found) {
-    case "text":
-      return "Text kopiert: " + recognitionPreview(result.text);
-    case "code":
-      return "QR-Code kopiert: " + recognitionPreview(result.text);
-    default:
-      return "Kein Text erkannt";
+// A save's file name, or its failure, in the toast.
+async function saveTo(ctx: EditorContext, target: ExportTarget): Promise<void> {
+  try {
+    ctx.toast(savedToast(await send(ctx, target)));
+  } catch (error) {
+    ctx.toast(errorText(error));
   }
 }
 
-// The toast after a save: the file's name without its folder.
-export function savedToast(path: string | null): string {
-  if (path === null) return "Gespeichert";
-  return "Gespeichert: " + path.slice(path.lastIndexOf("/") + 1);
-}
-
-// The capture's pixels that text recognition reads: the selection's part inside the crop, or the
-// crop. Null when that is less than a pixel wide or high.
-export function recognitionArea(doc: AnnotationDoc, selection: Box | null): Box | null {
-  let area = doc.crop;
-  if (selection !== null) {
-    const inside = intersectBoxes(selection, doc.crop);
-    if (inside.width <= 0 || inside.height <= 0) return null;
-    area = inside;
+async function saveAs(ctx: EditorContext): Promise<void> {
+  let path: string | null;
+  try {
+    path = await showSaveDialog({ defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] });
+  } catch (error) {
+    ctx.toast(errorText(error));
+    return;
   }
-  const aligned = pixelAlign(area);
-  return aligned.width < 1 || aligned.height < 1 ? null : aligned;
+  if (path === null || path === undefined) return;
+  await saveTo(ctx, { kind: "saveAs", path });
 }
 
-// The error text the core sent (a plain string), or the message of a failure on this side.
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
+async function recognize(ctx: EditorContext): Promise<void> {
+  const { doc, selection } = ctx.state();
+  const area = recognitionArea(doc, selection);
+  if (area === null) return;
+  ctx.toast("Text wird erkannt …");
+  try {
+    ctx.toast(recognizedToast(await recognizeText(await ctx.capturePng(area))));
+  } catch (error) {
+    ctx.toast(errorText(error));
+  }
 }
 
-// The status bar's size: the selection, else the crop, in points or in pixels.
-export function sizeText(box: Box, scale: number, pixels: boolean): string {
-  if (pixels) return `${Math.round(box.width)}×${Math.round(box.height)} px`;
-  return `${Math.round(box.width / scale)}×${Math.round(box.height / scale)} pt`;
+// Esc with nothing selected: copy and save as the settings say, then hide the editor.
+async function escClose(ctx: EditorContext): Promise<void> {
+  const settings = ctx.settings();
+  if (settings !== null && (settings.escCopies || settings.escSaves)) {
+    const png = await ctx.renderPng();
+    if (settings.escCopies) await send(ctx, { kind: "copy" }, png);
+    if (settings.escSaves) await send(ctx, { kind: "save" }, png);
+  }
+  await closeWindow();
+}
+
+async function copyColor(ctx: EditorContext): Promise<void> {
+  const color = ctx.cursorColor();
+  if (color === null) return;
+  const text = formatColor(color, ctx.colorFormat());
+  await copyText(text);
+  ctx.toast(text + " kopiert");
+}
+
+const zoomBy = (ctx: EditorContext, factor: number) => ctx.setZoom(clampZoom(ctx.zoom() * factor));
+
+const dispatching =
+  (action: EditorAction): EditorCommand["perform"] =>
+  (ctx) =>
+    ctx.dispatch(action);
+
+// In the order the keys are tested: first the Ctrl chords of every command, then the plain keys
+// from the top.
+export const COMMANDS = {
+  "copy-image": {
+    menu: true,
+    chords: ["⇧c"],
+    finishesText: true,
+    perform: async (ctx) => {
+      await send(ctx, { kind: "copy" });
+      await closeWindow();
+    },
+  },
+  save: { menu: true, chords: ["s"], finishesText: true, perform: (ctx) => saveTo(ctx, { kind: "save" }) },
+  "save-as": { menu: true, chords: ["⇧s"], finishesText: true, perform: saveAs },
+  pin: {
+    menu: true,
+    chords: ["p"],
+    finishesText: true,
+    perform: async (ctx) => pinImage(await ctx.renderPng(), ctx.state().doc.scale),
+  },
+  ocr: { menu: true, chords: ["⇧t"], finishesText: true, perform: recognize },
+  undo: {
+    menu: true,
+    chords: ["z"],
+    finishesText: true,
+    enabled: (state) => state.past.length > 0,
+    perform: dispatching({ type: "undo" }),
+  },
+  redo: {
+    menu: true,
+    chords: ["⇧z", "y"],
+    finishesText: true,
+    enabled: (state) => state.future.length > 0,
+    perform: dispatching({ type: "redo" }),
+  },
+  duplicate: {
+    menu: true,
+    chords: ["d"],
+    finishesText: true,
+    perform: (ctx) => ctx.dispatch({ type: "duplicateSelected", offset: DUPLICATE_OFFSET * ctx.state().doc.scale }),
+  },
+  "reset-crop": { menu: true, finishesText: true, perform: dispatching({ type: "resetCrop" }) },
+  "zoom-in": { menu: true, chords: ["=", "+"], perform: (ctx) => zoomBy(ctx, ZOOM_STEP) },
+  "zoom-out": { menu: true, chords: ["-"], perform: (ctx) => zoomBy(ctx, 1 / ZOOM_STEP) },
+  "zoom-actual": { menu: true, chords: ["0"], perform: (ctx) => ctx.setZoom(1) },
+  "zoom-fit": { menu: true, chords: ["1"], perform: (ctx) => ctx.setZoom("fit") },
+  "open-file": { menu: true, chords: ["o"], perform: () => runAction("open-file") },
+  "load-clipboard": { menu: true, chords: ["⇧v"], perform: () => runAction("load-clipboard") },
+  settings: { menu: true, chords: [","], perform: () => runAction("settings") },
+  close: { menu: true, chords: ["w"], perform: () => closeWindow() },
+  nudge: {
+    menu: false,
+    key: (press, state) => press.key in ARROWS && state.selectedId !== null,
+    perform: (ctx, press) => {
+      const [dx, dy] = ARROWS[press!.key]!;
+      const step = (press!.shiftKey ? NUDGE_FAR : NUDGE) * ctx.state().doc.scale;
+      ctx.dispatch({ type: "nudge", dx: dx * step, dy: dy * step });
+    },
+  },
+  // Deselects first; with nothing selected, closes.
+  escape: {
+    menu: false,
+    key: (press) => press.key === "Escape",
+    perform: (ctx) => {
+      const { selectedId, selection } = ctx.state();
+      if (selectedId === null && selection === null) return escClose(ctx);
+      ctx.dispatch({ type: "select", id: null });
+    },
+  },
+  "copy-color": { menu: false, key: (press) => press.key === "Tab", perform: copyColor },
+  crop: {
+    menu: true,
+    key: (press) => press.key === "Enter",
+    finishesText: true,
+    enabled: (state) => state.selection !== null,
+    perform: dispatching({ type: "crop" }),
+  },
+  delete: {
+    menu: false,
+    key: (press) => press.key === "Backspace" || press.key === "Delete",
+    perform: dispatching({ type: "deleteSelected" }),
+  },
+  tool: {
+    menu: false,
+    key: (press) => !press.metaKey && !press.ctrlKey && !press.altKey && toolForKey(press.key) !== null,
+    perform: (ctx, press) => ctx.dispatch({ type: "setTool", tool: toolForKey(press!.key)! }),
+  },
+} satisfies Record<string, EditorCommand>;
+
+export type CommandId = keyof typeof COMMANDS;
+
+const ENTRIES = Object.entries(COMMANDS) as [CommandId, EditorCommand][];
+
+// Ctrl chords of this platform → command ids.
+export const CTRL_KEYMAP: Readonly<Record<string, CommandId>> = Object.fromEntries(
+  ENTRIES.flatMap(([id, command]) => (command.chords ?? []).map((chord) => [chord, id])),
+);
+
+export function isMenuCommand(id: string): id is CommandId {
+  return Object.hasOwn(COMMANDS, id) && (COMMANDS[id as CommandId] as EditorCommand).menu;
+}
+
+// The command a key press runs, or null. The caller has already left out the presses of text fields.
+export function commandForKey(press: KeyPress, state: EditorState, mac: boolean = isMac): CommandId | null {
+  if (!mac && press.ctrlKey) {
+    const chorded = CTRL_KEYMAP[keyChord(press)];
+    if (chorded !== undefined) return chorded;
+  }
+  return ENTRIES.find(([, command]) => command.key?.(press, state))?.[0] ?? null;
+}
+
+export function isEnabled(id: CommandId, state: EditorState): boolean {
+  return (COMMANDS[id] as EditorCommand).enabled?.(state) ?? true;
+}
+
+// Runs a command; a failure it does not show itself goes to the console.
+export function runCommand(ctx: EditorContext, id: CommandId, press?: KeyPress): void {
+  const command: EditorCommand = COMMANDS[id];
+  if (command.finishesText) ctx.finishText();
+  withErrorLog(() => command.perform(ctx, press))();
 }

@@ -5,6 +5,7 @@
 // installs it at once, and otherwise searches and installs what the search finds.
 import { useEffect, useRef, useState } from "react";
 import { appVersion, availableUpdate, checkForUpdate, installUpdate, onUpdateProgress } from "../../bridge/commands";
+import { useBridgeEvent } from "../../page/hooks";
 import { SettingsRow, Toggle } from "./rows";
 import { updateStatusText, type UpdateStatus } from "./updateStatus";
 
@@ -43,19 +44,12 @@ export function UpdatesPanel({
     }, fail);
   };
 
+  useBridgeEvent(onUpdateProgress, (progress) => {
+    setStatus((now) => (now.kind === "installing" ? { ...now, progress } : now));
+  });
+
   useEffect(() => {
     shown.current = true;
-    let unlisten: (() => void) | null = null;
-    onUpdateProgress((progress) => {
-      setStatus((now) => (now.kind === "installing" ? { ...now, progress } : now));
-    }).then(
-      (stop) => {
-        if (shown.current) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error(error),
-    );
-
     (async () => {
       try {
         const running = await appVersion();
@@ -72,7 +66,6 @@ export function UpdatesPanel({
 
     return () => {
       shown.current = false;
-      unlisten?.();
     };
     // Once per showing of the tab.
   }, []);

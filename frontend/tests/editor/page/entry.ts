@@ -114,8 +114,8 @@ const api = {
     return points.map(([x, y]) => reader.colorAt(x, y));
   },
 
-  // Paints the editor's on-screen view with its overlay, then exports: the export must not
-  // carry anything of the screen's overlay. Returns the PNG and the overlay's alpha at `probe`.
+  // Paints the editor's on-screen view with its selection layer, then exports: the export must not
+  // carry anything of that layer. Returns the PNG and the layer's alpha at `probe`.
   // Grows and shrinks a selection through the scene, comparing every frame with a full repaint.
   marquee(
     width: number,

@@ -1,11 +1,11 @@
-// Display geometry.
-#include "capture/geometry.h"
+// Geometry.
+#include "core/geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace dornak::capture {
+namespace dornak::geometry {
 
 std::uint64_t pixel_count(double value) {
   const double rounded = std::round(value);  // half away from zero
@@ -34,12 +34,12 @@ std::optional<std::size_t> display_index_at(std::span<const Rect> frames, Point 
   return 0;
 }
 
-Rect points_from_pixels(const imaging::PixelRect& pixels, double scale) {
+Rect points_from_pixels(const PixelRect& pixels, double scale) {
   return {double(pixels.x) / scale, double(pixels.y) / scale, double(pixels.width) / scale,
           double(pixels.height) / scale};
 }
 
-imaging::PixelRect pixels_from_points(const Rect& points, double scale) {
+PixelRect pixels_from_points(const Rect& points, double scale) {
   const double left = std::round(points.x * scale);
   const double top = std::round(points.y * scale);
   const double right = std::round((points.x + points.width) * scale);
@@ -47,21 +47,43 @@ imaging::PixelRect pixels_from_points(const Rect& points, double scale) {
   return {std::int64_t(left), std::int64_t(top), pixel_count_u32(right - left), pixel_count_u32(bottom - top)};
 }
 
-imaging::PixelRect crop_rect(const Rect& area, double scale, std::uint32_t image_width, std::uint32_t image_height) {
-  const std::uint32_t px = std::min(pixel_count_u32(area.x * scale), image_width);
-  const std::uint32_t py = std::min(pixel_count_u32(area.y * scale), image_height);
-  const std::uint32_t pw = std::min(image_width - px, pixel_count_u32(area.width * scale));
-  const std::uint32_t ph = std::min(image_height - py, pixel_count_u32(area.height * scale));
-  return {px, py, pw, ph};
+PixelRect crop_rect(const Rect& area, double scale, std::uint32_t image_width, std::uint32_t image_height) {
+  // One side: the pixels before the edge come off the size instead of shifting the area.
+  const auto axis = [](double start, double size, std::uint32_t limit) {
+    double first = std::round(start);
+    double extent = std::round(size);
+    if (first < 0) {
+      extent += first;
+      first = 0;
+    }
+    const std::uint32_t p = std::min(pixel_count_u32(first), limit);
+    const std::uint32_t n = std::min(limit - p, pixel_count_u32(extent));
+    return std::pair(p, n);
+  };
+  const auto [x, w] = axis(area.x * scale, area.width * scale, image_width);
+  const auto [y, h] = axis(area.y * scale, area.height * scale, image_height);
+  return {x, y, w, h};
 }
 
-imaging::PixelRect intersect(const imaging::PixelRect& a, const imaging::PixelRect& b) {
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
   const std::int64_t left = std::max(a.x, b.x);
   const std::int64_t top = std::max(a.y, b.y);
   const std::int64_t right = std::min(a.x + std::int64_t(a.width), b.x + std::int64_t(b.width));
   const std::int64_t bottom = std::min(a.y + std::int64_t(a.height), b.y + std::int64_t(b.height));
   if (right <= left || bottom <= top) return {left, top, 0, 0};
   return {left, top, std::uint32_t(right - left), std::uint32_t(bottom - top)};
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x);
+  const double top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+Rect grown(const Rect& rect, double margin) {
+  return {rect.x - margin, rect.y - margin, rect.width + 2 * margin, rect.height + 2 * margin};
 }
 
 Rect to_local(const Rect& global, const Rect& display) {
@@ -72,4 +94,4 @@ Rect to_global(const Rect& local, const Rect& display) {
   return {local.x + display.x, local.y + display.y, local.width, local.height};
 }
 
-}  // namespace dornak::capture
+}  // namespace dornak::geometry

@@ -1,8 +1,8 @@
 // Page start: read the window label, mark the document root for the style sheet, render the view.
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import type { Bridge } from "../shell/bridge";
-import { isMac } from "./platform";
+import type { Bridge } from "./shell/bridge";
+import { isMac } from "./page/platform";
 import { viewName, WindowRouter } from "./router";
 
 export function startPage(doc: Document, shell: Bridge): Root | null {

@@ -1,13 +1,13 @@
 // Picks the view of a window from its label.
 import type { ComponentType } from "react";
-import { EditorWindow } from "../views/EditorWindow";
-import { OverlayView } from "../views/OverlayView";
-import { PermissionView } from "../views/PermissionView";
-import { PinView } from "../views/PinView";
-import { RecordingBarView, RecordingFrameView } from "../views/RecordingViews";
-import { SettingsView } from "../views/SettingsView";
-import { ThumbnailView } from "../views/ThumbnailView";
-import { WelcomeView } from "../views/WelcomeView";
+import { EditorWindow } from "./views/editor/EditorWindow";
+import { OverlayView } from "./views/OverlayView";
+import { PermissionView } from "./views/PermissionView";
+import { PinView } from "./views/PinView";
+import { RecordingBarView, RecordingFrameView } from "./views/RecordingViews";
+import { SettingsView } from "./views/SettingsView";
+import { ThumbnailView } from "./views/ThumbnailView";
+import { WelcomeView } from "./views/WelcomeView";
 import {
   OVERLAY_PREFIX,
   PERMISSION,
@@ -17,7 +17,7 @@ import {
   SETTINGS,
   THUMBNAIL,
   WELCOME,
-} from "./windowLabels";
+} from "./page/windowLabels";
 
 // Tested in this order; the first match wins. Anything else, "editor" included, is the editor.
 const ROUTES: readonly (readonly [(label: string) => boolean, ComponentType])[] = [

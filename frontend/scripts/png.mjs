@@ -1,6 +1,6 @@
-// The PNGs of the front end's tests, read and written: 8-bit RGB or RGBA, not interlaced — what
-// the browser's encoder writes. Decoding here, not in the browser, checks that the bytes are a
-// real PNG; the pictures the tests hand to the page are encoded here too.
+// PNGs read and written in Node: 8-bit RGB or RGBA, not interlaced — what the browser's encoder
+// writes. The tests decode here, not in the browser, to check that the bytes are a real PNG, and
+// encode the pictures they hand to the page; the icon script (make-icon.mjs) writes the icon.
 
 import { deflateSync, inflateSync } from "node:zlib";
 
@@ -104,8 +104,9 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// A PNG whose pixel (x, y) is `color(x, y)`: [r, g, b], or [r, g, b, a] with `alpha`.
-export function encodePng(width, height, color, { alpha = false } = {}) {
+// A PNG whose pixel (x, y) is `color(x, y)`: [r, g, b], or [r, g, b, a] with `alpha`; `level`
+// is zlib's compression level.
+export function encodePng(width, height, color, { alpha = false, level } = {}) {
   const channels = alpha ? 4 : 3;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
@@ -119,7 +120,7 @@ export function encodePng(width, height, color, { alpha = false } = {}) {
   return Buffer.concat([
     SIGNATURE,
     chunk("IHDR", header),
-    chunk("IDAT", deflateSync(raw)),
+    chunk("IDAT", deflateSync(raw, level === undefined ? {} : { level })),
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
