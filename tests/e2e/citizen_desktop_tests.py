@@ -181,9 +181,15 @@ class FloatingWindows(ProgramCase):
         x, y, width, height = harness.geometry(thumbnail)
         harness.xdotool("mousemove", str(x + width // 2), str(y + (height - 40) // 2), "click", "1")
         editor = self.window("Dornak")
-        harness.xdotool("windowactivate", "--sync", editor)
-        time.sleep(1)
-        harness.key("ctrl+p")
+        # Pinned once the editor has the focus and its page the picture (a second Ctrl+P finds the
+        # pin there already and does nothing).
+        for _ in range(3):
+            harness.xdotool("windowactivate", "--sync", editor)
+            wait_for(lambda: harness.xdotool("getwindowfocus").stdout.strip() == str(editor), timeout=5)
+            time.sleep(1)
+            harness.key("ctrl+p")
+            if wait_for(lambda: harness.window_ids(process.pid, "^Pin$"), timeout=8):
+                break
         pin = self.window("Pin")
         self.assert_floating(pin, "pin")
         self.translucent_pin(pin)
