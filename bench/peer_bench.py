@@ -46,6 +46,7 @@ import os
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -380,7 +381,10 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     wanted_peers = [c for c in args.cases if c in PEERS]
     if args.install_peers:
-        peers.install(wanted_peers)
+        try:
+            peers.install(wanted_peers)
+        except (RuntimeError, subprocess.CalledProcessError) as error:
+            sys.exit(f"peer harness: the peers could not be installed: {error}")
     for peer in peers.missing(wanted_peers):
         args.cases.remove(peer)
         print(f"peer harness: {peer} is not installed; its case is left out (--install-peers installs it)")

@@ -217,7 +217,13 @@ Result<void> load_clipboard(const shell::App& app) {
   if (!found) return fail(found.error());
   const auto& services = **found;
   std::optional<clipboard::platform::Bytes> bytes;
-  if (services.clipboard) bytes = services.clipboard->read_image();
+  if (services.clipboard) {
+    auto read = services.clipboard->read_image();
+    // Given up because Dornak is ending: nobody waits for the image any more.
+    if (!read && read.error() == clipboard::platform::kReadCancelledText) return {};
+    if (!read) return fail(read.error());
+    bytes = std::move(*read);
+  }
   if (!bytes) {
     notify(services, "Kein Bild", "Die Zwischenablage enthält kein Bild.");
     return {};

@@ -373,6 +373,15 @@ TEST(Flows, LoadClipboard) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "Datei ist kein lesbares Bild");
 
+  // A clipboard that cannot be read says why; one given up at the program's end says nothing.
+  rig.clipboard->set_read_failure("Die Zwischenablage hat in 5 s nicht geantwortet");
+  auto stalled = load_clipboard(rig.app);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "Die Zwischenablage hat in 5 s nicht geantwortet");
+  rig.clipboard->set_read_failure(std::string(clipboard::platform::kReadCancelledText));
+  EXPECT_TRUE(load_clipboard(rig.app));
+  rig.clipboard->set_read_failure(std::nullopt);
+
   rig.clipboard->set_contents({std::nullopt, png_of(flat_image(12, 10), 2), std::nullopt});
   const int writes = rig.clipboard->writes();
   ASSERT_TRUE(load_clipboard(rig.app));

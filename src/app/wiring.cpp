@@ -6,6 +6,7 @@
 #include "actions/actions.h"
 #include "actions/overlay.h"
 #include "actions/recording.h"
+#include "actions/services.h"
 #include "actions/session.h"
 #include "core/log.h"
 #include "handlers/handlers.h"
@@ -143,6 +144,8 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
 
 void shut_down(const shell::App& app) {
   hotkeys::suspend(app);
+  // A clipboard read that waits for a stalled owner gives up: quitting never waits for it.
+  if (auto found = actions::services(app); found && (*found)->clipboard) (*found)->clipboard->cancel_reads();
   // A running recording's film is finished and marked before the jobs are settled.
   actions::finish_recording_for_exit(app);
   actions::settle_jobs_at_exit();      // a job still running past the limit ends the process here

@@ -95,6 +95,11 @@ TEST(ExportParams, ReadingRules) {
       // A save-as path with a NUL would write a file under the name cut at the NUL.
       {R"({"scale":1,"target":{"kind":"saveAs","path":"/tmp/a.png\u0000.jpg"}})",
        "invalid value: a path with a NUL character, expected a path at line 1 column 66"},
+      // A relative path would land in whatever folder the program was started in.
+      {R"({"scale":1,"target":{"kind":"saveAs","path":"relativ.png"}})",
+       "Pfad ist nicht absolut: relativ.png at line 1 column 57"},
+      {R"({"scale":1,"target":{"kind":"saveAs","path":"/tmp/a\nb.png"}})",
+       "Pfad mit Steuerzeichen: /tmp/a\\u000Ab.png at line 1 column 59"},
   };
   for (const auto& [text, message] : errors) EXPECT_EQ(read(text).error(), message) << text;
 }

@@ -8,6 +8,7 @@
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
+#include "core/paths.h"
 #include "core/utf8.h"
 
 namespace dornak::json {
@@ -411,6 +412,7 @@ Read<std::string> read_path(const Node& node) {
   if (node.text.find('\0') != std::string::npos) {
     return error_at(node, "invalid value: a path with a NUL character, expected a path");
   }
+  if (auto refused = paths::refusal(node.text)) return error_at(node, *refused);
   return node.text;
 }
 

@@ -82,7 +82,8 @@ tl::unexpected<Error> invalid_type(const Node& node, std::string_view expected);
 
 Read<bool> read_bool(const Node& node);
 Read<std::string> read_string(const Node& node);
-// A string that can name a file: one holding a NUL character is refused.
+// A string that can name a file: one holding a NUL character is refused, and so is one that
+// `paths::refusal` refuses (relative, or with a control character).
 Read<std::string> read_path(const Node& node);
 Read<double> read_f64(const Node& node);  // any number
 Read<std::int64_t> read_i64(const Node& node);

@@ -4,9 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "core/ascii.h"
 
 namespace dornak::paths {
 
@@ -64,6 +69,16 @@ std::optional<std::filesystem::path> desktop_dir() {
     }
   }
   return *h / "Desktop";
+}
+
+std::optional<std::string> refusal(std::string_view path) {
+  const bool control = std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (control) return fmt::format("Pfad mit Steuerzeichen: {}", ascii::escape_controls(path));
+  if (!path.starts_with('/')) return fmt::format("Pfad ist nicht absolut: {}", path);
+  return std::nullopt;
 }
 
 }  // namespace dornak::paths

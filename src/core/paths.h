@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dornak::paths {
@@ -15,5 +16,10 @@ std::optional<std::filesystem::path> config_dir(std::string_view identifier);
 std::optional<std::filesystem::path> state_dir(std::string_view identifier);
 // The XDG desktop folder (user-dirs.dirs), else ~/Desktop; none without a home folder.
 std::optional<std::filesystem::path> desktop_dir();
+
+// Why a path that the user gave (a save folder, a save-as target) is refused, or none. A relative
+// path would be resolved against whatever folder the program was started in, not one the user
+// sees, and a control character (a line feed) would make a name no one can read or type.
+std::optional<std::string> refusal(std::string_view path);
 
 }  // namespace dornak::paths

@@ -19,6 +19,7 @@ namespace {
 // The fault of the tests: bytes a file may take before its writes fail, or -1.
 std::atomic<long long> fault_bytes{-1};
 std::atomic<int> fault_error{0};
+std::function<void()> fault_hook;  // set and cleared by the test's thread while no write runs
 
 std::error_code os_error(int error) { return {error, std::generic_category()}; }
 
@@ -30,7 +31,10 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
   while (written < bytes.size()) {
     std::size_t chunk = bytes.size() - written;
     if (budget >= 0) {
-      if (written >= static_cast<std::size_t>(budget)) return os_error(fault_error.load());
+      if (written >= static_cast<std::size_t>(budget)) {
+        if (fault_hook) fault_hook();
+        return os_error(fault_error.load());
+      }
       chunk = std::min(chunk, static_cast<std::size_t>(budget) - written);
     }
     const ssize_t n = ::write(fd, bytes.data() + written, chunk);
@@ -88,12 +92,16 @@ std::string os_error_text(int error) { return fmt::format("{} (os error {})", st
 
 namespace testing {
 
-WriteFault::WriteFault(std::size_t bytes, int error) {
+WriteFault::WriteFault(std::size_t bytes, int error, std::function<void()> at_fault) {
+  fault_hook = std::move(at_fault);
   fault_error = error;
   fault_bytes = static_cast<long long>(bytes);
 }
 
-WriteFault::~WriteFault() { fault_bytes = -1; }
+WriteFault::~WriteFault() {
+  fault_bytes = -1;
+  fault_hook = nullptr;
+}
 
 }  // namespace testing
 

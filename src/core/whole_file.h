@@ -61,10 +61,11 @@ std::string os_error_text(int error);
 namespace testing {
 
 // While it lives, every write through this facility fails with `error` once `bytes` bytes of
-// that file are written, as a write to a full disk does.
+// that file are written, as a write to a full disk does. `at_fault` runs at that moment, before
+// the write fails: what it finds on the disk is what a program killed there would leave.
 class WriteFault {
  public:
-  explicit WriteFault(std::size_t bytes, int error = 28 /* ENOSPC */);
+  explicit WriteFault(std::size_t bytes, int error = 28 /* ENOSPC */, std::function<void()> at_fault = {});
   ~WriteFault();
   WriteFault(const WriteFault&) = delete;
   WriteFault& operator=(const WriteFault&) = delete;

@@ -1,13 +1,17 @@
-// File naming, exclusive creation, the screen-capture mark and showing files in the file manager.
+// File naming, files that appear whole under a name of their own, the screen-capture mark and showing files in the file
+// manager.
 #include "files/files.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,15 +29,74 @@ constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint32_t>::max()
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Creates `path` only if nothing is there. EEXIST means the name is taken.
-std::error_code create_exclusively(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  std::error_code error = whole_file::write_all(fd, bytes);
-  if (::close(fd) != 0 && !error) error = last_error();
-  // The file is ours (we created it): a half-written one is not left behind.
-  if (error) ::unlink(path.c_str());
-  return error;
+// A new file being written in a folder. It has no name until it is whole: an unnamed file
+// (O_TMPFILE) where the file system makes one, else a hidden temporary name. A program killed
+// halfway through a save therefore leaves no half-written file under a name that looks like a
+// capture.
+class NewFile {
+ public:
+  static IoResult<NewFile> open(const fs::path& folder) {
+    NewFile file;
+    file.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.fd_ >= 0) return file;
+    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    if (errno != EISDIR && errno != EOPNOTSUPP) return tl::unexpected(last_error());
+    std::string temporary = (folder / ".Dornak-XXXXXX.tmp").string();
+    file.fd_ = ::mkostemps(temporary.data(), 4, O_CLOEXEC);
+    if (file.fd_ < 0) return tl::unexpected(last_error());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(file.fd_, 0666 & ~mask);
+    file.temporary_ = std::move(temporary);
+    return file;
+  }
+  NewFile(NewFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, {})) {}
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  int fd() const { return fd_; }
+
+  // Makes the whole file appear as `path`; EEXIST when something has that name already.
+  std::error_code name(const fs::path& path) {
+    if (temporary_.empty()) {
+      // With the right to open any file by its handle, then through /proc without it.
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+      if (errno != ENOENT && errno != EPERM) return last_error();
+      const std::string handle = fmt::format("/proc/self/fd/{}", fd_);
+      if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+      return last_error();
+    }
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      temporary_.clear();
+      return {};
+    }
+    if (errno != EINVAL) return last_error();
+    // A file system that cannot refuse to replace in a rename: a hard link cannot replace either.
+    if (::link(temporary_.c_str(), path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  NewFile() = default;
+  int fd_ = -1;
+  std::string temporary_;
+};
+
+// Sets the mark through `set` (a setxattr of a path or a handle), with the rules of
+// mark_as_screen_capture.
+template <class Set>
+IoResult<void> mark_with(Set set) {
+  if (set(kScreenCaptureAttribute, kScreenCaptureValue.data(), kScreenCaptureValue.size()) == 0) return {};
+  std::error_code error = last_error();
+  if (error == std::errc::not_supported || error == std::errc::operation_not_supported) {
+    logging::warn(kLogTarget, "Bildschirmfoto-Markierung nicht gesetzt: {}", error.message());
+    return {};
+  }
+  return tl::unexpected(error);
 }
 
 bool taken(const fs::path& path) {
@@ -91,12 +154,19 @@ IoResult<fs::path> save_in_folder(const fs::path& folder, std::span<const std::u
   fs::create_directories(folder, ec);
   if (ec) return tl::unexpected(ec);
   const std::string name = file_name(local, extension);
+  auto file = NewFile::open(folder);
+  if (!file) return tl::unexpected(file.error());
+  if (std::error_code error = whole_file::write_all(file->fd(), bytes)) return tl::unexpected(error);
+  auto marked = mark_with([fd = file->fd()](const char* attribute, const void* value, std::size_t size) {
+    return ::fsetxattr(fd, attribute, value, size, 0);
+  });
+  if (!marked) return tl::unexpected(marked.error());
+  // The first free name is claimed by naming the file, which fails on a name that is taken.
   for (std::uint64_t n = 1; n <= kLastCounter; ++n) {
     fs::path path = folder / (n == 1 ? name : numbered(name, n));
-    std::error_code error = create_exclusively(path, bytes);
+    std::error_code error = file->name(path);
     if (error == std::errc::file_exists) continue;
     if (error) return tl::unexpected(error);
-    if (auto marked = mark_as_screen_capture(path); !marked) return tl::unexpected(marked.error());
     return path;
   }
   return tl::unexpected(std::make_error_code(std::errc::file_exists));
@@ -112,14 +182,9 @@ IoResult<fs::path> new_recording_path(const fs::path& folder) {
 IoResult<void> mark_as_screen_capture(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (::setxattr(path.c_str(), kScreenCaptureAttribute, kScreenCaptureValue.data(), kScreenCaptureValue.size(), 0) == 0)
-    return {};
-  std::error_code error = last_error();
-  if (error == std::errc::not_supported || error == std::errc::operation_not_supported) {
-    logging::warn(kLogTarget, "Bildschirmfoto-Markierung nicht gesetzt: {}", error.message());
-    return {};
-  }
-  return tl::unexpected(error);
+  return mark_with([&path](const char* attribute, const void* value, std::size_t size) {
+    return ::setxattr(path.c_str(), attribute, value, size, 0);
+  });
 }
 
 void reveal(const fs::path& path) {

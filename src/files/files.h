@@ -49,9 +49,10 @@ IoResult<fs::path> unique_path(const fs::path& folder, std::string_view name);
 fs::path save_folder(const std::optional<std::string>& setting);
 
 // Writes `bytes` as a new file with a dated name in `folder` (created with its parents), marked as
-// a screen capture, and returns its path. The name is claimed by creating the file exclusively,
-// so saves in the same second, also from other threads or programs, each get a name of their
-// own. A file whose writing fails is removed again.
+// a screen capture, and returns its path. The file is written without a name and named when it
+// is whole and marked, so the name holds the whole file or nothing, also when the program is
+// killed halfway. Naming it fails on a name that is taken, so saves in the same second, also
+// from other threads or programs, each get a name of their own. A failed write leaves nothing.
 IoResult<fs::path> save_in_folder(const fs::path& folder, std::span<const std::uint8_t> bytes,
                                   std::string_view extension);
 // The same at a given local date-time.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/whole_file.h"
 #include "support/bus.h"
 #include "support/scratch.h"
 
@@ -114,6 +115,31 @@ TEST(SaveInFolder, ConcurrentSavesInOneSecondNeverOverwriteEachOther) {
   std::set<std::string> contents;
   for (const auto& p : paths) contents.insert(read_file(p));
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kSaves));  // every save kept its own bytes
+}
+
+TEST(SaveInFolder, ASaveStoppedAtAnyWriteLeavesNoFileUnderAName) {
+  // What the folder holds when a write stops is what a program killed at that moment leaves.
+  ScratchDir dir;
+  const std::vector<std::uint8_t> bytes(3 * 4096 + 17, 0x42);
+  for (std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, bytes.size() - 1}) {
+    SCOPED_TRACE(stop);
+    std::vector<std::string> seen;
+    {
+      whole_file::testing::WriteFault fault(stop, ENOSPC, [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) seen.push_back(entry.path().filename().string());
+      });
+      auto saved = files::save_in_folder(dir.path(), bytes, "png", at(2026, 3, 7, 9, 5, 31));
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), std::errc::no_space_on_device);
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  // Once whole, the file appears under its name with every byte and the mark.
+  auto saved = files::save_in_folder(dir.path(), bytes, "png", at(2026, 3, 7, 9, 5, 31));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(fs::file_size(*saved), bytes.size());
+  EXPECT_EQ(getfattr_hex(*saved), kMarkHex);
 }
 
 TEST(SaveInFolder, FolderThatCannotBeCreatedFailsAndWritesNothing) {

@@ -236,7 +236,9 @@ Answer set_settings(const EnvPtr& env, const Call& call, shell::App& app) {
     }
   }
   // 3. The file, then the record in memory.
-  if (auto saved = (*store)->set(*next); !saved) return Answer::error(saved.error());
+  if (auto saved = (*store)->set(*next); !saved) {
+    return Answer::error(fmt::format(fmt::runtime(kSettingsNotSavedText), saved.error()));
+  }
   // 4. The editor's flag.
   if (app.shell().has_window(windows::kEditor)) {
     if (auto on_top = app.shell().set_always_on_top(windows::kEditor, next->always_on_top); !on_top) {

@@ -37,6 +37,8 @@ inline constexpr std::string_view kBadScaleText = "Ungültiger Maßstab";
 inline constexpr std::string_view kSavedTitle = "Gespeichert";
 inline constexpr std::string_view kFolderPickerTitle = "Ordner für Bildschirmfotos";
 inline constexpr std::string_view kNoSettingsText = "Die Einstellungen sind noch nicht geladen";
+// A save of "set_settings" that failed, with the file system's text.
+inline constexpr std::string_view kSettingsNotSavedText = "Einstellungen nicht gespeichert: {}";
 // The largest side a window may have on X11.
 inline constexpr double kMaxWindowSide = 32767;
 

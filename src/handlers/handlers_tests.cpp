@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/whole_file.h"
 #include "imaging/platform/images.h"
 #include "shell/fake_shell.h"
 #include "shots/shots.h"
@@ -439,6 +440,21 @@ TEST_F(Handlers, SetSettingsFollowsTheEditorAndReportsRefusedHotkeys) {
   EXPECT_TRUE(call("settings", "set_settings", R"({"settings":{"saveFormat":"gif"}})")
                   .error_text()
                   .starts_with("invalid args `settings` for command `set_settings`: "));
+}
+
+TEST_F(Handlers, AFailedSaveSaysSoAndKeepsTheStoredRecord) {
+  const settings::Settings stored = store->get();
+  ASSERT_TRUE(store->set(stored));
+  const std::string file_before = dornak::testing::read_file(store->path());
+  settings::Settings next = stored;
+  next.save_format = settings::SaveFormat::Png;
+  {
+    whole_file::testing::WriteFault full_disk(8);
+    EXPECT_EQ(call("settings", "set_settings", Json{{"settings", settings::to_json(next)}}.dump()).error_text(),
+              "Einstellungen nicht gespeichert: No space left on device (os error 28)");
+  }
+  EXPECT_EQ(store->get(), stored);
+  EXPECT_EQ(dornak::testing::read_file(store->path()), file_before);
 }
 
 TEST_F(Handlers, HotkeysPermissionFolderAndRestart) {

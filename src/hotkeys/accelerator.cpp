@@ -127,23 +127,37 @@ constexpr Key kKeys[] = {
     {"ContextMenu", 135, "Menü"},
 };
 
+// A modifier as written. Names of one family stand for one key; "CmdOrCtrl" is a family of its
+// own beside "Control" (the Command key where there is one), so the defaults may name both.
+enum class Family : std::uint8_t { Control, CmdOrCtrl, Alt, Shift, Super };
+
 struct ModifierName {
   std::string_view name;
   Modifier modifier;
+  Family family;
 };
 
 constexpr ModifierName kModifierNames[] = {
-    {"Control", kCtrl},      {"Ctrl", kCtrl},          {"CmdOrCtrl", kCtrl}, {"CommandOrControl", kCtrl},
-    {"CmdOrControl", kCtrl}, {"CommandOrCtrl", kCtrl}, {"Alt", kAlt},        {"Option", kAlt},
-    {"Shift", kShift},       {"Super", kSuper},        {"Cmd", kSuper},      {"Command", kSuper},
-    {"Meta", kSuper},
+    {"Control", kCtrl, Family::Control},
+    {"Ctrl", kCtrl, Family::Control},
+    {"CmdOrCtrl", kCtrl, Family::CmdOrCtrl},
+    {"CommandOrControl", kCtrl, Family::CmdOrCtrl},
+    {"CmdOrControl", kCtrl, Family::CmdOrCtrl},
+    {"CommandOrCtrl", kCtrl, Family::CmdOrCtrl},
+    {"Alt", kAlt, Family::Alt},
+    {"Option", kAlt, Family::Alt},
+    {"Shift", kShift, Family::Shift},
+    {"Super", kSuper, Family::Super},
+    {"Cmd", kSuper, Family::Super},
+    {"Command", kSuper, Family::Super},
+    {"Meta", kSuper, Family::Super},
 };
 
-std::optional<Modifier> find_modifier(std::string_view name) {
+const ModifierName* find_modifier(std::string_view name) {
   for (const ModifierName& m : kModifierNames) {
-    if (ascii::iequals(m.name, name)) return m.modifier;
+    if (ascii::iequals(m.name, name)) return &m;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string_view trim(std::string_view s) {
@@ -192,21 +206,25 @@ Result<Accelerator> parse(std::string_view text) {
     start = plus + 1;
   }
   Accelerator accelerator;
+  std::uint8_t families = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     if (part.empty()) return fail(std::string(kEmptyPartText));
     const bool last = i + 1 == parts.size();
-    if (auto modifier = find_modifier(part)) {
+    if (const ModifierName* modifier = find_modifier(part)) {
       if (last) return fail(std::string(kNoKeyText));
-      accelerator.modifiers |= *modifier;
+      const auto family = static_cast<std::uint8_t>(1u << static_cast<unsigned>(modifier->family));
+      if (families & family) return fail(fmt::format(fmt::runtime(kRepeatedModifierText), part));
+      families |= family;
+      accelerator.modifiers |= modifier->modifier;
       continue;
     }
     const Key* key = find_key_or_alias(part);
     if (!last) {
-      if (key) return fail(fmt::format(fmt::runtime(kSecondKeyText), part));
-      return fail(fmt::format(fmt::runtime(kUnknownModifierText), part));
+      if (key) return fail(fmt::format(fmt::runtime(kSecondKeyText), ascii::escape_controls(part)));
+      return fail(fmt::format(fmt::runtime(kUnknownModifierText), ascii::escape_controls(part)));
     }
-    if (!key) return fail(fmt::format(fmt::runtime(kUnknownKeyText), part));
+    if (!key) return fail(fmt::format(fmt::runtime(kUnknownKeyText), ascii::escape_controls(part)));
     accelerator.key = key;
   }
   return accelerator;

@@ -8,7 +8,9 @@
 //
 // Names are matched without regard to case. "CmdOrCtrl" (also "CommandOrControl") is Ctrl on this
 // platform; "Super", "Cmd", "Command" and "Meta" are the Windows key; "Option" is Alt. Besides the
-// page's key codes, the single letters and digits ("T", "1") name their keys. Pure functions.
+// page's key codes, the single letters and digits ("T", "1") name their keys. Each modifier is
+// named once, where "Control" and "CmdOrCtrl" count as two names (the defaults use both), and a
+// control character in a refused part is shown as an escape ("\u0000"). Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@ inline constexpr std::string_view kNoKeyText = "Kürzel ohne Taste";
 inline constexpr std::string_view kUnknownModifierText = "Unbekannte Zusatztaste `{}`";
 inline constexpr std::string_view kUnknownKeyText = "Unbekannte Taste `{}`";
 inline constexpr std::string_view kSecondKeyText = "Nur eine Taste pro Kürzel, `{}` ist keine Zusatztaste";
+inline constexpr std::string_view kRepeatedModifierText = "Zusatztaste `{}` mehrfach im Kürzel";
 
 // Modifier bits of an accelerator (not the X masks: the service looks those up on the server).
 enum Modifier : std::uint8_t {

@@ -71,12 +71,24 @@ TEST(Accelerator, RefusesMalformedWithTheirTexts) {
       {"Control+ShiftLeft", "Unbekannte Taste `ShiftLeft`"},
       {"Control+F25", "Unbekannte Taste `F25`"},
       {"Control+KeyA+KeyB", "Nur eine Taste pro Kürzel, `KeyA` ist keine Zusatztaste"},
+      // a modifier named twice, under one name or two of one key
+      {"Ctrl+Ctrl+Ctrl+Shift+1", "Zusatztaste `Ctrl` mehrfach im Kürzel"},
+      {"Control+Alt+ctrl+T", "Zusatztaste `ctrl` mehrfach im Kürzel"},
+      {"Cmd+Super+KeyA", "Zusatztaste `Super` mehrfach im Kürzel"},
+      {"CmdOrCtrl+CommandOrControl+KeyA", "Zusatztaste `CommandOrControl` mehrfach im Kürzel"},
+      // a control character is shown, not passed on
+      {std::string("Control+Key\0A", 13), "Unbekannte Taste `Key\\u0000A`"},
+      {"Hyp\ner+KeyA", "Unbekannte Zusatztaste `Hyp\\u000Aer`"},
   };
   for (const auto& [text, error] : cases) {
     auto parsed = parse(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error) << text;
   }
+  std::string shifts;
+  for (int i = 0; i < 2000; ++i) shifts += "Shift+";
+  ASSERT_FALSE(parse(shifts + "KeyA"));
+  EXPECT_EQ(parse(shifts + "KeyA").error(), "Zusatztaste `Shift` mehrfach im Kürzel");
 }
 
 // Both sides read one key table: every code the page may write parses to its X key code and its

@@ -18,7 +18,7 @@ std::string_view display_text(ImageError error) {
     case ImageError::Graphics: return "Bild konnte nicht verarbeitet werden";
     case ImageError::Encoding: return "Bild konnte nicht kodiert werden";
     case ImageError::Decoding: return "Datei ist kein lesbares Bild";
-    case ImageError::TooLarge: return "Bild ist zu groß (höchstens 20000 × 20000 Pixel)";
+    case ImageError::TooLarge: return "Bild ist zu groß (höchstens 20000 Pixel je Seite, 268.435.456 Pixel insgesamt)";
   }
   return "Bild konnte nicht verarbeitet werden";
 }

@@ -229,6 +229,8 @@ FileRead read_file(const std::filesystem::path& path) {
   }
   if (got > kMaxFileBytes) return {FileRead::Outcome::Unusable, std::nullopt, too_large};  // it grew meanwhile
   text.resize(got);
+  // Some editors begin a UTF-8 file with a byte-order mark; it is not part of the record.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   if (!utf8::is_valid(text)) return {FileRead::Outcome::Unusable, std::nullopt, std::nullopt};
   auto node = json::parse(text);
   if (!node) return {FileRead::Outcome::Unusable, std::nullopt, node.error().text()};

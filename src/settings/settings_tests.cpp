@@ -153,6 +153,11 @@ TEST_F(SettingsFiles, LoadPrecedenceAndMigration) {
   EXPECT_TRUE(parse_settings(read_file(current()))->esc_saves);
   EXPECT_EQ(read_file(legacy()), R"({"escSaves": true})");
 
+  // A byte-order mark before the record (some editors write one) is not part of it.
+  write_file(current(), "\xEF\xBB\xBF{\"escSaves\": true}");
+  EXPECT_TRUE(Store::load(current(), std::nullopt).get().esc_saves);
+  EXPECT_FALSE(std::filesystem::exists(current().string() + ".broken"));
+
   // A readable current file wins over the legacy one.
   write_file(current(), R"({"escSaves": false, "alwaysOnTop": true})");
   Store loaded = Store::load(current(), legacy());
@@ -360,10 +365,21 @@ TEST_F(SettingsFiles, SavesAtOnceNeverInterleave) {
   EXPECT_EQ(entries(current().parent_path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(SettingsFiles, PathsWithNulAreRefused) {
-  auto read = parse_settings(R"({"saveFolder": "a\u0000b"})");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "invalid value: a path with a NUL character, expected a path at line 1 column 25");
+TEST_F(SettingsFiles, FoldersThatNameNoFolderTheUserSeesAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"saveFolder": "/a\u0000b"})",
+       "invalid value: a path with a NUL character, expected a path at line 1 column 26"},
+      // resolved against the folder the program happened to start in
+      {R"({"saveFolder": "relativ"})", "Pfad ist nicht absolut: relativ at line 1 column 24"},
+      {R"({"saveFolder": ""})", "Pfad ist nicht absolut:  at line 1 column 17"},
+      {R"({"saveFolder": "/home/a\nb"})", "Pfad mit Steuerzeichen: /home/a\\u000Ab at line 1 column 27"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto read = parse_settings(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().text(), error);
+  }
+  EXPECT_TRUE(parse_settings(R"({"saveFolder": "/home/ä/Bilder"})"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // refused.
 #include "shell/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +35,33 @@ namespace dornak::shell {
 
 namespace {
 
+// A window's teardown with its X errors trapped. When another program has destroyed the X window
+// already (xdotool windowclose, a window manager's kill), freeing what went with it (its pictures,
+// its drawables) draws errors from the server that concern this window only and must not end
+// the program as GDK's handler of untrapped errors would.
+void destroy_window(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  gdk_x11_display_error_trap_push(display);
+  gtk_widget_destroy(widget);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// The notice that an X window was destroyed comes before GDK and GTK take down what belonged to
+// it: their requests until the loop is idle again are trapped the same way.
+GdkFilterReturn trap_teardown_errors(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  if (static_cast<XEvent*>(xevent)->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return GDK_FILTER_CONTINUE;
+  gdk_x11_display_error_trap_push(display);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer trapped) -> gboolean {
+        gdk_x11_display_error_trap_pop_ignored(static_cast<GdkDisplay*>(trapped));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(display), g_object_unref);
+  return GDK_FILTER_CONTINUE;
+}
 // How long a shown window waits for its view's first frame before it draws what it has.
 constexpr guint kPaintHoldLimitMs = 1000;
 // The shell's window of a web view's own GDK window, while that window's drawing is held back.
@@ -246,15 +274,17 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   }
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
   define_builtins(*this);
+  gdk_window_add_filter(nullptr, trap_teardown_errors, nullptr);
 }
 
 GtkShell::~GtkShell() {
+  gdk_window_remove_filter(nullptr, trap_teardown_errors, nullptr);
   window_handler_ = nullptr;  // no events from the shutdown itself
   menu_handler_ = nullptr;
   status_items_.clear();
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
-    gtk_widget_destroy(widget);  // `forget` erases the entry
+    destroy_window(widget);  // `forget` erases the entry
   }
   if (context_ != nullptr) g_object_unref(context_);
   main_->shut_down();
@@ -584,7 +614,7 @@ Result<void> GtkShell::destroy(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  gtk_widget_destroy(window->window);
+  destroy_window(window->window);
   return {};
 }
 
@@ -681,7 +711,7 @@ Result<void> GtkShell::restart() {
   window_handler_ = nullptr;
   menu_handler_ = nullptr;
   status_items_.clear();  // off the bus
-  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
+  while (!windows_.empty()) destroy_window(windows_.begin()->second->window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   std::fflush(nullptr);
 

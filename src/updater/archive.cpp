@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -150,8 +151,10 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
     if (r != ARCHIVE_OK) {
       return write_failed(UpdaterError::system_message(archive_message(reader.get(), "Archiv nicht lesbar")));
     }
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) return write_failed(UpdaterError::system_message("Archiveintrag ohne lesbaren Namen"));
+    const char* pathname = archive_entry_pathname(entry);
+    if (pathname == nullptr) return write_failed(UpdaterError::system_message("Archiveintrag ohne lesbaren Namen"));
+    // A copy: setting the entry's path below frees the text libarchive handed out.
+    const std::string raw = pathname;
     auto path = entry_path(raw);
     if (!path) return write_failed(path.error());
     if (path->rest.empty()) continue;  // the application folder itself: the unpack folder stands for it
@@ -187,7 +190,12 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
           UpdaterError::system_message(fmt::format("Archiveintrag ist weder Datei, Ordner noch Verknüpfung: {}", raw)));
     }
 
-    archive_entry_set_pathname(entry, joined(into, path->rest).c_str());
+    const fs::path written_path = joined(into, path->rest);
+    // Nothing could reach or remove what lies deeper than the system's path limit.
+    if (written_path.native().size() >= PATH_MAX) {
+      return write_failed(UpdaterError::system_message(fmt::format("Archiveintrag mit zu langem Pfad: {}", raw)));
+    }
+    archive_entry_set_pathname(entry, written_path.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_xattr_clear(entry);
 
@@ -197,7 +205,6 @@ Result<void, UpdaterError> unpack_archive(std::span<const std::uint8_t> archive,
       return write_failed(UpdaterError::system_message(too_large_text(limits)));
     }
     const bool regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-    const fs::path written_path = joined(into, path->rest);
 
     // Every warning of the writer counts as a failure: on a full disk libarchive reports short
     // writes as warnings and would leave a file padded with zeros.

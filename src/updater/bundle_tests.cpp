@@ -3,6 +3,7 @@
 #include "updater/archive.h"
 #include "updater/bundle.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,27 @@ TEST(UnpackArchive, StopsAtTheSizeLimit) {
   fs::create_directories(into);
   ASSERT_TRUE(unpack_archive(bytes_of(bomb), into, UnpackLimits{.max_bytes = 64 << 20}));
   EXPECT_EQ(fs::file_size(into / "zeros"), 64U << 20);
+}
+
+TEST(UnpackArchive, NamesAnEntryWhosePathIsTooLong) {
+  // An entry of 1500 characters below a deep unpack folder: each name is allowed, the joined path
+  // is not (PATH_MAX). Setting the joined path moves the entry's name in memory, so that a text
+  // made from the name handed out before shows under the address sanitizer as a use after free.
+  t::ScratchDir dir;
+  fs::path into = dir.path();
+  for (int i = 0; i < 11; ++i) into /= std::string(250, static_cast<char>('i' + i));
+  into /= "into";
+  std::string name = "Dornak";
+  for (int i = 0; i < 5; ++i) name += "/" + std::string(250, static_cast<char>('a' + i));
+  name += "/" + std::string(1500 - name.size() - 1, 'z');
+  ASSERT_EQ(name.size(), 1500U);
+  ASSERT_GE(into.native().size() + name.size(), std::size_t{PATH_MAX});
+  const auto archive = t::make_tar_gz({{"Dornak/"}, {name, "inhalt"}});
+  fs::create_directories(into);
+  const auto r = unpack_archive(bytes_of(archive), into);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Archiveintrag mit zu langem Pfad: " + name);
+  EXPECT_FALSE(fs::exists(into));
 }
 
 TEST_F(BundleTest, RefusesAFolderWithoutTheMarker) {

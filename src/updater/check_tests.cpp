@@ -163,8 +163,11 @@ TEST_F(UpdateCheck, RefusalsLeaveTheRememberedUpdateAndTheMenu) {
       {"404", "status/404", "", std::string(kNoRelease)},
       {"500", "status/500", "", std::string(kNoRelease)},
       {"not JSON", "html", "", std::string(kUnreachable)},
-      {"redirect to http", "redirect-http/latest.json", manifest("0.5.0"), std::string(kUnreachable)},
-      {"endless redirects", "redirect-loop/0", "", std::string(kUnreachable)},
+      // The server answered: what it did is said, not that it could not be reached.
+      {"redirect to http", "redirect-http/latest.json", manifest("0.5.0"),
+       kLead + "Der Update-Server leitet auf eine Adresse ohne HTTPS um: http" + server_->url("latest.json").substr(5)},
+      {"endless redirects", "redirect-loop/0", "",
+       kLead + "Der Update-Server leitet ohne Ende weiter (mehr als 10 Weiterleitungen)"},
       {"stalls before answering", "stall", "", std::string(kUnreachable)},
       {"stalls in the body", "stall-body/latest.json", manifest("0.5.0"), std::string(kUnreachable)},
       {"over the size limit", "big/5000", "",

@@ -64,6 +64,12 @@ struct HttpSettings {
   // A release archive larger than this is refused: the manifest is not signed, so its download URL
   // may point at a body without end.
   std::uint64_t max_download_bytes = std::uint64_t{512} << 20;
+  // The whole download may take download_base_time and one second more for every
+  // download_floor_rate bytes of its size (the announced length, else what has arrived): a server
+  // that sends a byte now and then stays above the low-speed limit, but keeps no installation
+  // waiting for hours.
+  std::chrono::seconds download_base_time{120};
+  std::uint64_t download_floor_rate = std::uint64_t{16} << 10;
 };
 
 // The operating-system name in platform keys and the {{target}} placeholder.

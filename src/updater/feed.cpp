@@ -343,7 +343,12 @@ Result<EndpointAnswer, UpdaterError> ask_endpoint(const Updater& updater, const 
     }
     logging::error(kFeedLogTarget, "failed to check for updates: {}", e.text());
     logging::debug(kFeedLogTarget, "the client's reason: {}", e.detail);
-    answer.why_next = UpdaterError::transport(e.text());
+    // A server that answered with redirects was reached: what it did is said, not that it was not.
+    if (auto redirected = redirect_failure(e)) {
+      answer.why_next = UpdaterError::system_message(std::move(*redirected));
+    } else {
+      answer.why_next = UpdaterError::transport(e.text());
+    }
     return answer;
   }
   if (head->status < 200 || head->status > 299) {

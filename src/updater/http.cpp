@@ -15,6 +15,8 @@ namespace dornak::updater {
 
 namespace {
 
+constexpr long kMaxRedirects = 10;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -38,7 +40,16 @@ struct Transfer {
   bool stopped_at_head = false;  // on_head said no: not an error
   bool over_limit = false;
   bool chunk_refused = false;
+  bool stopped = false;
+  const std::function<bool()>* go_on = nullptr;
   std::size_t received = 0;
+
+  // Whether the caller wants the transfer to go on; remembers a no.
+  bool going_on() {
+    if (stopped) return false;
+    if (*go_on && !(*go_on)()) stopped = true;
+    return !stopped;
+  }
 
   // Hands the head over once; false when the caller wants no body.
   bool deliver_head() {
@@ -78,6 +89,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->going_on() ? 0 : 1;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -98,13 +113,25 @@ std::string HttpError::text() const {
   switch (kind) {
     case Kind::Builder: return "builder error";
     case Kind::Send: return fmt::format("error sending request for url ({})", url);
-    case Kind::Redirect: return fmt::format("error following redirect for url ({})", url);
+    case Kind::Redirect:
+    case Kind::RedirectNotHttps: return fmt::format("error following redirect for url ({})", url);
     case Kind::Body:
       if (url.empty()) return "error decoding response body";
       return fmt::format("error decoding response body for url ({})", url);
     case Kind::TooLarge: return "response body too large";
+    case Kind::Stopped: return "request stopped";
   }
   return "builder error";
+}
+
+std::optional<std::string> redirect_failure(const HttpError& error) {
+  if (error.kind == HttpError::Kind::Redirect) {
+    return fmt::format("Der Update-Server leitet ohne Ende weiter (mehr als {} Weiterleitungen)", kMaxRedirects);
+  }
+  if (error.kind == HttpError::Kind::RedirectNotHttps) {
+    return fmt::format("Der Update-Server leitet auf eine Adresse ohne HTTPS um: {}", error.redirect_url);
+  }
+  return std::nullopt;
 }
 
 Result<std::string> parse_absolute_url(std::string_view text) {
@@ -148,6 +175,7 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;
   t.max_body = request.max_body;
+  t.go_on = &request.go_on;
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   Headers sent = request.headers;
@@ -170,7 +198,7 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, request.verify_host ? 2L : 0L);
   if (request.settings.ca_file) set(CURLOPT_CAINFO, request.settings.ca_file->c_str());
@@ -185,6 +213,11 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &t);
+  if (request.go_on) {
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (!ok) return builder_error("an option was refused");
   if (request.no_proxy) {
     if (curl_easy_setopt(c, CURLOPT_PROXY, "") != CURLE_OK) return builder_error("proxy refused");
@@ -200,6 +233,7 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
     return t.head;
   }
   if (t.over_limit) return tl::unexpected(HttpError{HttpError::Kind::TooLarge, request.url, detail});
+  if (t.stopped) return tl::unexpected(HttpError{HttpError::Kind::Stopped, request.url, detail});
   if (t.head_delivered) {
     return tl::unexpected(HttpError{HttpError::Kind::Body, request.url, detail});
   }
@@ -213,7 +247,13 @@ Result<HttpHead, HttpError> http_get(const HttpRequest& request, const OnHead& o
     char* next = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (redirects > 0 || next != nullptr) {
-      return tl::unexpected(HttpError{HttpError::Kind::Redirect, request.url, detail});
+      HttpError error{HttpError::Kind::RedirectNotHttps, request.url, detail};
+      if (next != nullptr) {
+        error.redirect_url = next;
+      } else if (auto location = find_header(t.head.headers, "Location")) {
+        error.redirect_url = *location;  // the answer that pointed there
+      }
+      return tl::unexpected(std::move(error));
     }
   }
   return tl::unexpected(HttpError{HttpError::Kind::Send, request.url, detail});

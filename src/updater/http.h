@@ -25,21 +25,28 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 struct HttpError {
   enum class Kind {
-    Builder,   // the client could not be set up (a refused proxy address, say)
-    Send,      // no connection, no name resolution, a failed TLS handshake, no answer in time
-    Redirect,  // too many redirects, or a redirect to a scheme other than https
-    Body,      // the body could not be read: broken off or stalled
-    TooLarge,  // the body was longer than the request's limit
+    Builder,           // the client could not be set up (a refused proxy address, say)
+    Send,              // no connection, no name resolution, a failed TLS handshake, no answer in time
+    Redirect,          // more redirects than the limit allows
+    RedirectNotHttps,  // a redirect to a scheme other than https (`redirect_url`)
+    Body,              // the body could not be read: broken off or stalled
+    TooLarge,          // the body was longer than the request's limit
+    Stopped,           // `go_on` said no
   };
   Kind kind;
-  std::string url;     // the request's URL; left out of Body texts when empty
-  std::string detail;  // libcurl's own explanation, for log lines only
+  std::string url;           // the request's URL; left out of Body texts when empty
+  std::string detail;        // libcurl's own explanation, for log lines only
+  std::string redirect_url;  // for RedirectNotHttps: where the server pointed
 
   // "builder error", "error sending request for url (U)", "error following redirect for url (U)",
   // "error decoding response body" (with " for url (U)" when `url` is set), "response body too
-  // large".
+  // large", "request stopped".
   std::string text() const;
 };
+
+// What a server that answered with redirects did, in German, for Redirect and RedirectNotHttps;
+// none for the other kinds.
+std::optional<std::string> redirect_failure(const HttpError& error);
 
 struct HttpRequest {
   std::string url;
@@ -55,6 +62,9 @@ struct HttpRequest {
   bool read_to_close = false;
   std::optional<std::string> proxy;
   bool no_proxy = false;
+  // Asked about once a second and after every piece while the transfer runs; false breaks it off
+  // with a Stopped error.
+  std::function<bool()> go_on;
 };
 
 struct HttpHead {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -118,9 +120,11 @@ std::optional<std::uint64_t> announced_length(const Headers& headers) {
 
 namespace fs = std::filesystem;
 
-// The archive while it is checked and unpacked: a file of its own in a fresh working folder, mapped
-// into memory read-only, so that even a large download never sits in the heap. The folder goes with
-// the object.
+// The archive while it is checked and unpacked: a file without a name in the system's temporary
+// folder, mapped into memory read-only, so that even a large download never sits in the heap,
+// and nothing of it is left behind however the program ends, killed included. Where the file
+// system has no unnamed files, a named one in a working folder of its own, which goes with the
+// object.
 class DownloadFile {
  public:
   ~DownloadFile() {
@@ -136,6 +140,9 @@ class DownloadFile {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) return tl::unexpected(UpdaterError::system(ec));
+    fd_ = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return {};
+    if (errno != EISDIR && errno != EOPNOTSUPP) return tl::unexpected(UpdaterError::system(errno));
     std::string pattern = (base / "dornak_download_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return tl::unexpected(UpdaterError::system(errno));
     dir_ = pattern;
@@ -198,6 +205,18 @@ Result<void, UpdaterError> download(const Host& host, const AvailableUpdate& upd
   std::optional<std::uint64_t> total;
   long failed_status = 0;
   std::optional<UpdaterError> refused;
+  // The time the download may take, fitted to its size: the announced length once it is known,
+  // else what has arrived.
+  const auto begun = std::chrono::steady_clock::now();
+  request.go_on = [&] {
+    const std::uint64_t size = total.value_or(downloaded);
+    const auto allowed = update.http.download_base_time +
+                         std::chrono::seconds(size / std::max<std::uint64_t>(1, update.http.download_floor_rate));
+    if (std::chrono::steady_clock::now() - begun <= allowed) return true;
+    refused = UpdaterError::system_message(
+        fmt::format("Der Download ist nach {} s nicht fertig und wird abgebrochen", allowed.count()));
+    return false;
+  };
   auto on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failed_status = head.status;
@@ -231,6 +250,7 @@ Result<void, UpdaterError> download(const Host& host, const AvailableUpdate& upd
   if (refused) return tl::unexpected(*refused);
   if (!head) {
     HttpError error = head.error();
+    if (auto redirected = redirect_failure(error)) return tl::unexpected(UpdaterError::system_message(*redirected));
     if (error.kind == HttpError::Kind::Body) error.url.clear();  // a broken download names no URL
     return tl::unexpected(UpdaterError::transport(error.text()));
   }

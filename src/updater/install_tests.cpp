@@ -2,7 +2,10 @@
 // download's failures with their texts, one installation at a time, and the restart.
 #include "updater/install.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -281,6 +284,47 @@ TEST_F(InstallTest, NotWhileARecordingIsPreparedOrRuns) {
   install(host_);
   EXPECT_EQ(installed(), "0.4.1");
   EXPECT_EQ(restarts_, 1);
+}
+
+TEST_F(InstallTest, ADrippingServerIsCutOffAtATimeFittedToTheSize) {
+  // One byte every half second stays above the low-speed limit; 300 KB take 300 s at 1 KiB/s.
+  remember("/drip/Dornak.tar.gz");
+  auto found = *state_->try_get<Updates>()->found();
+  found.http.download_base_time = std::chrono::seconds(1);
+  found.http.download_floor_rate = 1 << 20;
+  state_->try_get<Updates>()->set_found(found);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(install(host_),
+            "Das Update konnte nicht installiert werden: Der Download ist nach 1 s nicht fertig und wird abgebrochen");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  EXPECT_EQ(installed(), "0.4.0");
+  // TearDown: nothing of the download is left in the temporary folder.
+}
+
+TEST_F(InstallTest, AKilledDownloadLeavesNothingBehind) {
+  remember("/drip/Dornak.tar.gz");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    install(host_);
+    _exit(0);
+  }
+  // Killed while the download runs, as the system kills a program that takes too long to end.
+  auto dripping = [] {
+    const auto requests = server_->requests();
+    return !requests.empty() && requests.back().find("/drip/") != std::string::npos;
+  };
+  for (int i = 0; i < 200 && !dripping(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(InstallTest, OneInstallationAtATime) {

@@ -2,7 +2,8 @@
 """The built program's pin on a desktop: a picture opened in the editor and pinned with Ctrl+P
 floats in an undecorated window of its size, follows an xdotool drag (and stays put once the
 button is up), and Esc destroys the window; pinned and closed again and again, the program does not
-keep a copy of the picture for each pin it has closed.
+keep a copy of the picture for each pin it has closed; pins whose windows another program destroys
+go without taking the program with them.
 
     pin_desktop_tests.py PATH_TO_DORNAK
 """
@@ -123,6 +124,28 @@ class Pin(KeepsArtefacts, unittest.TestCase):
             if "libasan" in f.read():
                 return
         self.assertLess(sizes[-1] - sizes[0], 2 * copy_kib, sizes)
+
+    def test_pins_destroyed_by_another_program_take_only_themselves(self):
+        program = self.program
+        editor = program.window("Dornak")
+        wait_for("the picture in the editor", lambda: near(pixel(*centre(geometry(editor))), COLOR))
+        width, height = screen_size()
+        xdotool("mousemove", width // 2, height // 2)
+        count = 12
+        for n in range(1, count + 1):
+            activate(editor)
+            xdotool("key", "ctrl+p")
+            wait_for(f"pin {n}", lambda: len(program.windows("Pin")) >= n, timeout=20)
+        pins = program.windows("Pin")
+        # Another client destroys each pin's X window, as xdotool's windowclose does (XDestroyWindow).
+        for pin in pins:
+            xdotool("windowclose", pin, check=False)
+        wait_for("the pins gone", lambda: not program.windows("Pin"), timeout=30)
+        time.sleep(1)
+        self.assertTrue(program.running(), program.output())
+        # And the program goes on: a new pin comes and goes.
+        pin, _box = self.pin(editor)
+        self.close(pin)
 
 
 def main():

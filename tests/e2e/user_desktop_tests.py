@@ -7,9 +7,13 @@ itself: files and their bytes and attributes, the clipboard, windows on the scre
 DORNAK_E2E_ARTEFACTS names the folder for the artefacts of failed scenarios and the screenshots
 the README shows (default ./e2e-artefacts).
 """
+import ctypes
 import json
 import os
+import select
+import struct
 import subprocess
+import sys
 import time
 
 import harness
@@ -17,6 +21,75 @@ from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
 CLIP_WIDTH, CLIP_HEIGHT = 240, 160
+
+
+# Another program that owns the clipboard, names a PNG among its targets and never hands it over:
+# asked for the picture, its main loop sleeps past the program's limit.
+STALLED_OWNER = """
+import sys, time, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+owner = Gtk.Invisible()
+clipboard = Gdk.Atom.intern("CLIPBOARD", False)
+Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME)
+Gtk.selection_add_target(owner, clipboard, Gdk.Atom.intern("image/png", False), 0)
+def asked(*_):
+    print("asked", flush=True)
+    time.sleep(8)  # longer than the program waits; then GTK answers that there is nothing
+owner.connect("selection-get", asked)
+print("ready", flush=True)
+Gtk.main()
+"""
+
+
+class NameWatch:
+    """The names that appear in a folder (created or moved there), as inotify reports them."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        in_create, in_moved_to = 0x100, 0x80
+        assert self.fd >= 0 and self.libc.inotify_add_watch(self.fd, folder.encode(), in_create | in_moved_to) >= 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+    def next(self, timeout):
+        """The next name, within `timeout` seconds; None when none appears."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return None
+        data = os.read(self.fd, 4096)
+        length = struct.unpack_from("iIII", data)[3]
+        return data[16:16 + length].rstrip(b"\0").decode()
+
+
+# A window of another program over the whole screen showing noise, whose picture does not compress.
+NOISE_WINDOW = """
+import os, sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import GdkPixbuf, GLib, Gtk
+width, height = int(sys.argv[1]), int(sys.argv[2])
+pixels = GLib.Bytes.new(os.urandom(width * height * 3))
+picture = GdkPixbuf.Pixbuf.new_from_bytes(pixels, GdkPixbuf.Colorspace.RGB, False, 8, width, height, width * 3)
+window = Gtk.Window(type=Gtk.WindowType.POPUP)
+window.move(0, 0)
+window.add(Gtk.Image.new_from_pixbuf(picture))
+window.connect("map-event", lambda *_: GLib.timeout_add(300, lambda: print("ready", flush=True)))
+window.show_all()
+Gtk.main()
+"""
+
+
+def line_of(process, timeout):
+    """The next line the process prints, within `timeout` seconds; None when none comes."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    return process.stdout.readline().strip() if ready else None
 
 
 def near(colour, expected, tolerance):
@@ -178,6 +251,30 @@ class Capturing(ProgramCase):
         self.assertLessEqual(different, 2, "the saved picture is not the screen")
         self.assertTrue(marked(saved[0]), "the file is not marked as a capture")
 
+    def test_a_save_killed_the_moment_its_name_appears_leaves_the_whole_picture(self):
+        self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,
+                             "saveFormat": "png", "afterCapture": {"show": False, "copy": False, "save": True}})
+        # Noise over the screen: its picture takes megabytes, whose writing takes milliseconds.
+        width, height = harness.screen_size()
+        noise = subprocess.Popen([sys.executable, "-c", NOISE_WINDOW, str(width), str(height)], stdout=subprocess.PIPE,
+                                 text=True)
+        self.closers.append(lambda: (noise.kill(), noise.wait()))
+        self.assertEqual(line_of(noise, 20), "ready", "the noise window did not come up")
+        os.makedirs(self.captures)
+        for _ in range(3):
+            process = self.start_ready()
+            with NameWatch(self.captures) as names:
+                harness.key("ctrl+shift+1")
+                appeared = names.next(30)
+                process.kill()  # at once: a name that appears before its file is whole is caught half-written
+            process.wait(15)
+            self.assertIsNotNone(appeared, self.output(process))
+        pictures = os.listdir(self.captures)
+        self.assertTrue(pictures)
+        for name in pictures:
+            with open(os.path.join(self.captures, name), "rb") as f:
+                self.assertEqual(harness.decode(f.read())[:2], (width, height), name)
+
     def test_repeat_area_captures_the_same_region_again(self):
         self.write_settings({"welcomeShown": True, "permissionEpoch": 1, "saveFolder": self.captures,
                              "saveFormat": "png", "afterCapture": {"show": False, "copy": False, "save": True},
@@ -234,6 +331,30 @@ class LoadingTheClipboard(ProgramCase):
         self.assertEqual((width, height), (CLIP_WIDTH, CLIP_HEIGHT))
         self.assertEqual(pixels, picture)
         self.assertIsNone(process.poll(), self.output())
+
+
+    def test_an_owner_that_never_answers_gets_a_text_in_time_and_quitting_stays_quick(self):
+        process = self.start_ready()
+        owner = subprocess.Popen([sys.executable, "-c", STALLED_OWNER], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (owner.kill(), owner.wait()))
+        self.assertEqual(line_of(owner, 10), "ready", "the stalled owner did not start")
+        self.assertTrue(wait_for(lambda: self.host.click("Bild aus Zwischenablage") is not None, timeout=30),
+                        f"no status-bar menu: {self.host.items}\n{self.output()}")
+        self.assertEqual(line_of(owner, 10), "asked", f"the program never asked for the image\n{self.output(process)}")
+        asked = time.monotonic()
+        # The owner's silence ends in the program's own text, within its limit.
+        text = "Die Zwischenablage hat in 5 s nicht geantwortet"
+        self.assertTrue(wait_for(lambda: text in self.output(process), timeout=10), self.output(process))
+        self.assertLess(time.monotonic() - asked, 7)
+        self.assertIsNone(process.poll(), self.output(process))
+
+        # Asked again and quit while it waits: the quit does not wait for the owner.
+        self.assertIsNotNone(self.host.click("Bild aus Zwischenablage"))
+        self.assertEqual(line_of(owner, 10), "asked", f"the program did not ask again\n{self.output(process)}")
+        self.assertIsNotNone(self.host.click("Dornak beenden"))
+        quitting = time.monotonic()
+        self.assertEqual(self.quit_ended(process), 0, self.output(process))
+        self.assertLess(time.monotonic() - quitting, 2, self.output(process))
 
 
 class Recognising(ProgramCase):

@@ -11,6 +11,7 @@ as one JSON line in --dir/requests.log. Paths that begin with these prefixes mis
   /redirect-loop/<n>      302 to /redirect-loop/<n+1>, without end
   /stall                  reads the request and never answers
   /stall-body/<path>      sends the headers and half of the file, then nothing more
+  /drip/<path>            announces the whole file and sends it one byte every half second
   /truncate/<path>        announces the whole file, sends half of it and closes the connection
   /no-length/<path>       sends the file without Content-Length
   /bad-length/<v>/<path>  sends the whole file with "Content-Length: <v>" ("-" for an empty value)
@@ -134,6 +135,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(data)
+            self.close_connection = True
+            return
+        if path.startswith("/drip/"):
+            data = self.file_bytes(path[len("/drip/"):])
+            if data is None:
+                return self.answer(404, b"not found\n", "text/plain")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass  # the client gave up, as it should
             self.close_connection = True
             return
         for prefix in ("/stall-body/", "/truncate/", "/no-length/"):

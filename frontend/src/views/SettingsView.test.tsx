@@ -112,7 +112,7 @@ describe("saving", () => {
     expect(saved()[1].hotkeys).toEqual({ ...stored().hotkeys, area: "Control+Shift+KeyA", fullscreen: null });
   });
 
-  it("lists the hot keys the core refused until a save reports none, and a failed save as its text", async () => {
+  it("lists the hot keys the core refused until a save reports none, and a failed save as its text with the stored value", async () => {
     await open();
     standIn.answer("set_settings", ["CmdOrCtrl+Shift+2: Die Tastenkombination ist belegt"]);
     fireEvent.click(screen.getByLabelText("Kopieren"));
@@ -124,13 +124,14 @@ describe("saving", () => {
     fireEvent.click(screen.getByLabelText("Speichern"));
     await waitFor(() => expect(document.querySelector(".problems")).toBeNull());
 
-    standIn.fail("set_settings", "Einstellungen nicht gespeichert: Datenträger voll");
+    // A save that fails shows the core's text as it is, and the control the value that is stored.
+    standIn.fail("set_settings", "Einstellungen nicht gespeichert: No space left on device (os error 28)");
     fireEvent.click(screen.getByLabelText("Zeigen"));
     expect(
-      await screen.findByText("Kürzel nicht verfügbar: Einstellungen nicht gespeichert: Datenträger voll"),
+      await screen.findByText("Einstellungen nicht gespeichert: No space left on device (os error 28)"),
     ).toBeTruthy();
-    // The edit stays shown.
-    expect((screen.getByLabelText("Zeigen") as HTMLInputElement).checked).toBe(false);
+    expect(screen.queryByText(/Kürzel nicht verfügbar/)).toBeNull();
+    await waitFor(() => expect((screen.getByLabelText("Zeigen") as HTMLInputElement).checked).toBe(true));
   });
 
   it("takes a chosen folder and keeps the old one when the dialog is cancelled", async () => {

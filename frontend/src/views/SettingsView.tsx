@@ -26,7 +26,7 @@ export function tabFromId(id: unknown): TabId | null {
   return SETTINGS_TABS.find(([tab]) => tab === id)?.[0] ?? null;
 }
 
-const PROBLEM_LEAD = "Kürzel nicht verfügbar: ";
+const HOTKEY_PROBLEM_LEAD = "Kürzel nicht verfügbar: ";
 
 function initialTab(): TabId {
   return tabFromId(new URLSearchParams(window.location.search).get("tab")) ?? "general";
@@ -50,24 +50,26 @@ export function SettingsView() {
 
   useBridgeEvent(onSettingsTab, (payload) => setTab(tabFromId(payload) ?? "general"));
 
+  // Read at start, again whenever the window gains the focus (the login item or the file may have
+  // changed outside this window, and an old copy sent back would undo that), and after a save
+  // that failed, so that the controls show what is stored.
+  const read = () => {
+    const edits: Partial<Settings> = {};
+    openReads.current.add(edits);
+    getSettings().then(
+      (value) => {
+        openReads.current.delete(edits);
+        if (alive.current) show({ ...value, ...edits });
+      },
+      (error: unknown) => {
+        openReads.current.delete(edits);
+        console.error(error);
+      },
+    );
+  };
+
   useEffect(() => {
     alive.current = true;
-    // Read at start and again whenever the window gains the focus: the login item or the file may
-    // have changed outside this window, and an old copy sent back would undo that.
-    const read = () => {
-      const edits: Partial<Settings> = {};
-      openReads.current.add(edits);
-      getSettings().then(
-        (value) => {
-          openReads.current.delete(edits);
-          if (alive.current) show({ ...value, ...edits });
-        },
-        (error: unknown) => {
-          openReads.current.delete(edits);
-          console.error(error);
-        },
-      );
-    };
     read();
     window.addEventListener("focus", read);
 
@@ -86,10 +88,13 @@ export function SettingsView() {
     show(next);
     setSettings(next).then(
       (failed) => {
-        if (alive.current) setProblems(failed);
+        if (alive.current) setProblems(failed.map((hotkey) => HOTKEY_PROBLEM_LEAD + hotkey));
       },
       (error: unknown) => {
-        if (alive.current) setProblems([String(error)]);
+        if (!alive.current) return;
+        // The core's own text says what failed; the record it kept is shown again.
+        setProblems([String(error)]);
+        read();
       },
     );
   };
@@ -117,7 +122,7 @@ export function SettingsView() {
         {problems.length > 0 && (
           <div className="problems">
             {problems.map((problem, index) => (
-              <p key={index}>{PROBLEM_LEAD + problem}</p>
+              <p key={index}>{problem}</p>
             ))}
           </div>
         )}

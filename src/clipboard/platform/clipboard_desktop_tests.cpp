@@ -1,14 +1,19 @@
-// The GTK clipboard against other X clients (xclip): an image written here is read back as the
-// same PNG bytes and as TIFF, a TIFF-only clipboard is read as an image, text replaces images.
+// The clipboard against other X clients (xclip, and owners of the test's own): an image written
+// here is read back as the same PNG bytes and as TIFF, a TIFF-only clipboard is read as an image,
+// text is no image, and an owner that stalls or offers too much costs a limited time and nothing
+// else.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "clipboard/platform/clipboard.h"
+#include "clipboard/platform/x11_reader.h"
 #include "imaging/platform/images.h"
 #include "support/scratch.h"
 
@@ -62,6 +68,22 @@ class DesktopClipboardTest : public ::testing::Test {
     EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     return pid;
   }
+  // A read as the program makes it, off the main thread, while the main loop serves.
+  ImageRead read() {
+    std::optional<ImageRead> answer;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      answer = clipboard_->read_image();
+      done = true;
+    });
+    while (!done) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    reader.join();
+    return std::move(*answer);
+  }
   Bytes file(const std::string& name) { return dornak::testing::read_bytes(dir_ / name); }
   std::string path(const std::string& name) { return (dir_ / name).string(); }
 
@@ -87,13 +109,17 @@ TEST_F(DesktopClipboardTest, ImageIsOfferedAsTheSamePngAndAsTiff) {
   ASSERT_TRUE(tiff);
   EXPECT_TRUE(std::ranges::equal(tiff->image.bytes(), picture().bytes()));
   EXPECT_EQ(tiff->scale, 2);
-  EXPECT_EQ(clipboard_->read_image(), png) << "PNG comes first";
+  auto first = read();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, std::optional(png)) << "PNG comes first";
 
   clipboard_->write_text("Hallo Zwischenablage");
   ASSERT_EQ(run("xclip -selection clipboard -o > " + path("out.txt")), 0);
   const Bytes text = file("out.txt");
   EXPECT_EQ(std::string(text.begin(), text.end()), "Hallo Zwischenablage");
-  EXPECT_EQ(clipboard_->read_image(), std::nullopt) << "text replaced the image";
+  auto after_text = read();
+  ASSERT_TRUE(after_text) << after_text.error();
+  EXPECT_EQ(*after_text, std::nullopt) << "text replaced the image";
 }
 
 TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
@@ -104,14 +130,16 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
   }
   // xclip stays in the foreground and serves until someone else owns the clipboard.
   const pid_t owner = spawn("exec xclip -quiet -selection clipboard -t image/tiff -i " + path("in.tiff"));
-  std::optional<Bytes> read;
-  for (int i = 0; i < 100 && !read; ++i) {
+  std::optional<Bytes> taken;
+  for (int i = 0; i < 100 && !taken; ++i) {
     std::this_thread::sleep_for(50ms);
-    read = clipboard_->read_image();
+    auto answer = read();
+    ASSERT_TRUE(answer) << answer.error();
+    taken = *answer;
   }
-  ASSERT_TRUE(read) << "xclip never offered the TIFF";
-  EXPECT_EQ(*read, tiff);
-  auto decoded = imaging::platform::decode(*read);
+  ASSERT_TRUE(taken) << "xclip never offered the TIFF";
+  EXPECT_EQ(*taken, tiff);
+  auto decoded = imaging::platform::decode(*taken);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image.width(), 120u);
 
@@ -128,25 +156,150 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
 
 TEST_F(DesktopClipboardTest, CallsFromOtherThreadsWaitForTheMainThread) {
   const Bytes png = *imaging::platform::encode_png(picture(), 1, imaging::platform::PngSpeed::Fast);
-  std::optional<Bytes> read;
+  std::optional<ImageRead> taken;
   std::thread worker([&] {
     clipboard_->write_image(png);
-    read = clipboard_->read_image();
+    taken = clipboard_->read_image();
   });
-  while (!read) {
+  while (!taken) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
   }
   worker.join();
-  EXPECT_EQ(read, png);
+  ASSERT_TRUE(*taken) << taken->error();
+  EXPECT_EQ(**taken, std::optional(png));
 
-  main_thread_->shut_down();  // after the loop: reads give none, writes nothing, nobody hangs
-  std::thread late([&] {
-    clipboard_->write_text("zu spät");
-    read = clipboard_->read_image();
-  });
+  main_thread_->shut_down();  // after the loop: writes do nothing, nobody hangs
+  std::thread late([&] { clipboard_->write_text("zu spät"); });
   late.join();
-  EXPECT_EQ(read, std::nullopt);
+}
+
+TEST_F(DesktopClipboardTest, TextIsNoImage) {
+  // xclip offers its text under the names of text, and would hand the same bytes out for any
+  // target asked for: only an image the owner names is read.
+  const pid_t owner = spawn("printf 'nur Text' | exec xclip -quiet -selection clipboard -i");
+  std::optional<ImageRead> answer;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (run("xclip -selection clipboard -o > /dev/null") != 0) continue;  // not yet the owner
+    answer = read();
+    break;
+  }
+  ASSERT_TRUE(answer) << "xclip never took the clipboard";
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ(**answer, std::nullopt);
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+}
+
+// An owner of the clipboard on a connection of its own: it names PNG among its targets and then
+// answers a request for it as `answer` says.
+class StubbornOwner {
+ public:
+  enum class Answer { Never, Announce300MiB };
+  explicit StubbornOwner(Answer answer) : answer_(answer), c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD"), targets_ = atom("TARGETS"), png_ = atom(kPngTarget), incr_ = atom("INCR");
+    xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~StubbornOwner() {
+    stop_ = true;
+    serving_.join();
+    xcb_disconnect(c_);
+  }
+  int png_requests() const { return png_requests_; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r->atom;
+    std::free(r);
+    return a;
+  }
+  void serve() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(c_);
+      if (!event) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+        xcb_selection_notify_event_t notice{};
+        notice.response_type = XCB_SELECTION_NOTIFY;
+        notice.requestor = request->requestor;
+        notice.selection = request->selection;
+        notice.target = request->target;
+        notice.property = request->property;
+        notice.time = request->time;
+        bool answer = true;
+        if (request->target == targets_) {
+          const xcb_atom_t offered[] = {targets_, png_};
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32, 2,
+                              offered);
+        } else if (request->target == png_) {
+          ++png_requests_;
+          answer = answer_ == Answer::Announce300MiB;
+          const std::uint32_t size = 300u << 20;
+          if (answer) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr_, 32, 1, &size);
+          }
+        } else {
+          notice.property = XCB_NONE;
+        }
+        if (answer) {
+          xcb_send_event(c_, 0, request->requestor, 0, reinterpret_cast<const char*>(&notice));
+          xcb_flush(c_);
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  Answer answer_;
+  xcb_connection_t* c_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, png_ = 0, incr_ = 0;
+  std::atomic<int> png_requests_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread serving_;
+};
+
+TEST_F(DesktopClipboardTest, AnOwnerThatNeverAnswersCostsTheTimeLimit) {
+  StubbornOwner owner(StubbornOwner::Answer::Never);
+  const auto begun = std::chrono::steady_clock::now();
+  auto answer = read_image_x11(ReadLimits{.answer = 2000ms}, -1);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Die Zwischenablage hat in 2 s nicht geantwortet");
+  EXPECT_EQ(owner.png_requests(), 1);
+  EXPECT_GE(took, 2000ms);
+  EXPECT_LT(took, 3s);
+
+  // At the program's own limit, and given up at once when the program ends.
+  std::optional<ImageRead> taken;
+  std::thread reader([&] { taken = clipboard_->read_image(); });
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled = std::chrono::steady_clock::now();
+  clipboard_->cancel_reads();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 500ms);
+  ASSERT_FALSE(*taken);
+  EXPECT_EQ(taken->error(), kReadCancelledText);
+}
+
+TEST_F(DesktopClipboardTest, AnImageOverTheLimitIsRefusedBeforeItIsSent) {
+  StubbornOwner owner(StubbornOwner::Answer::Announce300MiB);
+  const auto begun = std::chrono::steady_clock::now();
+  auto answer = read();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Das Bild in der Zwischenablage ist zu groß (höchstens 256 MiB)");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
 }
 
 }  // namespace

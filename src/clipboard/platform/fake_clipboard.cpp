@@ -4,10 +4,16 @@
 
 namespace dornak::clipboard::platform {
 
-std::optional<Bytes> FakeClipboard::read_image() {
+ImageRead FakeClipboard::read_image() {
   std::lock_guard lock(mutex_);
+  if (read_failure_) return fail(*read_failure_);
   if (contents_.png) return contents_.png;
   return contents_.tiff;
+}
+
+void FakeClipboard::set_read_failure(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  read_failure_ = std::move(text);
 }
 
 void FakeClipboard::write_text(const std::string& text) {

@@ -1,10 +1,13 @@
 // The clipboard through GTK, on the main thread. An image is offered as PNG (the bytes as given)
-// and as TIFF, which is only encoded when a program asks for it.
+// and as TIFF, which is only encoded when a program asks for it. Reading is x11_reader.h's.
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "clipboard/platform/clipboard.h"
+#include "clipboard/platform/x11_reader.h"
 #include "core/log.h"
 #include "imaging/platform/images.h"
 
@@ -46,26 +49,23 @@ void release(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
 
 GtkClipboard* general() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
-std::optional<Bytes> contents(const char* target) {
-  GtkSelectionData* data = gtk_clipboard_wait_for_contents(general(), gdk_atom_intern_static_string(target));
-  if (!data) return std::nullopt;
-  std::optional<Bytes> out;
-  gint length = 0;
-  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-  if (bytes && length > 0) out = Bytes(bytes, bytes + length);
-  gtk_selection_data_free(data);
-  return out;
-}
-
 }  // namespace
 
-std::optional<Bytes> DesktopClipboard::read_image() {
-  auto answer = main_thread_.call([]() -> std::optional<Bytes> {
-    if (auto png = contents(kPngTarget)) return png;
-    return contents(kTiffTarget);
-  });
-  if (!answer) return std::nullopt;
-  return std::move(*answer);
+DesktopClipboard::DesktopClipboard(MainThread& main_thread)
+    : main_thread_(main_thread), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DesktopClipboard::~DesktopClipboard() {
+  if (cancel_fd_ >= 0) ::close(cancel_fd_);
+}
+
+ImageRead DesktopClipboard::read_image() {
+  // The main thread serves Dornak's own clipboard: it must never wait for the owner's answer.
+  if (main_thread_.is_current()) return fail("Zwischenablage nicht lesbar: nicht vom Hauptthread aus");
+  return read_image_x11(ReadLimits{}, cancel_fd_);
+}
+
+void DesktopClipboard::cancel_reads() {
+  if (cancel_fd_ >= 0) (void)::eventfd_write(cancel_fd_, 1);
 }
 
 void DesktopClipboard::write_text(const std::string& text) {

@@ -6,7 +6,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "imaging/platform/images.h"
@@ -188,7 +190,9 @@ TEST(Codecs, BadInputGivesTheImageErrors) {
   EXPECT_EQ(display_text(ImageError::Decoding), "Datei ist kein lesbares Bild");
   EXPECT_EQ(display_text(ImageError::Encoding), "Bild konnte nicht kodiert werden");
   EXPECT_EQ(display_text(ImageError::Graphics), "Bild konnte nicht verarbeitet werden");
-  EXPECT_EQ(display_text(ImageError::TooLarge), "Bild ist zu groß (höchstens 20000 × 20000 Pixel)");
+  EXPECT_EQ(display_text(ImageError::TooLarge),
+            "Bild ist zu groß (höchstens 20000 Pixel je Seite, 268.435.456 Pixel insgesamt)");
+  static_assert(kMaxDecodedSide == 20000 && kMaxDecodedPixels == 268435456, "the text names these limits");
   EXPECT_EQ(encode(Image(), false, 1).error(), ImageError::Encoding);
   EXPECT_EQ(encode(Image(), true, 1).error(), ImageError::Encoding);
 }
@@ -208,26 +212,68 @@ TEST(Codecs, OtherFormatsThroughGdkPixbuf) {
   EXPECT_EQ(decoded->scale, 1);
 }
 
-// A little-endian TIFF of w × h grey pixels, uncompressed, whose one strip holds 8 bytes of 0x80.
-Bytes tiff_with_header(std::uint32_t w, std::uint32_t h) {
+// A little-endian TIFF of w × h pixels in one strip: `samples` of 8 bits (1 grey, 3 RGB), stored
+// with `compression` as `data`, whose byte count the file states as `declared` (its real size
+// when 0).
+Bytes tiff_with_strip(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t compression,
+                      const Bytes& data, std::uint32_t declared = 0) {
   Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const std::uint32_t entries[][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-                                      {273, 4, 0}, {277, 3, 1}, {278, 4, h}, {279, 4, 8}};
-  const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t extra_at = 8 + 2 + kEntries * 12 + 4;  // the bits of three samples
+  const std::uint32_t data_at = extra_at + (samples == 3 ? 6 : 0);
+  const std::uint32_t entries[kEntries][4] = {{256, 4, 1, w},
+                                              {257, 4, 1, h},
+                                              {258, 3, samples, samples == 3 ? extra_at : 8},
+                                              {259, 3, 1, compression},
+                                              {262, 3, 1, samples == 3 ? 2u : 1u},
+                                              {273, 4, 1, data_at},
+                                              {277, 3, 1, samples},
+                                              {278, 4, 1, h},
+                                              {279, 4, 1, declared ? declared : std::uint32_t(data.size())}};
   auto put16 = [&](std::uint32_t v) { file.push_back(std::uint8_t(v)), file.push_back(std::uint8_t(v >> 8)); };
   auto put32 = [&](std::uint32_t v) { put16(v & 0xffff), put16(v >> 16); };
-  put16(9);
+  put16(kEntries);
   for (const auto& e : entries) {
-    put16(e[0]), put16(e[1]), put32(1);
-    const std::uint32_t value = e[0] == 273 ? data_at : e[2];
-    if (e[1] == 3)
-      put16(value), put16(0);
+    put16(e[0]), put16(e[1]), put32(e[2]);
+    if (e[1] == 3 && e[2] == 1)
+      put16(e[3]), put16(0);
     else
-      put32(value);
+      put32(e[3]);
   }
   put32(0);
-  file.insert(file.end(), 8, 0x80);
+  if (samples == 3) put16(8), put16(8), put16(8);
+  file.insert(file.end(), data.begin(), data.end());
   return file;
+}
+
+// The same, grey and uncompressed, whose one strip holds 8 bytes of 0x80.
+Bytes tiff_with_header(std::uint32_t w, std::uint32_t h) { return tiff_with_strip(w, h, 1, 1, Bytes(8, 0x80)); }
+
+// `bytes` deflated.
+Bytes deflated(const Bytes& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// A JPEG whose frame declares `w` × `h` while its coded data is that of a small image, cut to
+// `data_bytes` after its scan header when given.
+Bytes jpeg_declaring(std::uint16_t w, std::uint16_t h, std::optional<std::size_t> data_bytes = std::nullopt) {
+  Bytes jpeg = *encode_jpeg(test_image(64, 64), 1);
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {  // the frame's height, then its width
+      jpeg[i + 5] = std::uint8_t(h >> 8), jpeg[i + 6] = std::uint8_t(h);
+      jpeg[i + 7] = std::uint8_t(w >> 8), jpeg[i + 8] = std::uint8_t(w);
+    }
+    if (data_bytes && jpeg[i] == 0xff && jpeg[i + 1] == 0xda) {
+      const std::size_t scan = i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+      jpeg.resize(scan + *data_bytes);
+      break;
+    }
+  }
+  return jpeg;
 }
 
 std::size_t peak_rss_kib() {
@@ -259,6 +305,33 @@ TEST(Codecs, DeclaredSizeRefusedBeforeAllocating) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
     EXPECT_LT(peak_rss_kib() - before, 64u * 1024) << c.what << ": peak memory grew";
+  }
+
+  // Coded data that ends long before the declared image does: refused when it runs out, before the
+  // rest is made up, in milliseconds and without the image's memory.
+  const Bytes rows = deflated(Bytes(std::size_t(16000) * 3 * 16, 0x40));  // 16 rows of 16000 × 16000 RGB
+  Bytes padded = rows;
+  padded.resize(rows.size() + (800u << 10));  // enough bytes that deflate could hold the image
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } short_data[] = {
+      {"jpeg frame of 16384 × 16384 over a small image's data", jpeg_declaring(16384, 16384)},
+      {"jpeg of 10752 × 18761 cut after its scan header", jpeg_declaring(10752, 18761, 4)},
+      {"deflate tiff too short for its rows", tiff_with_strip(16000, 16000, 3, 8, rows)},
+      {"deflate tiff whose data ends after 16 rows", tiff_with_strip(16000, 16000, 3, 8, padded)},
+      {"tiff whose strip runs past its end",
+       tiff_with_strip(16000, 16000, 3, 8, padded, std::uint32_t(padded.size() + (1u << 20)))},
+  };
+  for (const auto& c : short_data) {
+    const std::size_t before = peak_rss_kib();
+    const auto begun = std::chrono::steady_clock::now();
+    auto result = decode(c.bytes);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), ImageError::Decoding) << c.what;
+    EXPECT_LT(peak_rss_kib() - before, 64u * 1024) << c.what << ": peak memory grew";
+    EXPECT_LT(took, std::chrono::milliseconds(200)) << c.what;
   }
   // A small image stored in the same layout still decodes.
   auto small = decode(tiff_with_header(4, 2));

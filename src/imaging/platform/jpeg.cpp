@@ -1,8 +1,17 @@
-// JPEG through libjpeg-turbo's TurboJPEG interface; the resolution lives in the JFIF header.
+// JPEG through libjpeg-turbo: decoded with its libjpeg interface (which tells when the data runs
+// out), encoded with TurboJPEG; the resolution lives in the JFIF header.
+//
+// The libjpeg headers need <cstdio> first.
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -46,32 +55,91 @@ bool is_jpeg(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-ImageResult<Decoded> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  TjHandle tj(tjInitDecompress());
-  if (!tj.handle) return tl::unexpected(ImageError::Decoding);
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
-                          &subsampling, &colourspace) != 0 &&
-      tjGetErrorCode(tj.handle) != TJERR_WARNING) {
-    return tl::unexpected(ImageError::Decoding);
+namespace {
+
+// libjpeg's errors end in a longjmp back to the call that began the work; its warnings tell when
+// the coded data ran out before the image did.
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+
+// A file that stops early, or whose coded data ends at a marker before the image is whole, is
+// refused the moment it runs out, before the rest of a declared size is made up in grey: a few
+// bytes cannot stand for gigabytes of pixels. Data that ends in the last row of blocks is read as
+// other viewers read it, and so is every other warning (stray bytes before a marker, as many
+// cameras write).
+void on_jpeg_message(j_common_ptr info, int level) {
+  if (level >= 0) return;  // traces
+  const int code = info->err->msg_code;
+  if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+  if (decoder->input_iMCU_row + 1 >= decoder->total_iMCU_rows) return;
+  on_jpeg_error(info);
+}
+
+// One decompression; the functions that call libjpeg keep nothing that needs a destructor, as
+// libjpeg's errors leave them by longjmp.
+class JpegReader {
+ public:
+  JpegReader() {
+    info_.err = jpeg_std_error(&errors_.base);
+    errors_.base.error_exit = on_jpeg_error;
+    errors_.base.emit_message = on_jpeg_message;
+    jpeg_create_decompress(&info_);
   }
-  if (width <= 0 || height <= 0) return tl::unexpected(ImageError::Decoding);
-  if (!decodable_size(std::uint32_t(width), std::uint32_t(height))) {
-    return tl::unexpected(ImageError::TooLarge);
+  ~JpegReader() { jpeg_destroy_decompress(&info_); }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  // Reads the header; false when it cannot be read.
+  bool header(std::span<const std::uint8_t> bytes) {
+    if (setjmp(errors_.jump) != 0) return false;
+    jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info_, TRUE) != JPEG_HEADER_OK) return false;
+    info_.out_color_space = JCS_EXT_RGBA;
+    return true;
   }
-  std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
-  // A file with only a warning (stray bytes before a marker, as many cameras write) is read as
-  // other viewers read it; a file that stops early is refused, not shown half grey.
-  if (tjDecompress2(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), rgba.data(), width, 0, height,
-                    TJPF_RGBA, 0) != 0) {
-    const bool warning = tjGetErrorCode(tj.handle) == TJERR_WARNING;
-    const std::string_view message = tjGetErrorStr2(tj.handle);
-    if (!warning || message.find("Premature end") != std::string_view::npos) {
-      return tl::unexpected(ImageError::Decoding);
+  std::uint32_t width() const { return info_.image_width; }
+  std::uint32_t height() const { return info_.image_height; }
+
+  // Decodes into `rgba` (width × height × 4 bytes); false when the data is damaged or ends early.
+  bool read(std::uint8_t* rgba) {
+    if (setjmp(errors_.jump) != 0) return false;
+    if (!jpeg_start_decompress(&info_)) return false;
+    if (info_.output_width != info_.image_width || info_.output_height != info_.image_height ||
+        info_.output_components != 4) {
+      return false;
     }
+    const std::size_t stride = std::size_t(info_.output_width) * 4;
+    while (info_.output_scanline < info_.output_height) {
+      JSAMPROW row = rgba + std::size_t(info_.output_scanline) * stride;
+      if (jpeg_read_scanlines(&info_, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&info_);
+    return true;
   }
+
+ private:
+  jpeg_decompress_struct info_{};
+  JpegErrors errors_{};
+};
+
+}  // namespace
+
+ImageResult<Decoded> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  JpegReader reader;
+  if (!reader.header(bytes)) return tl::unexpected(ImageError::Decoding);
+  const std::uint32_t width = reader.width(), height = reader.height();
+  if (width == 0 || height == 0) return tl::unexpected(ImageError::Decoding);
+  if (!decodable_size(width, height)) return tl::unexpected(ImageError::TooLarge);
+  // Not cleared first: only the rows the data really covers are ever touched.
+  PixelBuffer rgba = PixelBuffer::allocate(std::size_t(width) * height * 4);
+  if (!reader.read(rgba.data())) return tl::unexpected(ImageError::Decoding);
   Decoded out;
-  out.image = Image::from_rgba(std::uint32_t(width), std::uint32_t(height), std::move(rgba));
+  out.image = Image::from_pixels(width, height, std::move(rgba));
   const auto dpi = jfif_dpi(bytes);
   out.scale = dpi ? scale_from_dpi(*dpi) : 1;
   return out;

@@ -67,38 +67,55 @@ struct TiffFile {
   }
 };
 
+enum class PlainRead { NotPlain, Failed, Read };
+
 // Plain 8-bit RGB or RGBA with unassociated alpha in strips, read as it is stored (exactly, where
-// libtiff's general reader would premultiply). False when the file is laid out otherwise.
-bool read_rgba8(TIFF* tif, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>& rgba) {
+// libtiff's general reader would premultiply). NotPlain when the file is laid out otherwise;
+// Failed when its data is damaged or ends early, which no other reader mends.
+PlainRead read_rgba8(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint8_t* rgba) {
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
   std::uint16_t* extra = nullptr;
   if (TIFFIsTiled(tif) || !TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) ||
       !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
       !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    return false;
+    return PlainRead::NotPlain;
   }
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   const bool rgb = samples == 3 && extra_count == 0;
   const bool rgba_unassociated = samples == 4 && extra_count == 1 && extra[0] == EXTRASAMPLE_UNASSALPHA;
   if (bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG || !(rgb || rgba_unassociated)) {
-    return false;
+    return PlainRead::NotPlain;
   }
-  if (TIFFScanlineSize64(tif) != tmsize_t(w) * samples) return false;
+  if (TIFFScanlineSize64(tif) != tmsize_t(w) * samples) return PlainRead::NotPlain;
   std::vector<std::uint8_t> line(std::size_t(w) * samples);
   for (std::uint32_t y = 0; y < h; ++y) {
-    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return PlainRead::Failed;
     std::uint8_t* out = &rgba[std::size_t(y) * w * 4];
     for (std::uint32_t x = 0; x < w; ++x) {
       std::memcpy(out + x * 4, &line[std::size_t(x) * samples], 3);
       out[x * 4 + 3] = samples == 4 ? line[std::size_t(x) * samples + 3] : 255;
     }
   }
+  return PlainRead::Read;
+}
+
+// Whether every strip or tile the file names lies inside it: a cut-off file is refused before
+// anything of it is decoded.
+bool data_lies_inside(TIFF* tif, std::size_t file_size) {
+  const tstrile_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (tstrile_t i = 0; i < count; ++i) {
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+    if (failed) return false;
+    const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+    if (failed || offset > file_size || length > file_size - offset) return false;
+  }
   return true;
 }
 
-// Uncompressed and PackBits data cannot expand beyond what the file's bytes allow: a header that
-// declares a large image over a few bytes is refused before its pixels are allocated.
+// Uncompressed, PackBits, Deflate and LZW data cannot expand beyond what the file's bytes allow: a
+// header that declares a large image over a few bytes is refused before its pixels are allocated.
 bool stored_data_can_hold(TIFF* tif, std::uint32_t w, std::uint32_t h, std::size_t file_size) {
   std::uint16_t compression = COMPRESSION_NONE, bits = 8, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -107,6 +124,8 @@ bool stored_data_can_hold(TIFF* tif, std::uint32_t w, std::uint32_t h, std::size
   std::uint64_t ratio = 0;
   if (compression == COMPRESSION_NONE) ratio = 1;
   if (compression == COMPRESSION_PACKBITS) ratio = 64;  // two bytes for a run of 128
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) ratio = 1032;
+  if (compression == COMPRESSION_LZW) ratio = 3641;  // a code of at least 9 bits for at most 4096 bytes
   if (ratio == 0) return true;
   const std::uint64_t needed = (std::uint64_t(w) * bits * samples + 7) / 8 * h;
   return std::uint64_t(file_size) * ratio >= needed;
@@ -131,15 +150,20 @@ ImageResult<Decoded> decode_tiff(std::span<const std::uint8_t> bytes) {
     return tl::unexpected(ImageError::Decoding);
   }
   if (!decodable_size(w, h)) return tl::unexpected(ImageError::TooLarge);
-  if (!stored_data_can_hold(file.tif, w, h, bytes.size())) return tl::unexpected(ImageError::Decoding);
-  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
-  if (!read_rgba8(file.tif, w, h, rgba) &&
+  if (!stored_data_can_hold(file.tif, w, h, bytes.size()) || !data_lies_inside(file.tif, bytes.size())) {
+    return tl::unexpected(ImageError::Decoding);
+  }
+  // Not cleared first: a file whose data ends early touches only the rows it covers.
+  PixelBuffer rgba = PixelBuffer::allocate(std::size_t(w) * h * 4);
+  const PlainRead plain = read_rgba8(file.tif, w, h, rgba.data());
+  if (plain == PlainRead::Failed) return tl::unexpected(ImageError::Decoding);
+  if (plain == PlainRead::NotPlain &&
       !TIFFReadRGBAImageOriented(file.tif, w, h, reinterpret_cast<std::uint32_t*>(rgba.data()), ORIENTATION_TOPLEFT,
                                  1)) {
     return tl::unexpected(ImageError::Decoding);
   }
   Decoded out;
-  out.image = Image::from_rgba(w, h, std::move(rgba));
+  out.image = Image::from_pixels(w, h, std::move(rgba));
   float resolution = 0;
   std::uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(file.tif, TIFFTAG_RESOLUTIONUNIT, &unit);
