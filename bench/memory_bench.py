@@ -44,13 +44,15 @@ class Captures:
         self.session, self.timer, self.count = session, timer, count
 
     def window(self, name, command, match, title=True, **options):
-        """One timed window; Dornak's windows (one class) are told apart by their titles."""
-        result = self.timer.window(command, match, self.session.folder / f"{name}-timer.log", quiet=500,
-                                   expect_exit=True, title=title, **options)
-        if result.get("status") != "ok":
-            raise RuntimeError(f"{name}: {result.get('status')} (see {self.session.folder})")
-        time.sleep(0.5)
-        return result
+        """One window opened and ended, tried twice; Dornak's windows (one class) are told apart by
+        their titles."""
+        for _ in range(2):
+            result = self.timer.window(command, match, self.session.folder / f"{name}-timer.log", quiet=500,
+                                       timeout=30000, expect_exit=True, title=title, **options)
+            time.sleep(0.5)
+            if result.get("status") == "ok":
+                return result
+        raise RuntimeError(f"{name}: {result.get('status')} (logs in {self.session.folder})")
 
     def overlays(self, _program):
         for _ in range(self.count):
@@ -144,6 +146,8 @@ def run_size(args, size, timer_binary, build):
                 print(f"  dornak {kind}: {args.count} captures", flush=True)
                 capture, finish = kinds[kind]
                 results[kind] = measure_kind(program.pid, lambda: capture(program), args.after, finish)
+            except RuntimeError as error:
+                print(f"  note: dornak {kind} left out: {error}", flush=True)
             finally:
                 session.stop(program)
         if "flameshot" in args.kinds:
@@ -157,8 +161,12 @@ def run_size(args, size, timer_binary, build):
                     time.sleep(0.1)
                 time.sleep(args.settle)
                 print(f"  flameshot: {args.count} captures", flush=True)
-                results["flameshot"] = measure_kind(daemon.pid, captures.flameshot, args.after)
-                session.stop(daemon)
+                try:
+                    results["flameshot"] = measure_kind(daemon.pid, captures.flameshot, args.after)
+                except RuntimeError as error:
+                    print(f"  note: flameshot left out: {error}", flush=True)
+                finally:
+                    session.stop(daemon)
         return results, session.width * session.height * 4
 
 

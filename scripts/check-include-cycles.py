@@ -153,7 +153,7 @@ def is_test(path: Path) -> bool:
 def report(kind: str, groups: list[list[str]], found: dict[tuple[str, str], list[str]]) -> None:
     for group in groups:
         members = set(group)
-        print(f"{kind} cycle: {', '.join(group)}")
+        print(f"{kind} {', '.join(group)}")
         for (source, target), where in sorted(found.items()):
             if source in members and target in members:
                 print(f"  {source} -> {target}:")
@@ -195,8 +195,8 @@ def check_frontend(src: Path) -> int:
     if not file_groups and not folder_groups:
         print(f"import check: {len(files)} files in {len(folders)} folders under {src}, no cycle of imports")
         return 0
-    report("import", file_groups, file_found)
-    report("folder import", folder_groups, folder_found)
+    report("import cycle:", file_groups, file_found)
+    report("folder import cycle:", folder_groups, folder_found)
     return 1
 
 
@@ -221,14 +221,7 @@ def check_core(src: Path) -> int:
     if not groups:
         print(f"include check: {len(nodes)} folders under {src}, no cycle of includes or links")
         return 0
-    for group in groups:
-        members = set(group)
-        print(f"include cycle between folders: {', '.join(group)}")
-        for (source_module, target_module), where in sorted(found.items()):
-            if source_module in members and target_module in members:
-                print(f"  {source_module} -> {target_module}:")
-                for line in where:
-                    print(f"    {line}")
+    report("include cycle between folders:", groups, found)
     pairs = sorted(
         f"{a}<->{b}" for (a, b) in found if a < b and (b, a) in found
     )

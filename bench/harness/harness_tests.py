@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The peer harness's own checks: memory summed over the right processes and read the kernel's way,
 stage instants placed on the right run, and one whole small run of the harness from the tree alone
-(a private session, the stand-in, Dornak's overlay and editor) with every run timed and every memory
-figure present.
+(a private session, the stand-in, Dornak's overlay, editor and saved file) with every run timed and
+every memory figure present.
 
     harness_tests.py BUILD_DIR     (a build folder holding dornak and window_timer)
 """
@@ -123,15 +123,17 @@ class Stages(unittest.TestCase):
 
 class WholeRun(unittest.TestCase):
     def test_the_harness_times_and_measures_dornak_and_the_stand_in_from_the_tree_alone(self):
+        # The saved file's case follows how the program writes its files: named once whole.
         with tempfile.TemporaryDirectory() as folder:
             figures = Path(folder) / "figures.json"
             out = subprocess.run([sys.executable, str(HERE.parent / "peer_bench.py"), "-n", "1", "--sizes",
-                                  "800x600", "--cases", "standin,dornak", "--idle", "1", "--after", "1", "--build",
+                                  "800x600", "--cases", "standin,dornak,dornak-file", "--idle", "1", "--after", "1",
+                                  "--build",
                                   BUILD, "-o", str(figures)], capture_output=True, text=True, timeout=240)
             self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
             size = json.loads(figures.read_text())["sizes"]["800x600"]
             self.assertEqual(size["notes"], [], out.stdout)
-            for case in ("standin", "dornak-overlay", "dornak-editor"):
+            for case in ("standin", "dornak-overlay", "dornak-editor", "dornak-file"):
                 runs = size["cases"][case]
                 self.assertEqual([r["status"] for r in runs], ["ok", "ok"], (case, runs))
                 for run in runs:

@@ -56,14 +56,13 @@ Result<std::shared_ptr<Services>> services(const shell::App& app);
 // A background job: success, or an error with its display text.
 using Job = std::function<Result<void>()>;
 
-// Performs one action; returns at once and never waits for the work it starts. `event_time` is
-// the X server time of the key press or click that triggered it (0 when unknown), so the windows
-// the action presents may take the focus. Main thread.
-void run(const shell::App& app, Action action, std::uint32_t event_time = 0);
+// Performs one action with the operations of the managed table (dispatch.h); returns at once and
+// never waits for the work it starts. Main thread.
+void run(const shell::App& app, Action action);
 
-// Runs `job` on a new detached thread. A failure (or an exception) is logged at error level and
-// shown as the notification "Aufnahme fehlgeschlagen" with the error's text; failing to start the
-// thread is reported the same way. Returns at once.
+// Runs `job` on a task thread of its own (core/tasks.h). A failure (or an exception) is logged at
+// error level and shown as the notification "Aufnahme fehlgeschlagen" with the error's text;
+// failing to start the thread is reported the same way. Returns at once.
 void in_background(const shell::App& app, Job job);
 
 // The screen-access test: the permission's own answer, else whether the capture source lists
@@ -123,6 +122,11 @@ shell::FileDialogOptions open_image_request();
 Result<std::filesystem::path> path_from_answer(const std::string& answer);
 Result<void> pick_and_open_file(const shell::App& app);
 
+// Where the mouse pointer is, in global points: the capture source's reading (on its own
+// connection, so the main thread may ask too); none, with a warning, when it does not answer
+// within a second.
+std::optional<capture::Point> pointer_position(const shell::App& app);
+
 // What recognition copied.
 enum class Found : std::uint8_t { Text = 0, Code = 1, Nothing = 2 };
 struct Recognized {
@@ -140,12 +144,12 @@ Result<Recognized, ocr::OcrError> recognize_to_clipboard(const shell::App& app, 
 
 // Freezes the displays and opens the overlay windows in `mode`; a second overlay while one is
 // active is ignored. Background job.
-Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_t event_time = 0);
+Result<void> start_overlay(const shell::App& app, OverlayMode mode);
 
 // ---- Recording flow (recording*.cpp) ----
 
 // Starts, begins or stops a recording by the state it finds; returns at once. Main thread.
-void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t event_time = 0);
+void toggle_recording(const shell::App& app, bool fullscreen);
 // Background jobs of the recording flow.
 Result<void> prepare_fullscreen_recording(const shell::App& app);
 Result<void> begin_recording(const shell::App& app);

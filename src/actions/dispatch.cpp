@@ -1,16 +1,17 @@
-// The one entry of every trigger, background jobs and the screen-access gate.
-#include <condition_variable>
+// The one entry of every trigger, background jobs, the screen-access gate and the table of
+// operations.
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "actions/actions.h"
 #include "actions/dispatch.h"
+#include "actions/recording.h"
 #include "capture/capture.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "settings/settings.h"
+#include "t3code/t3code.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -19,15 +20,9 @@ namespace {
 constexpr std::string_view kNoStateText = "Der Aufnahmezustand ist nicht eingerichtet";
 
 // The jobs started and not yet ended, so that the exit can wait for them.
-struct Jobs {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
-
-Jobs& jobs() {
+TaskGroup& jobs() {
   // Never destroyed: a job that outlives `main` still finds it.
-  static Jobs* instance = new Jobs;
+  static TaskGroup* instance = new TaskGroup;
   return *instance;
 }
 
@@ -73,39 +68,26 @@ void in_background(const shell::App& app, Job job) {
   // The thread owns the services it reports through, so they outlive it whatever happens to the
   // managed state meanwhile.
   auto reporter = app.managed<Services>();
-  {
-    std::lock_guard lock(jobs().mutex);
-    ++jobs().running;
-  }
-  auto finish = [] {
-    std::lock_guard lock(jobs().mutex);
-    --jobs().running;
-    jobs().ended.notify_all();
-  };
-  try {
-    std::thread([reporter, job = std::move(job), finish]() mutable {
-      std::optional<std::string> failure;
-      try {
-        if (auto outcome = job(); !outcome) failure = outcome.error();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = std::string(capture::kUnknownFailure);
-      }
-      job = nullptr;  // what the job holds goes before the thread counts as ended
-      if (failure) report_failure(reporter, *failure);
-      finish();
-    }).detach();
-  } catch (const std::system_error& e) {
-    finish();
-    report_failure(reporter, e.what());
-  }
+  auto started = spawn_task(kLogTarget,
+                            [reporter, job = std::move(job)]() mutable {
+                              // An exception is a failure of the job like any other: reported, not only logged.
+                              std::optional<std::string> failure;
+                              try {
+                                if (auto outcome = job(); !outcome) failure = outcome.error();
+                              } catch (const std::exception& e) {
+                                failure = e.what();
+                              } catch (...) {
+                                failure = std::string(capture::kUnknownFailure);
+                              }
+                              job =
+                                  nullptr;  // what the job holds goes before the report, and before it counts as ended
+                              if (failure) report_failure(reporter, *failure);
+                            },
+                            {&jobs()});
+  if (!started) report_failure(reporter, started.error());
 }
 
-bool wait_for_jobs(std::chrono::milliseconds limit) {
-  std::unique_lock lock(jobs().mutex);
-  return jobs().ended.wait_for(lock, limit, [] { return jobs().running == 0; });
-}
+bool wait_for_jobs(std::chrono::milliseconds limit) { return jobs().wait_for(limit); }
 
 void settle_jobs_at_exit(std::chrono::milliseconds limit) {
   if (wait_for_jobs(limit)) return;
@@ -144,20 +126,38 @@ Operations default_operations() {
   ops.pick_and_open_file = pick_and_open_file;
   ops.show_editor = windows::show_editor;
   ops.show_settings = windows::show_settings;
+  ops.background = in_background;
+  ops.spawn = [](std::function<void()> body) {
+    if (auto started = spawn_task(kLogTarget, std::move(body)); !started)
+      logging::error(kLogTarget, "{}", started.error());
+  };
+  ops.deliver = deliver;
+  ops.recognize = recognize_to_clipboard;
+  ops.prepare_recording = prepare_recording;
+  ops.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
+    auto found = services(app);
+    if (!found) return fail(found.error());
+    const Services& s = **found;
+    return t3code::paste_image(app, {*s.clipboard, *s.source, *s.notifier}, image, scale);
+  };
   return ops;
 }
 
-void run_with(const Operations& ops, const shell::App& app, Action action, std::uint32_t event_time) {
+std::shared_ptr<const Operations> operations(const shell::App& app) {
+  if (auto managed = app.managed<Operations>()) return managed;
+  static const auto defaults = std::make_shared<const Operations>(default_operations());
+  return defaults;
+}
+
+void run_with(const Operations& ops, const shell::App& app, Action action) {
   const auto gated = [&](Operations::Flow flow) {
-    in_background(app, with_screen_access(app, [app, flow = std::move(flow)] { return flow(app); }));
+    ops.background(app, with_screen_access(app, [app, flow = std::move(flow)] { return flow(app); }));
   };
   const auto overlay = [&](OverlayMode mode) {
-    in_background(app, with_screen_access(app, [app, start = ops.start_overlay, mode, event_time] {
-                    return start(app, mode, event_time);
-                  }));
+    ops.background(app, with_screen_access(app, [app, start = ops.start_overlay, mode] { return start(app, mode); }));
   };
   const auto ungated = [&](Operations::Flow flow) {
-    in_background(app, [app, flow = std::move(flow)] { return flow(app); });
+    ops.background(app, [app, flow = std::move(flow)] { return flow(app); });
   };
   const auto log_failure = [](const Result<void>& shown) {
     if (!shown) logging::error(kLogTarget, "{}", shown.error());
@@ -171,8 +171,8 @@ void run_with(const Operations& ops, const shell::App& app, Action action, std::
     case Action::CaptureAnyWindow: return overlay(OverlayMode::Window);
     case Action::CaptureActiveWindow: return gated(ops.capture_active_window);
     case Action::RecognizeText: return overlay(OverlayMode::Ocr);
-    case Action::RecordArea: return ops.toggle_recording(app, false, event_time);
-    case Action::RecordFullscreen: return ops.toggle_recording(app, true, event_time);
+    case Action::RecordArea: return ops.toggle_recording(app, false);
+    case Action::RecordFullscreen: return ops.toggle_recording(app, true);
     case Action::RecordCancel: return ungated(ops.cancel_recording);
     case Action::LoadClipboard: return ungated(ops.load_clipboard);
     case Action::OpenFile: return ungated(ops.pick_and_open_file);
@@ -185,9 +185,6 @@ void run_with(const Operations& ops, const shell::App& app, Action action, std::
   }
 }
 
-void run(const shell::App& app, Action action, std::uint32_t event_time) {
-  static const Operations ops = default_operations();
-  run_with(ops, app, action, event_time);
-}
+void run(const shell::App& app, Action action) { run_with(*operations(app), app, action); }
 
 }  // namespace dornak::actions

@@ -33,7 +33,7 @@ struct Recorder {
   }
 
   Operations operations() {
-    Operations ops;
+    Operations ops = default_operations();
     auto flow = [this](std::string name) {
       return [this, name](const shell::App&) -> Result<void> {
         note(name);
@@ -46,13 +46,13 @@ struct Recorder {
     ops.cancel_recording = flow("cancel_recording");
     ops.load_clipboard = flow("load_clipboard");
     ops.pick_and_open_file = flow("pick_and_open_file");
-    ops.start_overlay = [this](const shell::App&, OverlayMode mode, std::uint32_t time) -> Result<void> {
+    ops.start_overlay = [this](const shell::App&, OverlayMode mode) -> Result<void> {
       static constexpr const char* kModes[] = {"area", "window", "ocr", "record", "t3"};
-      note(std::string("start_overlay ") + kModes[static_cast<int>(mode)] + " " + std::to_string(time));
+      note(std::string("start_overlay ") + kModes[static_cast<int>(mode)]);
       return {};
     };
-    ops.toggle_recording = [this](const shell::App&, bool fullscreen, std::uint32_t time) {
-      note(std::string("toggle_recording ") + (fullscreen ? "fullscreen " : "area ") + std::to_string(time));
+    ops.toggle_recording = [this](const shell::App&, bool fullscreen) {
+      note(std::string("toggle_recording ") + (fullscreen ? "fullscreen" : "area"));
     };
     ops.show_editor = [this](const shell::App&, bool on_top) -> Result<std::string> {
       note(std::string("show_editor ") + (on_top ? "on-top" : "normal"));
@@ -77,14 +77,14 @@ struct Row {
 TEST(Dispatch, EveryActionRunsItsOperationOnItsThreadBehindItsGate) {
   const Row rows[] = {
       {Action::CaptureFullscreen, "capture_fullscreen", false, true},
-      {Action::CaptureArea, "start_overlay area 42", false, true},
-      {Action::CaptureAreaT3, "start_overlay t3 42", false, true},
+      {Action::CaptureArea, "start_overlay area", false, true},
+      {Action::CaptureAreaT3, "start_overlay t3", false, true},
       {Action::CaptureRepeatArea, "repeat_area", false, true},
-      {Action::CaptureAnyWindow, "start_overlay window 42", false, true},
+      {Action::CaptureAnyWindow, "start_overlay window", false, true},
       {Action::CaptureActiveWindow, "capture_active_window", false, true},
-      {Action::RecognizeText, "start_overlay ocr 42", false, true},
-      {Action::RecordArea, "toggle_recording area 42", true, false},
-      {Action::RecordFullscreen, "toggle_recording fullscreen 42", true, false},
+      {Action::RecognizeText, "start_overlay ocr", false, true},
+      {Action::RecordArea, "toggle_recording area", true, false},
+      {Action::RecordFullscreen, "toggle_recording fullscreen", true, false},
       {Action::RecordCancel, "cancel_recording", false, false},
       {Action::ShowApp, "show_editor on-top", true, false},
       {Action::LoadClipboard, "load_clipboard", false, false},
@@ -103,7 +103,7 @@ TEST(Dispatch, EveryActionRunsItsOperationOnItsThreadBehindItsGate) {
     const Operations ops = recorder.operations();
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(id(row.action)) + (granted ? " granted" : " denied"));
-      run_with(ops, rig.app, row.action, 42);
+      run_with(ops, rig.app, row.action);
       ASSERT_TRUE(rig.settle());
       auto calls = recorder.taken();
       if (row.gated && !granted) {
@@ -127,7 +127,7 @@ TEST(Dispatch, WindowFailuresAreLoggedWithoutNotification) {
   ops.show_settings = [](const shell::App&, const std::optional<std::string>&) -> Result<void> {
     return fail("keine Einstellungen");
   };
-  for (Action action : {Action::ShowApp, Action::Settings, Action::Updates}) run_with(ops, rig.app, action, 0);
+  for (Action action : {Action::ShowApp, Action::Settings, Action::Updates}) run_with(ops, rig.app, action);
   ASSERT_EQ(rig.errors().size(), 3u);
   EXPECT_EQ(rig.errors()[0].message, "kein Editor");
   EXPECT_EQ(rig.errors()[0].target, kLogTarget);
@@ -224,7 +224,7 @@ TEST(Background, RunReturnsWithoutWaitingForTheJob) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
   };
-  run_with(ops, rig.app, Action::CaptureFullscreen, 0);
+  run_with(ops, rig.app, Action::CaptureFullscreen);
   EXPECT_FALSE(wait_for_jobs(std::chrono::milliseconds(20)));
   release = true;
   EXPECT_TRUE(rig.settle());

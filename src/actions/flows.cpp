@@ -167,6 +167,17 @@ Result<void> deliver(const shell::App& app, const imaging::Image& image, Capture
   return {};
 }
 
+std::optional<capture::Point> pointer_position(const shell::App& app) {
+  auto found = services(app);
+  if (!found || !(*found)->source) return std::nullopt;
+  auto pointer = capture::Capture(*(*found)->source, std::chrono::milliseconds(1000)).pointer();
+  if (!pointer) {
+    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
+    return std::nullopt;
+  }
+  return *pointer;
+}
+
 Result<void> capture_fullscreen(const shell::App& app) {
   auto found = services(app);
   if (!found) return fail(found.error());

@@ -6,6 +6,7 @@
 // the registered overlay still has the generation it saw, so a slow start that was replaced never
 // adds to the newer overlay nor ends it.
 #include "actions/overlay.h"
+#include "actions/dispatch.h"
 #include "actions/recording.h"
 
 #include <malloc.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,7 +23,6 @@
 #include "core/trace.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
-#include "t3code/t3code.h"
 #include "windows/floating.h"
 #include "windows/windows.h"
 
@@ -44,23 +43,6 @@ constexpr std::array<json::Variant<OverlayMode>, 5> kModes{{
 }};
 
 std::atomic<std::uint64_t> g_generation{0};
-
-OverlayHooks hooks(const shell::App& app) {
-  OverlayHooks out = default_overlay_hooks();
-  if (auto managed = app.managed<OverlayHooks>()) {
-    const OverlayHooks& h = *managed;
-    if (h.now) out.now = h.now;
-    if (h.sleep) out.sleep = h.sleep;
-    if (h.spawn) out.spawn = h.spawn;
-    if (h.background) out.background = h.background;
-    if (h.deliver) out.deliver = h.deliver;
-    if (h.recognize) out.recognize = h.recognize;
-    if (h.prepare_recording) out.prepare_recording = h.prepare_recording;
-    if (h.paste_t3) out.paste_t3 = h.paste_t3;
-    out.keep_windows = h.keep_windows;
-  }
-  return out;
-}
 
 std::shared_ptr<shots::Shots> shot_store(const shell::App& app) { return app.managed<shots::Shots>(); }
 
@@ -114,7 +96,7 @@ Result<void> open_window(const shell::App& app, Session& session, std::uint64_t 
 
 // Every overlay window closed: hidden and disarmed when they are kept, destroyed otherwise.
 void close_windows(const shell::App& app) {
-  const bool keep = hooks(app).keep_windows;
+  const bool keep = operations(app)->keep_windows;
   auto closed = app.main_thread().call([&] {
     shell::Shell& shell = app.shell();
     for (const std::string& label : shell.labels()) {
@@ -146,21 +128,6 @@ std::string shortened(const std::string& text, std::size_t limit) {
 void notify(const shell::App& app, std::string_view title, const std::string& body) {
   auto found = services(app);
   if (found && (*found)->notifier) (*found)->notifier->show(std::string(title), body);
-}
-
-// The mouse position in global points; none (logged) when it cannot be read.
-std::optional<capture::Point> mouse_position(const shell::App& app) {
-  auto found = services(app);
-  if (!found || !(*found)->source) return std::nullopt;
-  auto& source = *(*found)->source;
-  auto pointer = capture::await_reply<capture::Point>(
-      std::chrono::milliseconds(1000),
-      [&](capture::Completion<capture::Point> done) { source.pointer(std::move(done)); });
-  if (!pointer) {
-    logging::warn(kLogTarget, "Mauszeiger nicht gefunden: {}", pointer.error().text());
-    return std::nullopt;
-  }
-  return *pointer;
 }
 
 }  // namespace
@@ -235,40 +202,7 @@ json::Read<Selection> read_selection(const json::Node& node) {
   return selection;
 }
 
-OverlayHooks default_overlay_hooks() {
-  OverlayHooks h;
-  h.now = [] { return steady_clock::now(); };
-  h.sleep = [](steady_clock::duration d) { std::this_thread::sleep_for(d); };
-  h.spawn = [](std::function<void()> body) {
-    try {
-      std::thread([body = std::move(body)] {
-        try {
-          body();
-        } catch (const std::exception& e) {
-          logging::error(kLogTarget, "{}", e.what());
-        } catch (...) {
-          logging::error(kLogTarget, "{}", capture::kUnknownFailure);
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      logging::error(kLogTarget, "{}", e.what());
-    }
-  };
-  h.background = [](const shell::App& app, Job job) { in_background(app, std::move(job)); };
-  h.deliver = [](const shell::App& app, const imaging::Image& image, CaptureSource source, const capture::Rect& anchor,
-                 double scale) { return deliver(app, image, source, anchor, scale); };
-  h.recognize = [](const shell::App& app, const imaging::Image& image) { return recognize_to_clipboard(app, image); };
-  h.prepare_recording = prepare_recording;
-  h.paste_t3 = [](const shell::App& app, const imaging::Image& image, double scale) -> Result<void> {
-    auto found = services(app);
-    if (!found) return fail(found.error());
-    const Services& s = **found;
-    return t3code::paste_image(app, {*s.clipboard, *s.source, *s.notifier}, image, scale);
-  };
-  return h;
-}
-
-Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_t) {
+Result<void> start_overlay(const shell::App& app, OverlayMode mode) {
   trace::mark("overlay-start");
   auto found_session = session(app);
   if (!found_session) return fail(found_session.error());
@@ -276,11 +210,11 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
   if (!found_services) return fail(found_services.error());
   Session& sess = **found_session;
   const Services& svc = **found_services;
-  const OverlayHooks h = hooks(app);
+  const auto ops = operations(app);
 
   // Register a new overlay, or replace one that is stuck.
   const std::uint64_t generation = ++g_generation;
-  const auto fresh = [&] { return Overlay{{}, {}, h.now(), mode, generation}; };
+  const auto fresh = [&] { return Overlay{{}, {}, ops->clock->now(), mode, generation}; };
   for (;;) {
     std::optional<std::pair<steady_clock::time_point, std::uint64_t>> existing;
     sess.overlay.with([&](std::optional<Overlay>& overlay) {
@@ -317,6 +251,8 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
   auto shots = capture.all_displays(false);
   if (!shots) return give_up(shots.error().text());
   trace::mark("overlay-grabbed");
+  // Read once: the pages draw their guides there, and the window under it takes the focus.
+  const std::optional<capture::Point> pointer = pointer_position(app);
   std::vector<capture::WindowInfo> pickable;
   if (mode == OverlayMode::Window) {
     auto listed = capture.windows();
@@ -335,6 +271,7 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
       if (!overlay || overlay->generation != generation) return false;
       overlay->displays.push_back(display);
       overlay->windows = pickable;
+      overlay->pointer = pointer;
       return true;
     });
     if (!added) {
@@ -342,7 +279,7 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
       store->remove(info.id);
       continue;
     }
-    if (auto opened = open_window(app, sess, generation, display, h.keep_windows); !opened) {
+    if (auto opened = open_window(app, sess, generation, display, ops->keep_windows); !opened) {
       return give_up(opened.error());
     }
     trace::mark("overlay-armed");
@@ -351,12 +288,12 @@ Result<void> start_overlay(const shell::App& app, OverlayMode mode, std::uint32_
 
   // The engines load while the area is being selected.
   if (mode == OverlayMode::Ocr && svc.prepare_recognition) svc.prepare_recognition();
-  h.spawn([app] { watch_overlay(app); });
+  ops->spawn([app] { watch_overlay(app); });
   return {};
 }
 
 bool is_stuck(const shell::App& app, steady_clock::time_point started) {
-  if (hooks(app).now() - started <= kStuckAfter) return false;
+  if (operations(app)->clock->now() - started <= kStuckAfter) return false;
   auto visible = app.main_thread().call([&] {
     shell::Shell& shell = app.shell();
     for (const std::string& label : shell.labels()) {
@@ -370,8 +307,7 @@ bool is_stuck(const shell::App& app, steady_clock::time_point started) {
 }
 
 void watch_overlay(const shell::App& app) {
-  const OverlayHooks h = hooks(app);
-  h.sleep(kWatchdogDelay);
+  operations(app)->clock->sleep_for(kWatchdogDelay);
   auto found = session(app);
   if (!found) return;
   Session& sess = **found;
@@ -394,9 +330,9 @@ void abort_overlay(const shell::App& app, const std::optional<Overlay>& overlay)
 std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view label) {
   auto found = session(app);
   if (!found) return std::nullopt;
-  const std::optional<capture::Point> mouse = mouse_position(app);
   return (*found)->overlay.with([&](const std::optional<Overlay>& overlay) -> std::optional<OverlayInfo> {
     if (!overlay) return std::nullopt;
+    const std::optional<capture::Point>& mouse = overlay->pointer;
     for (const OverlayDisplay& display : overlay->displays) {
       if (display.label != label) continue;
       OverlayInfo info{overlay->mode, display, {}, std::nullopt};
@@ -424,12 +360,10 @@ Result<void> overlay_ready(const shell::App& app, std::string_view label) {
   trace::mark("overlay-shown");
   auto found = session(app);
   if (!found) return {};
-  const std::optional<capture::Point> mouse = mouse_position(app);
-  if (!mouse) return {};
   const bool under_mouse = (*found)->overlay.with([&](const std::optional<Overlay>& overlay) {
-    if (!overlay) return false;
+    if (!overlay || !overlay->pointer) return false;
     for (const OverlayDisplay& display : overlay->displays) {
-      if (display.label == label) return geometry::contains(display.frame, *mouse);
+      if (display.label == label) return geometry::contains(display.frame, *overlay->pointer);
     }
     return false;
   });
@@ -451,8 +385,7 @@ void finish_overlay(const shell::App& app, std::string_view label, const Selecti
   }
   const OverlayMode mode = overlay->mode;
   std::vector<std::uint32_t> ids = shot_ids(*overlay);
-  const OverlayHooks h = hooks(app);
-  h.background(app, [app, selection, display, mode, ids = std::move(ids)]() -> Result<void> {
+  operations(app)->background(app, [app, selection, display, mode, ids = std::move(ids)]() -> Result<void> {
     Result<void> outcome;
     switch (selection.kind) {
       case Selection::Kind::Area:
@@ -476,11 +409,11 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
   const imaging::PixelRect pixels = geometry::crop_rect(rect, scale, frozen->image.width(), frozen->image.height());
   auto crop = imaging::crop(frozen->image, pixels);
   if (!crop) return fail(std::string(imaging::display_text(crop.error())));
-  const OverlayHooks h = hooks(app);
+  const auto ops = operations(app);
 
   switch (mode) {
     case OverlayMode::Ocr: {
-      auto recognized = h.recognize(app, *crop);
+      auto recognized = ops->recognize(app, *crop);
       if (!recognized) return fail(recognized.error().text());
       switch (recognized->found) {
         case Found::Code: notify(app, kCodeCopiedTitle, shortened(recognized->text, kNotifiedTextLength)); break;
@@ -489,18 +422,19 @@ Result<void> select_area(const shell::App& app, OverlayMode mode, const OverlayD
       }
       return {};
     }
-    case OverlayMode::Record: return h.prepare_recording(app, display.display_id, display.frame, rect);
-    case OverlayMode::T3: return h.paste_t3(app, *crop, scale);
+    case OverlayMode::Record: return ops->prepare_recording(app, display.display_id, display.frame, rect);
+    case OverlayMode::T3: return ops->paste_t3(app, *crop, scale);
     case OverlayMode::Area:
     case OverlayMode::Window:
       if (auto found = session(app)) (*found)->last_area.set(LastArea{display.display_id, rect});
-      return h.deliver(app, *crop, CaptureSource::Area, display.frame, scale);
+      return ops->deliver(app, *crop, CaptureSource::Area, display.frame, scale);
   }
   return {};
 }
 
 Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
-  hooks(app).sleep(kWindowCaptureDelay);
+  const auto ops = operations(app);
+  ops->clock->sleep_for(kWindowCaptureDelay);
   auto found = services(app);
   if (!found) return fail(found.error());
   if (!(*found)->source) return fail(std::string(kNoShotsText));
@@ -510,7 +444,7 @@ Result<void> select_window(const shell::App& app, std::uint32_t window_id) {
   }
   auto grab = capture::Capture(*(*found)->source).window(window_id, cursor);
   if (!grab) return fail(grab.error().text());
-  return hooks(app).deliver(app, grab->image, CaptureSource::Window, capture::Rect{}, grab->scale);
+  return ops->deliver(app, grab->image, CaptureSource::Window, capture::Rect{}, grab->scale);
 }
 
 Result<shell::SharedPixels> frozen_pixels(const shell::App& app, std::string_view label, std::uint32_t shot_id) {
@@ -536,12 +470,13 @@ void share_frozen_images(const shell::App& app) {
 
 void warm_overlays(const shell::App& app) {
   share_frozen_images(app);
-  if (!hooks(app).keep_windows) return;
-  hooks(app).spawn([app] {
+  const auto ops = operations(app);
+  if (!ops->keep_windows) return;
+  ops->spawn([app, clock = ops->clock] {
     // Called while the application is assembled: the capture services may come a little later.
     auto found = services(app);
     for (int i = 0; i < 200 && !found; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clock->sleep_for(std::chrono::milliseconds(50));
       found = services(app);
     }
     if (!found || !(*found)->source) return;

@@ -57,8 +57,9 @@ std::string_view mode_name(OverlayMode mode);
 json::Json to_json(const OverlayDisplay& display);
 
 // What one overlay window asks for: the mode, its display and the windows overlapping it, in
-// display-local points, topmost first, and where the mouse is on that display (none when it is on
-// another), so that the page's first frame already has the guides and the loupe at the pointer.
+// display-local points, topmost first, and where the pointer was on that display when it was
+// frozen (none when on another), so that the page's first frame already has the guides and the
+// loupe at the pointer.
 struct OverlayInfo {
   OverlayMode mode = OverlayMode::Area;
   OverlayDisplay display;
@@ -78,33 +79,13 @@ struct Selection {
 // Tagged by "kind": {"kind":"area","rect":…}, {"kind":"window","id":…}, {"kind":"cancel"}.
 json::Read<Selection> read_selection(const json::Node& node);
 
-// What the overlay reaches outside itself through: the clock, its threads and the work of each
-// mode. The managed value replaces the defaults (tests put a virtual clock and recorders here).
-struct OverlayHooks {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::steady_clock::duration)> sleep;
-  // Runs the watchdog body on a thread of its own.
-  std::function<void(std::function<void()>)> spawn;
-  // Runs the handling of a selection as a background job.
-  std::function<void(const shell::App&, Job)> background;
-  std::function<Result<void>(const shell::App&, const imaging::Image&, CaptureSource, const capture::Rect&, double)>
-      deliver;
-  std::function<Result<Recognized, ocr::OcrError>(const shell::App&, const imaging::Image&)> recognize;
-  // A recording of `rect` (display-local points) on the display with that id and frame.
-  std::function<Result<void>(const shell::App&, std::uint32_t, const capture::Rect&, const capture::Rect&)>
-      prepare_recording;
-  // Pastes the image (with its pixels per point) into "T3 Code".
-  std::function<Result<void>(const shell::App&, const imaging::Image&, double)> paste_t3;
-  // Whether closed overlay windows stay loaded (hidden) for the next capture.
-  bool keep_windows = true;
-};
-OverlayHooks default_overlay_hooks();
-
-// Freezes the displays and opens one overlay window per display. Background thread. (Declared
-// with its action's arguments in actions.h: start_overlay.)
+// Freezes the displays, notes where the pointer is and opens one overlay window per display.
+// Background thread. (Declared with its action's arguments in actions.h: start_overlay.) What the
+// overlay reaches outside itself through (its clock, its threads, the work of each mode) is the
+// table of operations (dispatch.h).
 
 std::optional<OverlayInfo> overlay_info(const shell::App& app, std::string_view label);
-// Shows the calling window and focuses it when the mouse is on its display. Main thread.
+// Shows the calling window and focuses it when the pointer was on its display. Main thread.
 Result<void> overlay_ready(const shell::App& app, std::string_view label);
 // Ends the overlay with the page's answer and handles the answer in the background. Main thread.
 void finish_overlay(const shell::App& app, std::string_view label, const Selection& selection);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/dispatch.h"
 #include "actions/overlay.h"
 #include "capture/capture.h"
 #include "commands/dispatcher.h"
@@ -79,7 +80,7 @@ struct Desktop {
     source = (*svc)->source;
     manage_state(*app, *svc);
     shell->state().manage(shots);
-    auto h = std::make_shared<OverlayHooks>();
+    auto h = std::make_shared<Operations>(default_operations());
     h->deliver = [this](const shell::App&, const imaging::Image& image, CaptureSource, const capture::Rect&,
                         double) -> Result<void> {
       std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Overlay {
   // Counts up with every overlay started; what acts on an overlay after letting go of its lock
   // acts only if the registered one still has the generation it saw.
   std::uint64_t generation = 0;
+  // Where the pointer was when the displays were frozen (global points); none when unknown.
+  std::optional<capture::Point> pointer;
 };
 
 }  // namespace dornak::actions

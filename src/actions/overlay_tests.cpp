@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "actions/dispatch.h"
 #include "actions/overlay.h"
 #include "capture/platform/fake_source.h"
 #include "notify/notify.h"
@@ -58,9 +59,8 @@ struct Fixture {
     svc->prepare_recognition = [this] { ++recognition_prepared; };
     manage_state(app, svc);
     shell.state().manage(shots);
-    auto h = std::make_shared<OverlayHooks>();
-    h->now = [this] { return clock.load(); };
-    h->sleep = [this](steady_clock::duration d) { clock = clock.load() + d; };
+    auto h = std::make_shared<Operations>(default_operations());
+    h->clock = &clock;
     h->spawn = [this](std::function<void()> body) { watchdogs.push_back(std::move(body)); };
     h->background = [this](const shell::App&, Job job) { jobs.push_back(std::move(job)); };
     h->deliver = [this](const shell::App&, const imaging::Image& image, CaptureSource from, const Rect& anchor,
@@ -112,7 +112,7 @@ struct Fixture {
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
   std::shared_ptr<notify::FakeNotifier> notifier = std::make_shared<notify::FakeNotifier>();
   std::shared_ptr<shots::Shots> shots = std::make_shared<shots::Shots>();
-  std::atomic<steady_clock::time_point> clock{steady_clock::time_point{} + 100h};
+  StepClock clock;
   std::vector<std::function<void()>> watchdogs;
   std::vector<Job> jobs;
   std::vector<std::string> failures;
@@ -129,7 +129,10 @@ struct Fixture {
 
 TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderThePointer) {
   Fixture f;
+  f.source->set_pointer({900, 100});
   ASSERT_TRUE(f.start());
+  // Where it was when the displays were frozen counts, for the pages and for the focus.
+  f.source->set_pointer({100, 100});
   EXPECT_EQ(f.shots->size(), 2u);
   const auto overlay = f.overlay();
   ASSERT_TRUE(overlay);
@@ -146,7 +149,6 @@ TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderTh
     EXPECT_TRUE(!w->options.transparent && w->options.all_workspaces && w->options.hidden);
   }
   // The pointer, in the points of the display it is on; null for the other display.
-  f.source->set_pointer({900, 100});
   const auto right = overlay_info(f.app, "overlay-202");
   ASSERT_TRUE(right);
   EXPECT_EQ(
@@ -169,6 +171,7 @@ TEST(Overlay, TwoDisplaysGiveTwoHiddenWindowsShownOnTheirOwnReadyAndFocusUnderTh
   EXPECT_TRUE(f.visible(kRight));
   EXPECT_EQ(f.shell.focused(), "overlay-202");
   EXPECT_TRUE(overlay_ready(f.app, "overlay-404"));  // a window that is gone: nothing to do
+  EXPECT_EQ(f.source->pointer_calls(), 1) << "read once for the overlay, not by each window";
 }
 
 TEST(Overlay, InfoListsTheOverlappingWindowsInDisplayPointsInWindowModeOnly) {
@@ -207,7 +210,7 @@ TEST(Overlay, ASecondTriggerIsIgnoredUntilTheOverlayIsStuckForMoreThanFiveSecond
     if (c.shown) {
       ASSERT_TRUE(overlay_ready(f.app, "overlay-101"));
     }
-    f.clock = f.clock.load() + c.after;
+    f.clock.advance(c.after);
     ASSERT_TRUE(f.start(OverlayMode::Window));
     const auto now = *f.overlay();
     EXPECT_EQ(now.generation != first.generation, c.replaced) << c.after.count();
@@ -215,7 +218,7 @@ TEST(Overlay, ASecondTriggerIsIgnoredUntilTheOverlayIsStuckForMoreThanFiveSecond
     for (const auto& d : first.displays) EXPECT_EQ(f.shots->info(d.shot_id).has_value(), !c.replaced);
     if (c.replaced) {
       EXPECT_EQ(now.mode, OverlayMode::Window);
-      EXPECT_EQ(now.started, f.clock.load());
+      EXPECT_EQ(now.started, f.clock.now());
       EXPECT_FALSE(f.visible(kLeft));
       EXPECT_TRUE(f.notifier->posted().empty());
       // The windows were armed for the new images.
@@ -236,9 +239,9 @@ TEST(Overlay, TheWatchdogEndsAnOverlayThatNeverShowedAndLeavesAVisibleOne) {
       if (shown) {
         ASSERT_TRUE(overlay_ready(f.app, "overlay-202"));
       }
-      const auto started = f.clock.load();
+      const auto started = f.clock.now();
       f.watchdogs[0]();
-      EXPECT_EQ(f.clock.load() - started, 5500ms);
+      EXPECT_EQ(f.clock.now() - started, 5500ms);
       EXPECT_EQ(f.overlay().has_value(), shown);
       EXPECT_EQ(f.shots->size(), shown ? 2u : 0u);
       if (!shown) {
@@ -267,7 +270,7 @@ TEST(Overlay, ASlowStartThatWasReplacedLeavesTheNewOverlayAlone) {
     f.source->answer_content(capture::platform::Answer::now());
     const auto old_generation = f.overlay()->generation;
 
-    f.clock = f.clock.load() + 6s;
+    f.clock.advance(6s);
     ASSERT_TRUE(f.start());
     const auto fresh = *f.overlay();
     ASSERT_NE(fresh.generation, old_generation);
@@ -319,7 +322,7 @@ TEST(Overlay, FinishHandsTheAnswerOnByModeAndLeavesNoFrozenImage) {
     finish_overlay(f.app, "overlay-202", c.selection);
     EXPECT_FALSE(f.overlay());
     EXPECT_FALSE(f.visible(kLeft) || f.visible(kRight));
-    const auto start = f.clock.load();
+    const auto start = f.clock.now();
     f.run_jobs();
     EXPECT_TRUE(f.failures.empty());
     EXPECT_EQ(f.shots->size(), 0u);
@@ -327,7 +330,7 @@ TEST(Overlay, FinishHandsTheAnswerOnByModeAndLeavesNoFrozenImage) {
     const bool delivers = c.name == "area" || c.name == "window area" || c.name == "window pick";
     ASSERT_EQ(f.delivered.size(), delivers ? 1u : 0u);
     if (c.name == "window pick") {
-      EXPECT_EQ(f.clock.load() - start, 60ms);
+      EXPECT_EQ(f.clock.now() - start, 60ms);
       EXPECT_EQ(f.delivered[0].source, CaptureSource::Window);
     } else if (delivers) {
       const Delivered& d = f.delivered[0];

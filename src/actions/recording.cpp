@@ -5,7 +5,10 @@
 // the lock and never holds the lock across the engine, a window, the status bar or a notification.
 // A begin marks the state as starting before it calls the engine, so a second start finds it
 // taken, and it checks afterwards, by its attempt number, whether the state is still its own: a
-// start that was cancelled or replaced meanwhile is stopped again and its file removed.
+// start that was cancelled or replaced meanwhile is stopped again and its file removed. A recording
+// that fails while it runs (a full disk, a display that went away) ends at that moment through the
+// engine's failure hook, which takes it out of the state; what the engine kept of the film is
+// named in the failure.
 #include "actions/recording.h"
 
 #include <algorithm>
@@ -27,9 +30,11 @@
 namespace dornak::actions {
 namespace {
 
-using RecordingClock = capture::Clock;
+using RecordingClock = Clock;
 
 constexpr std::string_view kNoBackendText = "Keine Bildschirmaufnahme eingerichtet";
+// The failure hook ran, but the engine's stop reported none.
+constexpr std::string_view kRecordingEndedText = "Die Bildschirmaufnahme wurde unerwartet beendet";
 
 // Attempts are numbered from 1; 0 is nobody.
 std::atomic<std::uint64_t> last_attempt{0};
@@ -42,6 +47,7 @@ struct Activity {
   std::condition_variable changed;
   int busy = 0;    // begins and stops
   int timers = 0;  // timer threads
+  int films = 0;   // films taken out of the state and not yet finished and marked (FilmInHand)
   bool ending = false;
 };
 
@@ -77,7 +83,7 @@ class Busy {
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
-  const RecordingClock& clock() const { return clock_ ? *clock_ : capture::steady_clock(); }
+  const RecordingClock& clock() const { return clock_ ? *clock_ : monotonic_clock(); }
 
  private:
   const RecordingClock* clock_;
@@ -168,13 +174,13 @@ void start_timer(const shell::App& app, std::shared_ptr<Session> session, std::u
     activity().changed.notify_all();
     ticks.thread_ends();
   };
-  if (!spawn_task(kLogTarget, std::move(timer))) {
+  if (auto started = spawn_task(kLogTarget, std::move(timer)); !started) {
     clock.thread_ends();
     {
       std::lock_guard lock(activity().mutex);
       --activity().timers;
     }
-    logging::warn(kLogTarget, "Laufzeit nicht angezeigt: {}", "kein Thread für die Anzeige");
+    logging::warn(kLogTarget, "Laufzeit nicht angezeigt: {}", started.error());
   }
 }
 
@@ -187,6 +193,63 @@ Result<void> mark(const std::filesystem::path& path) {
 }
 
 std::string shown_name(const std::filesystem::path& path) { return utf8::make_valid(path.filename().string()); }
+
+// A recording whose engine failed: what it kept of the film (its whole fragments) is marked and
+// named in the failure; a file without a film in it is removed.
+tl::unexpected<std::string> failed_film(const capture::CaptureError& error, const std::filesystem::path& path) {
+  // An engine that did not answer in time may still be writing: its file is left alone.
+  if (error.kind() == capture::CaptureError::Kind::Timeout) return fail(error.text());
+  std::error_code ec;
+  const bool kept = std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+  if (!kept) {
+    remove_quietly(path);
+    return fail(fmt::format("{}. Es wurde nichts gesichert.", error.text()));
+  }
+  if (auto marked = mark(path); !marked) logging::warn(kLogTarget, "{}", marked.error());
+  return fail(fmt::format("{}. Gesichert ist, was bis dahin aufgenommen war: {}", error.text(), shown_name(path)));
+}
+
+// A film that a stop, an end after a failure or the exit has taken out of the state, until its
+// engine has finished it and its file is marked: an end without the display waits for these.
+class FilmInHand {
+ public:
+  FilmInHand() {
+    std::lock_guard lock(activity().mutex);
+    ++activity().films;
+  }
+  ~FilmInHand() {
+    {
+      std::lock_guard lock(activity().mutex);
+      --activity().films;
+    }
+    activity().changed.notify_all();
+  }
+  FilmInHand(const FilmInHand&) = delete;
+  FilmInHand& operator=(const FilmInHand&) = delete;
+};
+
+// The engine's stop and what follows for the file: marked when whole or kept in part, removed
+// when it holds nothing.
+Result<void> finish_film(capture::Recording recording, const std::filesystem::path& path) {
+  auto stopped = std::move(recording).stop();
+  if (!stopped) return failed_film(stopped.error(), path);
+  return mark(path);
+}
+
+// The end of a recording that failed while it ran, taken out of the state at the failure: the
+// film first, then the windows and the menu; the failure is the result.
+Result<void> end_failed_recording(const shell::App& app, RecordingRunning running,
+                                  std::shared_ptr<FilmInHand> in_hand) {
+  Busy busy(app);
+  auto finished = finish_film(std::move(running.recording), running.path);
+  in_hand.reset();
+  const RecordingHooks flow = hooks(app);
+  if (auto closed = close_windows_and_refresh(app, flow); !closed) {
+    logging::warn(kLogTarget, "Menü nicht aktualisiert: {}", closed.error());
+  }
+  if (finished) return fail(std::string(kRecordingEndedText));
+  return finished;
+}
 
 }  // namespace
 
@@ -215,7 +278,7 @@ RecordingGeometry recording_geometry(const capture::Rect& display, const capture
   return {{left, top, frame_right - left, frame_bottom - top}, {x, y, kBarWidth, kBarHeight}};
 }
 
-void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t event_time) {
+void toggle_recording(const shell::App& app, bool fullscreen) {
   auto found = session(app);
   if (!found) {
     logging::error(kLogTarget, "{}", found.error());
@@ -233,8 +296,7 @@ void toggle_recording(const shell::App& app, bool fullscreen, std::uint32_t even
       if (fullscreen) {
         in_background(app, with_screen_access(app, [app] { return prepare_fullscreen_recording(app); }));
       } else {
-        in_background(app, with_screen_access(
-                               app, [app, event_time] { return start_overlay(app, OverlayMode::Record, event_time); }));
+        in_background(app, with_screen_access(app, [app] { return start_overlay(app, OverlayMode::Record); }));
       }
       return;
     case Seen::Prepared: in_background(app, [app] { return begin_recording(app); }); return;
@@ -323,7 +385,29 @@ Result<void> begin_recording(const shell::App& app) {
     return fail(path.error().message());
   }
 
-  auto started = capture::start_recording_with(backend, prepared->display_id, prepared->area, *path);
+  // A failure while the film runs ends the recording then, with its text; when it comes before the
+  // state says running, the begin below ends it. `failed` is read and set under the state's lock.
+  auto failed = std::make_shared<bool>(false);
+  auto on_failure = [app, state, attempt, failed] {
+    std::shared_ptr<FilmInHand> in_hand;
+    auto running = state->recording.with([&](std::optional<RecordingState>& current) {
+      std::shared_ptr<RecordingRunning> taken;
+      *failed = true;
+      auto* r = current ? std::get_if<RecordingRunning>(&*current) : nullptr;
+      if (r && r->attempt == attempt) {
+        in_hand = std::make_shared<FilmInHand>();
+        taken = std::make_shared<RecordingRunning>(std::move(*r));
+        current.reset();
+      }
+      return taken;
+    });
+    if (running) {
+      in_background(app, [app, running, in_hand]() mutable {
+        return end_failed_recording(app, std::move(*running), std::move(in_hand));
+      });
+    }
+  };
+  auto started = capture::start_recording_with(backend, prepared->display_id, prepared->area, *path, on_failure);
   if (!started) {
     remove_quietly(*path);
     const bool ours = state->recording.with([&](std::optional<RecordingState>& current) {
@@ -338,11 +422,16 @@ Result<void> begin_recording(const shell::App& app) {
   }
 
   std::optional<capture::Recording> late;
+  std::optional<RecordingRunning> failed_already;
   state->recording.with([&](std::optional<RecordingState>& current) {
-    if (is_attempt(current, attempt)) {
-      current = RecordingRunning{std::move(*started), *path, backend->clock().now(), &backend->clock(), attempt};
+    RecordingRunning running{std::move(*started), *path, backend->clock().now(), &backend->clock(), attempt};
+    if (!is_attempt(current, attempt)) {
+      late.emplace(std::move(running.recording));
+    } else if (*failed) {
+      current.reset();
+      failed_already.emplace(std::move(running));
     } else {
-      late.emplace(std::move(*started));
+      current = std::move(running);
     }
   });
   if (late) {
@@ -353,6 +442,8 @@ Result<void> begin_recording(const shell::App& app) {
     remove_quietly(*path);
     return {};
   }
+
+  if (failed_already) return end_failed_recording(app, std::move(*failed_already), std::make_shared<FilmInHand>());
 
   app.shell().emit(kRecordingStartedEvent, json::Json());
   if (auto refreshed = flow.refresh_menu(app); !refreshed) return refreshed;
@@ -379,8 +470,12 @@ Result<void> stop_recording(const shell::App& app) {
   if (auto closed = close_windows_and_refresh(app, flow); !closed) {
     logging::warn(kLogTarget, "Menü nicht aktualisiert: {}", closed.error());
   }
-  if (auto stopped = std::move(running->recording).stop(); !stopped) return fail(stopped.error().text());
-  if (auto marked = mark(running->path); !marked) return marked;
+  Result<void> finished;
+  {
+    const FilmInHand in_hand;
+    finished = finish_film(std::move(running->recording), running->path);
+  }
+  if (!finished) return finished;
 
   auto found_services = services(app);
   if (found_services && (*found_services)->notifier) {
@@ -404,6 +499,28 @@ Result<void> cancel_recording(const shell::App& app) {
   return close_windows_and_refresh(app, hooks(app));
 }
 
+void finish_recording_without_display(const shell::App& app) {
+  std::optional<Busy> busy(std::in_place, app);
+  const RecordingClock& clock = busy->clock();
+  if (auto found = session(app)) {
+    auto state = (*found)->recording.take();
+    if (auto* running = state ? std::get_if<RecordingRunning>(&*state) : nullptr) {
+      logging::info(kLogTarget, "Aufnahme wird ohne Anzeige abgeschlossen: {}", running->path.string());
+      const FilmInHand in_hand;
+      if (auto finished = finish_film(std::move(running->recording), running->path); !finished) {
+        logging::error(kLogTarget, "{}", finished.error());
+      }
+    }
+  }
+  // A film that an ended recording is finishing already (its grabs failed with the display), up to
+  // its mark.
+  std::unique_lock lock(activity().mutex);
+  clock.wait_until(activity().changed, lock, clock.now() + capture::kRecordingEndLimit,
+                   [] { return activity().films == 0; });
+  lock.unlock();
+  busy.reset();
+}
+
 void finish_recording_for_exit(const shell::App& app) {
   using namespace std::chrono_literals;
   std::optional<Busy> busy(std::in_place, app);
@@ -413,8 +530,11 @@ void finish_recording_for_exit(const shell::App& app) {
     if (state) windows::close_recording(app);
     if (auto* running = state ? std::get_if<RecordingRunning>(&*state) : nullptr) {
       logging::info(kLogTarget, "Aufnahme wird vor dem Beenden abgeschlossen: {}", running->path.string());
-      Result<void> finished = std::move(running->recording).stop().map_error([](const auto& e) { return e.text(); });
-      if (finished) finished = mark(running->path);
+      Result<void> finished;
+      {
+        const FilmInHand in_hand;
+        finished = finish_film(std::move(running->recording), running->path);
+      }
       if (!finished) {
         logging::error(kLogTarget, "{}", finished.error());
       } else if (auto found_services = services(app); found_services && (*found_services)->notifier) {

@@ -53,6 +53,12 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
 // from the thread that ends the program, the main thread included.
 void finish_recording_for_exit(const shell::App& app);
 
+// For the end of the program when the display has gone: nothing can be shown or closed any more,
+// but a running recording's film is finished and marked as at an orderly exit, and a film that
+// is being finished already is waited for (up to the stop's limit). Blocks; the main thread calls
+// it from the X connection's failure.
+void finish_recording_without_display(const shell::App& app);
+
 // What the flow reaches outside the capture state and the services. The tests put one into the
 // managed state; without it, and for members left unset, the program's own are used: the
 // status-bar item, the file manager and the display under the mouse.

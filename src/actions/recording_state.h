@@ -33,11 +33,11 @@ struct RecordingRunning {
   std::filesystem::path path;
   std::chrono::steady_clock::time_point started;
   // The clock `started` was read from (the engine's); none: the machine's monotonic clock.
-  const capture::Clock* clock = nullptr;
+  const Clock* clock = nullptr;
   std::uint64_t attempt = 0;
 
   std::chrono::steady_clock::duration elapsed() const {
-    const auto now = clock ? clock->now() : std::chrono::steady_clock::now();
+    const auto now = (clock ? *clock : monotonic_clock()).now();
     return now - started;
   }
 };

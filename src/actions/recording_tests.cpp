@@ -30,7 +30,7 @@ using capture::FakeRecordingBackend;
 using capture::FakeScript;
 using capture::RecordingBackend;
 using capture::Rect;
-using RecordingClock = capture::Clock;
+using RecordingClock = Clock;
 using capture::RecordingEvent;
 using capture::RecordingStream;
 using capture::TimedSender;
@@ -48,7 +48,7 @@ class FileBackend final : public RecordingBackend {
   std::optional<std::string> unsupported() override { return fake_.unsupported(); }
   capture::CaptureResult<std::unique_ptr<RecordingStream>> build(std::uint32_t id, const Rect& area,
                                                                  const std::filesystem::path& path,
-                                                                 TimedSender<RecordingEvent> events) override {
+                                                                 capture::RecordingEvents events) override {
     ++builds;
     auto built = fake_.build(id, area, path, std::move(events));
     if (built) {
@@ -494,6 +494,34 @@ TEST(RecordingFlow, StopMarksAnnouncesTheBareNameAndRevealsEvenWhenTheMenuCannot
     // A second stop finds nothing to do.
     EXPECT_TRUE(f.step([&] { return stop_recording(f.app); }));
     EXPECT_EQ(f.notifier->posted().size(), 1u);
+  }
+}
+
+TEST(RecordingFlow, AFailureWhileRecordingEndsItThenAndSaysWhatIsKept) {
+  // The film cannot grow at 3 s (a full disk): the recording ends then, not at a stop, and the
+  // failure says whether the engine kept a film of what came before.
+  const std::string full = "Schreiben der Aufnahme fehlgeschlagen: No space left on device";
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "whole fragments kept" : "nothing kept");
+    FakeScript script;
+    script.before_stop = {{3s, RecordingEvent::failed(full)}};
+    Fixture f(script);
+    ASSERT_TRUE(prepare_recording(f.app, kDisplayId, kDisplay, kArea));
+    ASSERT_TRUE(f.step([&] { return begin_recording(f.app); }));
+    ASSERT_EQ(f.films().size(), 1U);
+    const std::filesystem::path film = f.films().front();
+    if (kept) dornak::testing::write_file(film, "die ganzen Fragmente");
+    f.drive([&] { return f.phase() == RecordingPhase::None; });
+    EXPECT_NEAR(f.seconds(), 3, 1e-3) << "at the failure, with no stop asked for";
+    f.settle_jobs();
+
+    EXPECT_FALSE(f.windows_open());
+    const std::string text = "Bildschirmaufnahme: " + full +
+                             (kept ? ". Gesichert ist, was bis dahin aufgenommen war: " + film.filename().string()
+                                   : std::string(". Es wurde nichts gesichert."));
+    EXPECT_EQ(f.notifier->posted(), (std::vector<notify::Posted>{{std::string(kFailedTitle), text}}));
+    EXPECT_EQ(std::filesystem::exists(film), kept);
+    EXPECT_TRUE(f.revealed.empty());
   }
 }
 

@@ -120,7 +120,7 @@ TEST_F(WindowEvents, ClosingOneRegularWindowKeepsTheDockWhileAnotherIsVisible) {
 
 TEST_F(WindowEvents, HidingOrClosingTheSettingsResumesSuspendedHotKeys) {
   auto service = std::make_shared<hotkeys::FakeService>();
-  hotkeys::install(app, service, [](const shell::App&, actions::Action, std::uint32_t) {});
+  hotkeys::install(app, service, [](const shell::App&, actions::Action) {});
   shell.state().manage(std::make_shared<settings::Store>("/nonexistent/settings.json", settings::Settings{}));
   hotkeys::apply(app, settings::Hotkeys{});
   ASSERT_TRUE(shell.create_window("settings", {}));

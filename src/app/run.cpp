@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_lost.h"
 #include "app/events.h"
 #include "app/instance.h"
 #include "app/pending_files.h"
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
 
   shell::GtkShell shell(shell::GtkShellOptions{.argv = command_line});
   const shell::App app(shell);
+  const DisplayLoss display_loss(app);
   // From here on a SIGTERM or SIGINT, also one during the start, ends through the loop.
   const guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
   const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &shell);

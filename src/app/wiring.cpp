@@ -26,19 +26,6 @@ namespace dornak::app {
 
 namespace {
 
-// The pointer in global points (GDK's coordinates are scaled already). Main thread.
-std::optional<geometry::Point> pointer_position() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return std::nullopt;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return std::nullopt;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return geometry::Point{static_cast<double>(x), static_cast<double>(y)};
-}
-
 // The shell's folder picker; the task waits while the main thread shows it. A choice that is no
 // local folder gives none.
 std::optional<std::string> pick_folder(const shell::App& app) {
@@ -117,7 +104,7 @@ Result<void> define_commands(commands::Dispatcher& dispatcher, const shell::App&
     if (!recognized) return fail(recognized.error().text());
     return *recognized;
   };
-  env->pointer = [](const shell::App&) { return pointer_position(); };
+  env->pointer = actions::pointer_position;
   env->choose_folder = pick_folder;
   // X11 asks nobody for screen access: there is no setting to show.
   env->open_screen_access_settings = []() -> Result<void> {

@@ -48,11 +48,13 @@ class Capture {
   // The topmost listed window of the application in front; `NoWindow` when there is none.
   CaptureResult<WindowInfo> frontmost_window() const;
 
+  // Where the mouse pointer is, in global points.
+  CaptureResult<Point> pointer() const;
+
   // The pickable windows of a content, topmost first (the filter and order of `windows`).
   static std::vector<WindowInfo> window_infos(const platform::Content& content);
 
  private:
-  CaptureResult<Point> pointer() const;
   struct UnderCursor {
     platform::Display display;
   };

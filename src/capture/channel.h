@@ -3,7 +3,7 @@
 // A channel is unbounded: sending never blocks. The receiving side waits for a message with or
 // without a time limit and learns when every sender has gone (the channel is closed). A message
 // sent after the receiver has gone is refused and dropped unseen. The time limits read the clock
-// the channel was made with: the machine's monotonic clock unless a test gives a virtual one.
+// the channel was made with (core/clock.h): the machine's unless a test gives a virtual one.
 //
 // An operation hands a completion (which owns a sending end) to whoever answers, possibly on
 // another thread, and waits on the receiving end. No answer in time, or the completion dropped
@@ -20,35 +20,13 @@
 #include <utility>
 
 #include "capture/error.h"
+#include "core/clock.h"
 
 namespace dornak::capture {
 
 // Limits: captures and recording steps, and the end of a recording.
 inline constexpr std::chrono::milliseconds kReplyLimit{10'000};
 inline constexpr std::chrono::milliseconds kRecordingEndLimit{30'000};
-
-class Clock {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  using Duration = std::chrono::steady_clock::duration;
-
-  virtual ~Clock() = default;
-  virtual Instant now() const = 0;
-  // Waits on `wake` (whose mutex `lock` holds) until `ready()` holds or `deadline` has passed;
-  // Instant::max() waits without limit.
-  virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Instant deadline,
-                          const std::function<bool()>& ready) const = 0;
-
-  // A virtual clock moves on only while every thread that uses it is blocked in `wait_until`.
-  // These tell it which threads exist and when a waiter may have become ready; the machine's
-  // clock ignores them.
-  virtual void thread_begins() const {}
-  virtual void thread_ends() const {}
-  virtual void touched() const {}
-};
-
-// The monotonic clock of the machine.
-const Clock& steady_clock();
 
 template <class T>
 struct TimedChannelState {
@@ -168,7 +146,7 @@ class TimedReceiver {
 };
 
 template <class T>
-std::pair<TimedSender<T>, TimedReceiver<T>> make_timed_channel(const Clock& clock = steady_clock()) {
+std::pair<TimedSender<T>, TimedReceiver<T>> make_timed_channel(const Clock& clock = monotonic_clock()) {
   auto state = std::make_shared<TimedChannelState<T>>(clock);
   return {TimedSender<T>(state), TimedReceiver<T>(state)};
 }

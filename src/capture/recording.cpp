@@ -43,9 +43,9 @@ struct ActiveStream {
 };
 
 Result<ActiveStream, CaptureError> start_stream(RecordingBackend& backend, std::uint32_t display_id, const Rect& area,
-                                                const std::filesystem::path& path) {
+                                                const std::filesystem::path& path, std::function<void()> on_failure) {
   auto [event_sender, event_receiver] = make_timed_channel<RecordingEvent>(backend.clock());
-  auto built = backend.build(display_id, area, path, std::move(event_sender));
+  auto built = backend.build(display_id, area, path, RecordingEvents(std::move(event_sender), std::move(on_failure)));
   if (!built) return tl::unexpected(std::move(built.error()));
   auto [answer_sender, answer_receiver] = make_timed_channel<StreamAnswer>(backend.clock());
   (*built)->start_capture(std::move(answer_sender));
@@ -69,10 +69,10 @@ void remove_abandoned(const std::filesystem::path& path) {
 }
 
 void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32_t display_id, const Rect& area,
-                   const std::filesystem::path& path, const TimedSender<StreamAnswer>& started,
-                   TimedReceiver<std::monostate>& stop, const TimedSender<StreamAnswer>& finished,
-                   const std::atomic<bool>& abandoned) {
-  auto active = start_stream(*backend, display_id, area, path);
+                   const std::filesystem::path& path, std::function<void()> on_failure,
+                   const TimedSender<StreamAnswer>& started, TimedReceiver<std::monostate>& stop,
+                   const TimedSender<StreamAnswer>& finished, const std::atomic<bool>& abandoned) {
+  auto active = start_stream(*backend, display_id, area, path, std::move(on_failure));
   if (!active) {
     started.send(tl::unexpected(std::move(active.error())));
     // A caller that still waited got the error and removes the file itself.
@@ -94,6 +94,21 @@ void run_recording(const std::shared_ptr<RecordingBackend>& backend, std::uint32
 }
 
 }  // namespace
+
+RecordingEvents::RecordingEvents(TimedSender<RecordingEvent> channel, std::function<void()> on_failure)
+    : channel_(std::move(channel)) {
+  if (on_failure) {
+    on_failure_ = std::make_shared<Hook>();
+    on_failure_->call = std::move(on_failure);
+  }
+}
+
+bool RecordingEvents::send(RecordingEvent event) const {
+  const bool failure = event.kind == RecordingEvent::Kind::Failed;
+  const bool sent = channel_.send(std::move(event));
+  if (failure && on_failure_) std::call_once(on_failure_->once, on_failure_->call);
+  return sent;
+}
 
 std::uint64_t recording_pixels(double points, double scale) {
   const double half = std::round(points * scale / 2.0);  // half away from zero
@@ -119,7 +134,8 @@ Result<void, CaptureError> Recording::stop() && {
 
 Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend> backend,
                                                      std::uint32_t display_id, const Rect& area,
-                                                     const std::filesystem::path& path) {
+                                                     const std::filesystem::path& path,
+                                                     std::function<void()> on_failure) {
   if (auto reason = backend->unsupported()) return tl::unexpected(CaptureError::unsupported(std::move(*reason)));
 
   const Clock& clock = backend->clock();
@@ -129,7 +145,8 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
 
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   clock.thread_begins();
-  auto thread = [backend, display_id, area, path, abandoned, started = std::move(started_sender),
+  auto thread = [backend, display_id, area, path, abandoned, on_failure = std::move(on_failure),
+                 started = std::move(started_sender),
                  stop = std::make_shared<TimedReceiver<std::monostate>>(std::move(stop_receiver)),
                  finished = std::move(finished_sender)]() mutable {
     struct Ends {
@@ -140,11 +157,12 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
     TimedSender<StreamAnswer> started_end = std::move(started);
     TimedSender<StreamAnswer> finished_end = std::move(finished);
     TimedReceiver<std::monostate> stop_end = std::move(*stop);
-    run_recording(backend, display_id, area, path, started_end, stop_end, finished_end, *abandoned);
+    run_recording(backend, display_id, area, path, std::move(on_failure), started_end, stop_end, finished_end,
+                  *abandoned);
   };
-  if (!spawn_task(kLogTarget, std::move(thread))) {
+  if (auto spawned = spawn_task(kLogTarget, std::move(thread)); !spawned) {
     clock.thread_ends();
-    return tl::unexpected(CaptureError::system("kein Thread für die Aufnahme"));
+    return tl::unexpected(CaptureError::system(spawned.error()));
   }
 
   // On every failure below both ends go out of scope: a stream that starts too late finds the stop
@@ -159,8 +177,8 @@ Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBa
 }
 
 Result<Recording, CaptureError> start_recording(std::uint32_t display_id, const Rect& area,
-                                                const std::filesystem::path& path) {
-  return start_recording_with(x11_recording_backend(), display_id, area, path);
+                                                const std::filesystem::path& path, std::function<void()> on_failure) {
+  return start_recording_with(x11_recording_backend(), display_id, area, path, std::move(on_failure));
 }
 
 }  // namespace dornak::capture

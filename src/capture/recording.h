@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,6 +53,26 @@ struct RecordingEvent {
 
 using StreamAnswer = Result<void, CaptureError>;
 
+// Where a stream's output reports. The events wait in a channel that is read after the stop; a
+// failure while the recording runs (a write to a full disk, a display that went away) also calls
+// the recording's failure hook at once, one time, so that the recording ends then and not only
+// when the user stops it.
+class RecordingEvents {
+ public:
+  RecordingEvents() = default;
+  RecordingEvents(TimedSender<RecordingEvent> channel, std::function<void()> on_failure);
+  // False when nobody reads the channel any more.
+  bool send(RecordingEvent event) const;
+
+ private:
+  struct Hook {
+    std::once_flag once;
+    std::function<void()> call;
+  };
+  TimedSender<RecordingEvent> channel_;
+  std::shared_ptr<Hook> on_failure_;
+};
+
 // One built stream. Its start and stop answer on the channel they are handed, from any thread,
 // late or never; dropping the sender unanswered counts as no answer. Destroying the stream
 // releases it, whether it runs or not.
@@ -67,11 +89,10 @@ class RecordingBackend {
   virtual const Clock& clock() const = 0;
   // The text of `Unsupported` when recording cannot work here at all; checked before anything starts.
   virtual std::optional<std::string> unsupported() = 0;
-  // Finds the display, sizes the film and prepares the output; `events` is the output's report
-  // channel, read only after the stop.
+  // Finds the display, sizes the film and prepares the output, which reports to `events`.
   virtual Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
                                                                        const std::filesystem::path& path,
-                                                                       TimedSender<RecordingEvent> events) = 0;
+                                                                       RecordingEvents events) = 0;
 };
 
 class Recording {
@@ -84,7 +105,8 @@ class Recording {
 
  private:
   friend Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend>, std::uint32_t,
-                                                              const Rect&, const std::filesystem::path&);
+                                                              const Rect&, const std::filesystem::path&,
+                                                              std::function<void()>);
   Recording(TimedSender<std::monostate> stop, TimedReceiver<StreamAnswer> finished)
       : stop_(std::move(stop)), finished_(std::move(finished)) {}
 
@@ -93,13 +115,17 @@ class Recording {
 };
 
 // Records `area` (points relative to the display's top-left corner) of the display `display_id`
-// into `path` (an MP4 file, created by the recording).
+// into `path` (an MP4 file, created by the recording). `on_failure` is called, from a thread of
+// the recording and at most once, when the recording fails while it runs; its `stop` then gives
+// the failure.
 Result<Recording, CaptureError> start_recording(std::uint32_t display_id, const Rect& area,
-                                                const std::filesystem::path& path);
+                                                const std::filesystem::path& path,
+                                                std::function<void()> on_failure = {});
 
 // The same on a backend of the caller's choice.
 Result<Recording, CaptureError> start_recording_with(std::shared_ptr<RecordingBackend> backend,
                                                      std::uint32_t display_id, const Rect& area,
-                                                     const std::filesystem::path& path);
+                                                     const std::filesystem::path& path,
+                                                     std::function<void()> on_failure = {});
 
 }  // namespace dornak::capture

@@ -98,8 +98,8 @@ void VirtualRecordingClock::advance_to(Instant when) {
 
 class FakeRecordingStream final : public RecordingStream {
  public:
-  FakeRecordingStream(FakeRecordingBackend& backend, TimedSender<RecordingEvent> events)
-      : backend_(backend), events_(std::make_shared<TimedSender<RecordingEvent>>(std::move(events))) {}
+  FakeRecordingStream(FakeRecordingBackend& backend, RecordingEvents events)
+      : backend_(backend), events_(std::make_shared<RecordingEvents>(std::move(events))) {}
   ~FakeRecordingStream() override { backend_.note(&FakeLog::released); }
 
   void start_capture(TimedSender<StreamAnswer> answer) override {
@@ -143,13 +143,13 @@ class FakeRecordingStream final : public RecordingStream {
   }
 
   FakeRecordingBackend& backend_;
-  std::shared_ptr<TimedSender<RecordingEvent>> events_;
+  std::shared_ptr<RecordingEvents> events_;
   std::vector<TimedSender<StreamAnswer>> kept_;
 };
 
 Result<std::unique_ptr<RecordingStream>, CaptureError> FakeRecordingBackend::build(std::uint32_t, const Rect&,
                                                                                    const std::filesystem::path&,
-                                                                                   TimedSender<RecordingEvent> events) {
+                                                                                   RecordingEvents events) {
   if (script_.build_takes > Clock::Duration{}) {
     std::mutex mutex;
     std::condition_variable never;

@@ -100,7 +100,7 @@ class FakeRecordingBackend final : public RecordingBackend {
   std::optional<std::string> unsupported() override { return script_.unsupported; }
   Result<std::unique_ptr<RecordingStream>, CaptureError> build(std::uint32_t display_id, const Rect& area,
                                                                const std::filesystem::path& path,
-                                                               TimedSender<RecordingEvent> events) override;
+                                                               RecordingEvents events) override;
   FakeLog log() const;
 
  private:

@@ -56,7 +56,7 @@ struct Frame {
 class FrameStream final : public RecordingStream {
  public:
   FrameStream(const Clock& clock, std::unique_ptr<FrameGrabber> grabber, imaging::PixelRect source,
-              int frames_per_second, std::unique_ptr<FilmEncoder> encoder, TimedSender<RecordingEvent> events,
+              int frames_per_second, std::unique_ptr<FilmEncoder> encoder, RecordingEvents events,
               std::shared_ptr<RecordingStats> stats)
       : clock_(clock),
         grabber_(std::move(grabber)),
@@ -234,7 +234,9 @@ class FrameStream final : public RecordingStream {
         auto written = encoder_->write(buffers_[frame.buffer].data(), frame.captured);
         stats_->encode_nanoseconds += nanoseconds_since(begun);
         if (!written) {
+          // The film cannot grow (a full disk): the recording ends now, and no more is grabbed.
           failed = true;
+          change([this] { stopping_ = true; });
           events_.send(RecordingEvent::failed(written.error()));
         } else {
           ++stats_->frames_written;
@@ -252,7 +254,8 @@ class FrameStream final : public RecordingStream {
       events_.send(RecordingEvent::finished());
       return;
     }
-    // A film that failed halfway still gets its trailer, so what was written can be played.
+    // A film whose grabs failed halfway is finished whole; one whose writing failed keeps its
+    // whole fragments (the encoder's finish cuts it there, or removes a film without any).
     const Clock::Instant begun = clock_.now();
     auto finished = encoder_->finish();
     stats_->encode_nanoseconds += nanoseconds_since(begun);
@@ -270,7 +273,7 @@ class FrameStream final : public RecordingStream {
   RecordingPace pace_;  // the grab thread's
   imaging::PixelRect source_;
   std::unique_ptr<FilmEncoder> encoder_;
-  TimedSender<RecordingEvent> events_;
+  RecordingEvents events_;
   std::shared_ptr<RecordingStats> stats_;
   std::vector<std::vector<std::uint8_t>> buffers_;
 
@@ -296,7 +299,7 @@ class FrameRecordingBackend final : public RecordingBackend {
 
   CaptureResult<std::unique_ptr<RecordingStream>> build(std::uint32_t display_id, const Rect& area,
                                                         const std::filesystem::path& path,
-                                                        TimedSender<RecordingEvent> events) override {
+                                                        RecordingEvents events) override {
     auto source = system_->source();
     if (!source) return tl::unexpected(std::move(source.error()));
     auto content = Capture(**source).shareable_content();

@@ -66,14 +66,17 @@ bool Dispatcher::dispatch(Call call, Responder respond) const {
   // The task owns the whole call; its answer goes back to the main thread.
   auto owned = std::make_shared<Call>(std::move(call));
   Handler handler = entry.handler;
-  const bool started = spawn_task(kLogTarget, [owned, handler, app, respond]() mutable {
+  auto started = spawn_task(kLogTarget, [owned, handler, app, respond]() mutable {
     Answer result = run_guarded(handler, *owned, app);
     auto shared = std::make_shared<Answer>(std::move(result));
     if (!app.main_thread().post([respond, shared]() { respond(std::move(*shared)); })) {
       logging::warn(kLogTarget, "Antwort auf {} verworfen: {}", owned->name, kLoopEndedText);
     }
   });
-  if (!started) respond(Answer::error(fmt::format("Befehl {} konnte nicht gestartet werden", owned->name)));
+  if (!started) {
+    logging::error(kLogTarget, "{}", started.error());
+    respond(Answer::error(fmt::format("Befehl {} konnte nicht gestartet werden", owned->name)));
+  }
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/state.h"
-#include "core/tasks.h"
 
 using namespace dornak;
 
@@ -64,18 +63,6 @@ TEST(MainThread, GlibLoopRunsPostedWorkInOrderAndFailsAfterShutDown) {
   late.join();
   EXPECT_FALSE(answer);
   g_main_loop_unref(loop);
-}
-
-TEST(Tasks, AnEscapingExceptionIsCaught) {
-  std::promise<void> done;
-  ASSERT_TRUE(spawn_task("tarnwick_lib", [&] {
-    struct Signal {
-      std::promise<void>& p;
-      ~Signal() { p.set_value(); }
-    } signal{done};
-    throw std::runtime_error("kaputt");
-  }));
-  done.get_future().wait();
 }
 
 TEST(ManagedState, EachTypeOnce) {

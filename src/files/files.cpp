@@ -201,7 +201,7 @@ void reveal(const fs::path& path) {
     return;
   }
   // The file manager may first have to be started by the bus: that wait is not the caller's.
-  spawn_task(kLogTarget, [file_uri, address = *address] {
+  auto started = spawn_task(kLogTarget, [file_uri, address = *address] {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -224,6 +224,7 @@ void reveal(const fs::path& path) {
       g_error_free(error);
     }
   });
+  if (!started) logging::warn(kLogTarget, "Datei nicht im Dateimanager gezeigt: {}", started.error());
 }
 
 }  // namespace dornak::files

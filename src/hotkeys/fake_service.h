@@ -41,12 +41,12 @@ class FakeService final : public Service {
   }
 
   // Sends an event to the shortcut that `accelerator` names; false when none is registered.
-  bool send(const std::string& accelerator, KeyState state, std::uint32_t time = 0) {
+  bool send(const std::string& accelerator, KeyState state) {
     auto parsed = parse(accelerator);
     if (!parsed) return false;
     auto it = registered_.find(label(*parsed));
     if (it == registered_.end()) return false;
-    it->second.handler(KeyEvent{state, time});
+    it->second.handler(KeyEvent{state});
     return true;
   }
 

@@ -62,10 +62,7 @@ void install(const shell::App& app, std::shared_ptr<Service> service, Runner run
   std::lock_guard lock(reg->mutex);
   reg->installed = true;
   reg->service = std::move(service);
-  reg->runner =
-      runner ? std::move(runner) : Runner([](const shell::App& a, actions::Action action, std::uint32_t time) {
-        actions::run(a, action, time);
-      });
+  reg->runner = runner ? std::move(runner) : Runner(actions::run);
 }
 
 Result<void> start(const shell::App& app) {
@@ -110,7 +107,7 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
   for (const Binding& binding : bindings(hotkeys)) {
     auto registered =
         service->register_shortcut(binding.accelerator, [app, runner, action = binding.action](const KeyEvent& event) {
-          if (event.state == KeyState::Pressed) runner(app, action, event.time);
+          if (event.state == KeyState::Pressed) runner(app, action);
         });
     if (!registered) failures.push_back(fmt::format("{}: {}", binding.accelerator, registered.error()));
   }

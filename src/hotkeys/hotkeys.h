@@ -40,8 +40,8 @@ struct Binding {
 // t3Area, repeatArea, anyWindow, activeWindow, ocr, record, recordFullscreen, showApp).
 std::vector<Binding> bindings(const settings::Hotkeys& hotkeys);
 
-// What a pressed hot key does: actions::run with the key event's time.
-using Runner = std::function<void(const shell::App&, actions::Action, std::uint32_t event_time)>;
+// What a pressed hot key does: actions::run.
+using Runner = std::function<void(const shell::App&, actions::Action)>;
 
 // Puts `service` into the managed state (nullptr: none, every accelerator fails with
 // kNoServiceText); `runner` replaces actions::run (for tests).

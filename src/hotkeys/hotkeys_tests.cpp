@@ -12,18 +12,10 @@ namespace {
 
 using actions::Action;
 
-struct Fired {
-  Action action;
-  std::uint32_t time;
-  bool operator==(const Fired&) const = default;
-};
-
 class HotkeysTest : public ::testing::Test {
  protected:
   HotkeysTest() {
-    install(app, service, [this](const shell::App&, Action action, std::uint32_t time) {
-      runs.push_back({action, time});
-    });
+    install(app, service, [this](const shell::App&, Action action) { runs.push_back(action); });
     logging::set_sink([this](const logging::Record& r) {
       if (r.level == logging::Level::Warn) warnings.push_back(std::string(r.target) + " " + std::string(r.message));
     });
@@ -38,7 +30,7 @@ class HotkeysTest : public ::testing::Test {
   shell::FakeShell shell;
   shell::App app{shell};
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
-  std::vector<Fired> runs;
+  std::vector<Action> runs;
   std::vector<std::string> warnings;
 };
 
@@ -87,12 +79,12 @@ TEST_F(HotkeysTest, RefusalsAreReportedInBindingOrderAndTheRestRegistered) {
   EXPECT_EQ(registered, (std::vector<std::string>{"Control+F1", "Super+KeyE"}));
 }
 
-TEST_F(HotkeysTest, PressStartsTheActionOnceWithItsTimeAndReleaseNothing) {
+TEST_F(HotkeysTest, PressStartsTheActionOnceAndReleaseNothing) {
   apply(app, settings::Hotkeys{});
-  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+2", KeyState::Pressed, 4711));
-  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+2", KeyState::Released, 4800));
-  ASSERT_TRUE(service->send("Control+Alt+CmdOrCtrl+T", KeyState::Pressed, 5000));
-  EXPECT_EQ(runs, (std::vector<Fired>{{Action::CaptureArea, 4711}, {Action::CaptureAreaT3, 5000}}));
+  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+2", KeyState::Pressed));
+  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+2", KeyState::Released));
+  ASSERT_TRUE(service->send("Control+Alt+CmdOrCtrl+T", KeyState::Pressed));
+  EXPECT_EQ(runs, (std::vector<Action>{Action::CaptureArea, Action::CaptureAreaT3}));
 }
 
 TEST_F(HotkeysTest, SuspendAndResumeAreSafeTwice) {
@@ -106,8 +98,8 @@ TEST_F(HotkeysTest, SuspendAndResumeAreSafeTwice) {
   EXPECT_EQ(resume(app), std::vector<std::string>{});
   EXPECT_EQ(resume(app), std::vector<std::string>{});
   EXPECT_EQ(service->registered().size(), 6u);
-  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+1", KeyState::Pressed, 7));
-  EXPECT_EQ(runs, (std::vector<Fired>{{Action::CaptureFullscreen, 7}}));
+  ASSERT_TRUE(service->send("CmdOrCtrl+Shift+1", KeyState::Pressed));
+  EXPECT_EQ(runs, (std::vector<Action>{Action::CaptureFullscreen}));
   EXPECT_EQ(last_applied(app), settings::Hotkeys{});
 }
 

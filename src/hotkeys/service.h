@@ -22,7 +22,6 @@ enum class KeyState { Pressed, Released };
 
 struct KeyEvent {
   KeyState state = KeyState::Pressed;
-  std::uint32_t time = 0;  // the X server time of the key event
 };
 
 using ShortcutHandler = std::function<void(const KeyEvent&)>;

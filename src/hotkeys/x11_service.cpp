@@ -184,11 +184,11 @@ struct X11Service::State {
         }
         if (!handler) return;
         pressed[key.keycode] = {id, handler};
-        deliver(id, handler, KeyEvent{KeyState::Pressed, key.time});
+        deliver(id, handler, KeyEvent{KeyState::Pressed});
       } else {
         auto it = pressed.find(key.keycode);
         if (it == pressed.end()) return;
-        deliver(it->second.first, it->second.second, KeyEvent{KeyState::Released, key.time});
+        deliver(it->second.first, it->second.second, KeyEvent{KeyState::Released});
         pressed.erase(it);
       }
     };

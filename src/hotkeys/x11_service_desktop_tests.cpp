@@ -26,10 +26,7 @@ class X11Hotkeys : public ::testing::Test {
     auto opened = X11Service::open(shell.main_thread());
     ASSERT_TRUE(opened) << opened.error();
     install(app, std::shared_ptr<Service>(std::move(*opened)),
-            [this](const shell::App&, Action action, std::uint32_t time) {
-              fired.push_back(action);
-              times.push_back(time);
-            });
+            [this](const shell::App&, Action action) { fired.push_back(action); });
   }
   void TearDown() override { suspend(app); }
 
@@ -53,13 +50,11 @@ class X11Hotkeys : public ::testing::Test {
   shell::FakeShell shell;
   shell::App app{shell};
   std::vector<Action> fired;
-  std::vector<std::uint32_t> times;
 };
 
-TEST_F(X11Hotkeys, EachDefaultFiresItsActionOnceWithTheKeyTime) {
+TEST_F(X11Hotkeys, EachDefaultFiresItsActionOnce) {
   ASSERT_EQ(apply(app, settings::Hotkeys{}), std::vector<std::string>{});
   EXPECT_EQ(type("key ctrl+shift+1"), std::vector<Action>{Action::CaptureFullscreen});
-  EXPECT_NE(times.back(), 0u);
   EXPECT_EQ(type("key ctrl+shift+2"), std::vector<Action>{Action::CaptureArea});
   EXPECT_EQ(type("key ctrl+alt+t"), std::vector<Action>{Action::CaptureAreaT3});
   EXPECT_EQ(type("key shift+1 ctrl+1 ctrl+shift+3", 0), std::vector<Action>{});  // not bound

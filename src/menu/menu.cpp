@@ -168,7 +168,7 @@ std::vector<shell::Submenu> bar() {
 
 Result<void> build(const shell::App& app) {
   shell::App copy = app;
-  app.shell().on_menu_event([copy](const std::string& id, std::uint32_t time) { handle(copy, id, time); });
+  app.shell().on_menu_event([copy](const std::string& id) { handle(copy, id); });
   return app.shell().set_menu_bar(kMenuBarWindow, bar());
 }
 
@@ -184,7 +184,7 @@ Route route(std::string_view id) {
   return out;
 }
 
-void handle(const shell::App& app, std::string_view id, std::uint32_t event_time) {
+void handle(const shell::App& app, std::string_view id) {
   const Route target = route(id);
   switch (target.kind) {
     case Route::Kind::Command: {
@@ -198,7 +198,7 @@ void handle(const shell::App& app, std::string_view id, std::uint32_t event_time
       }
       return;  // no window has the focus: dropped without a word
     }
-    case Route::Kind::Action: actions::run(app, target.action, event_time); return;
+    case Route::Kind::Action: actions::run(app, target.action); return;
     case Route::Kind::Ignored: return;
   }
 }

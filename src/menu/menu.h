@@ -52,7 +52,7 @@ struct Route {
 };
 Route route(std::string_view id);
 
-// One click on an own item, with the X time of the click (0 when unknown). Main thread.
-void handle(const shell::App& app, std::string_view id, std::uint32_t event_time = 0);
+// One click on an own item. Main thread.
+void handle(const shell::App& app, std::string_view id);
 
 }  // namespace dornak::menu

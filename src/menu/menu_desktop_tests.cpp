@@ -101,10 +101,9 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   ASSERT_TRUE(build(app));
   // Every click goes through the router, as `build` set it up; the ids are noted on the way.
   std::vector<std::string> clicked;
-  gtk.on_menu_event([&](const std::string& id, std::uint32_t time) {
+  gtk.on_menu_event([&](const std::string& id) {
     clicked.push_back(id);
-    EXPECT_NE(time, 0u);  // the click's time goes along
-    handle(app, id, time);
+    handle(app, id);
   });
   shell::WindowOptions options;
   options.title = "Dornak";

@@ -198,7 +198,7 @@ TEST_F(MenuHandle, BuildPutsTheBarOnTheEditorAndRoutesClicks) {
   ASSERT_TRUE(build(app_));
   EXPECT_EQ(shell_.menu_bar("editor"), bar());
   ASSERT_TRUE(shell_.focus("editor"));
-  shell_.click_menu("menu:redo", 42);
+  shell_.click_menu("menu:redo");
   ASSERT_EQ(shell_.emitted().size(), 1u);
   EXPECT_EQ(shell_.emitted()[0].payload, "redo");
 }

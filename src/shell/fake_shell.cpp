@@ -75,8 +75,8 @@ std::optional<std::vector<Submenu>> FakeShell::menu_bar(std::string_view label) 
   return it->second;
 }
 
-void FakeShell::click_menu(const std::string& id, std::uint32_t event_time) {
-  if (menu_handler_) menu_handler_(id, event_time);
+void FakeShell::click_menu(const std::string& id) {
+  if (menu_handler_) menu_handler_(id);
 }
 
 Result<void> FakeShell::create_window(const std::string& label, const WindowOptions& options) {

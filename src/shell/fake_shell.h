@@ -85,7 +85,7 @@ class FakeShell final : public Shell {
   // The menu bar set for `label`, or none.
   std::optional<std::vector<Submenu>> menu_bar(std::string_view label) const;
   // Plays a click on an own menu item: the menu-event handler receives `id`.
-  void click_menu(const std::string& id, std::uint32_t event_time = 0);
+  void click_menu(const std::string& id);
   // Makes the next status-bar calls fail with `text` (none: succeed again).
   void fail_status_with(std::optional<std::string> text) { status_error_ = std::move(text); }
   // Makes `is_focused` fail for `label` (a window whose query breaks).

@@ -82,14 +82,14 @@ GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& rgba, int width, int heigh
 
 }  // namespace
 
-void GtkShell::menu_activated(const MenuItem& item, const std::string& origin, std::uint32_t time) {
+void GtkShell::menu_activated(const MenuItem& item, const std::string& origin) {
   if (item.kind == MenuItem::Kind::Standard) {
     perform_standard(item.standard, origin);
     return;
   }
   if (item.kind != MenuItem::Kind::Own || !menu_handler_) return;
   menu_origin_ = origin;
-  menu_handler_(item.id, time != 0 ? time : gtk_get_current_event_time());
+  menu_handler_(item.id);
   menu_origin_.clear();
 }
 
@@ -227,8 +227,8 @@ Result<void> GtkShell::create_status_item(StatusItemOptions options) {
   entry->icon_rgba = options.icon_rgba;
   entry->icon_width = options.icon_width;
   entry->icon_height = options.icon_height;
-  entry->notifier = std::make_unique<StatusNotifier>(
-      options, [this](const MenuItem& item, std::uint32_t time) { menu_activated(item, "", time); });
+  entry->notifier =
+      std::make_unique<StatusNotifier>(options, [this](const MenuItem& item) { menu_activated(item, ""); });
   if (auto started = entry->notifier->start(); !started) return started;
   status_items_.emplace(options.id, std::move(entry));
   return {};

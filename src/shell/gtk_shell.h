@@ -141,7 +141,7 @@ class GtkShell final : public Shell {
   // Menus: building a window's menu bar, and what a click on an item does.
   void attach_menu_bar(Window& window);
   // `time`: the X time of the click, 0 for the current event's.
-  void menu_activated(const MenuItem& item, const std::string& origin, std::uint32_t time = 0);
+  void menu_activated(const MenuItem& item, const std::string& origin);
   void perform_standard(StandardItem which, const std::string& origin);
   void accept_file_drops(Window& window);
   // Transparent windows and shapes (gtk_transparency.cpp): painted anew after their page changed,

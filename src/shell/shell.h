@@ -204,7 +204,7 @@ struct Submenu {
 
 // Called on the main thread for a click on an own item of any menu, with the X time of the click
 // (0 when unknown).
-using MenuEventHandler = std::function<void(const std::string& id, std::uint32_t event_time)>;
+using MenuEventHandler = std::function<void(const std::string& id)>;
 
 // The status-bar item. The icon is 8-bit RGBA, rows from top to bottom.
 struct StatusItemOptions {

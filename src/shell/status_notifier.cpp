@@ -366,38 +366,36 @@ void StatusNotifier::method(const char* interface, const char* name, GVariant* p
   }
   if (n == "Event" || n == "EventGroup") {
     // Clicks to run once the panel has its answer: what they start may take a while.
-    std::vector<std::pair<gint32, std::uint32_t>> clicks;
+    std::vector<gint32> clicks;
     std::vector<gint32> unknown;
-    const auto take = [&](gint32 id, const char* event, std::uint32_t time) {
+    const auto take = [&](gint32 id, const char* event) {
       if (id < 1 || static_cast<std::size_t>(id) > menu_.size()) {
         unknown.push_back(id);
       } else if (g_strcmp0(event, "clicked") == 0) {
-        clicks.emplace_back(id, time);
+        clicks.push_back(id);
       }
     };
     if (n == "Event") {
       gint32 id = 0;
       const gchar* event = nullptr;
-      guint32 time = 0;
-      g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, &time);
-      take(id, event, time);
+      g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+      take(id, event);
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
       GVariantIter* events = nullptr;
       g_variant_get(parameters, "(a(isvu))", &events);
       gint32 id = 0;
       const gchar* event = nullptr;
-      guint32 time = 0;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, &time)) take(id, event, time);
+      while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) take(id, event);
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(),
                                                                        unknown.size(), sizeof(gint32))));
     }
-    for (const auto& [id, time] : clicks) {
+    for (const gint32 id : clicks) {
       // A copy: what the click does may replace the menu.
       const MenuItem item = menu_[std::size_t(id) - 1];
-      if (activated_) activated_(item, time);
+      if (activated_) activated_(item);
     }
     return;
   }

@@ -27,9 +27,8 @@ inline constexpr std::string_view kNoTrayHostText =
 
 class StatusNotifier {
  public:
-  // `activated` gets an own or standard item of the menu that the panel clicked, with the click's
-  // time.
-  using Activated = std::function<void(const MenuItem& item, std::uint32_t time)>;
+  // `activated` gets an own or standard item of the menu that the panel clicked.
+  using Activated = std::function<void(const MenuItem& item)>;
 
   StatusNotifier(const StatusItemOptions& options, Activated activated);
   ~StatusNotifier();

@@ -89,7 +89,7 @@ Result<void> paste_image(const shell::App& app, const Paste& with, const imaging
     opened = std::move(*x11);
     desktop = opened.get();
   }
-  platform::Clock& clock = with.clock ? *with.clock : platform::real_clock();
+  const Clock& clock = with.clock ? *with.clock : monotonic_clock();
   if (auto pasted = platform::paste_into(*desktop, clock, *target); !pasted) tell_not_pasted(with, pasted.error());
   return {};
 }

@@ -38,7 +38,7 @@ struct Paste {
   notify::Notifier& notifier;
   // Activation and keys; nullptr: the X11 desktop, opened for this paste.
   platform::Desktop* desktop = nullptr;
-  platform::Clock* clock = nullptr;  // nullptr: the real clock
+  const Clock* clock = nullptr;  // nullptr: the machine's
 };
 
 // The lower-cased name to look for: `t3Window` trimmed, "T3 Code" when that is empty.

@@ -52,22 +52,15 @@ TEST(T3Target, FirstWindowMatchingByApplicationOrTitleWins) {
   EXPECT_EQ(find_target({window(7, "Editor", "x"), window(8, "T3 CODE", "")}, needle("t3"))->id, 8u);
 }
 
-// A desktop on a virtual clock that logs what was asked of it, with the time of each step.
-class FakeClock final : public platform::Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(platform::Duration d) override { now_ += d; }
-  std::chrono::milliseconds elapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - std::chrono::steady_clock::time_point{});
-  }
+// The time on a stepping clock that starts at zero.
+std::chrono::milliseconds elapsed(const StepClock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+}
 
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
-
+// A desktop on a stepping clock that logs what was asked of it, with the time of each step.
 class FakeDesktop final : public platform::Desktop {
  public:
-  explicit FakeDesktop(FakeClock& clock) : clock_(clock) {}
+  explicit FakeDesktop(const StepClock& clock) : clock_(clock) {}
   bool may_post_events() override { return post; }
   bool is_trusted() override { return trusted; }
   void request_post_events() override { log("request"); }
@@ -75,7 +68,7 @@ class FakeDesktop final : public platform::Desktop {
   void activate(const WindowInfo& w) override { log("activate " + std::to_string(w.id)); }
   bool is_frontmost(const WindowInfo&) override {
     ++front_checks;
-    return frontmost(clock_.elapsed());
+    return frontmost(elapsed(clock_));
   }
   void paste_keys(bool down) override { log(down ? "keys down" : "keys up"); }
 
@@ -87,31 +80,30 @@ class FakeDesktop final : public platform::Desktop {
   std::vector<std::string> steps;
 
  private:
-  void log(std::string step) { steps.push_back(std::to_string(clock_.elapsed().count()) + " " + step); }
-  FakeClock& clock_;
+  void log(std::string step) { steps.push_back(std::to_string(elapsed(clock_).count()) + " " + step); }
+  const StepClock& clock_;
 };
 
 class PasteSequence : public ::testing::Test {
  protected:
   Result<void, PasteError> paste() { return platform::paste_into(desktop, clock, window(5, "T3 Code", "")); }
-  FakeClock clock;
+  StepClock clock{Clock::Instant{}};
   FakeDesktop desktop{clock};
 };
 
 TEST_F(PasteSequence, AlreadyInFrontKeysFollowAfter150ms) {
   ASSERT_TRUE(paste());
   EXPECT_EQ(desktop.steps, (std::vector<std::string>{"0 activate 5", "150 keys down", "165 keys up"}));
-  EXPECT_EQ(clock.elapsed(), 180ms);
+  EXPECT_EQ(elapsed(clock), 180ms);
 }
 
 TEST_F(PasteSequence, ComesToTheFrontWhileWaiting) {
   desktop.frontmost = [](std::chrono::milliseconds t) { return t >= 100ms; };
   ASSERT_TRUE(paste());
   EXPECT_EQ(desktop.steps, (std::vector<std::string>{"0 activate 5", "250 keys down", "265 keys up"}));
+}
 
-  // …or only during the second wait
-  clock = FakeClock{};
-  desktop.steps.clear();
+TEST_F(PasteSequence, ComesToTheFrontDuringTheSecondWait) {
   desktop.frontmost = [](std::chrono::milliseconds t) { return t >= 1200ms; };
   ASSERT_TRUE(paste());
   EXPECT_EQ(desktop.steps.back(), "1365 keys up");
@@ -123,15 +115,15 @@ TEST_F(PasteSequence, NeverInFrontGivesUpAfterBothWaits) {
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), PasteError::NotFrontmost);
   EXPECT_EQ(desktop.steps, std::vector<std::string>{"0 activate 5"});
-  EXPECT_GE(clock.elapsed(), 2000ms);
-  EXPECT_LE(clock.elapsed(), 2050ms);
+  EXPECT_GE(elapsed(clock), 2000ms);
+  EXPECT_LE(elapsed(clock), 2050ms);
 }
 
 TEST_F(PasteSequence, ProcessGoneFailsAtOnce) {
   desktop.running = false;
   EXPECT_EQ(paste().error(), PasteError::NotFrontmost);
   EXPECT_TRUE(desktop.steps.empty());
-  EXPECT_EQ(clock.elapsed(), 0ms);
+  EXPECT_EQ(elapsed(clock), 0ms);
 }
 
 TEST_F(PasteSequence, FocusLostDuringThePauseSendsNoKeys) {
@@ -191,7 +183,7 @@ class PasteImage : public ::testing::Test {
   clipboard::platform::FakeClipboard clipboard;
   capture::platform::FakeSource source;
   notify::FakeNotifier notifier;
-  FakeClock clock;
+  StepClock clock{Clock::Instant{}};
   FakeDesktop desktop{clock};
   std::vector<std::string> warnings;
 };

@@ -1,12 +1,11 @@
 // The update watch thread and the background check with its announcement.
 #include "updater/watch.h"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "updater/check.h"
 #include "updater/updates.h"
 
@@ -55,24 +54,17 @@ void watch_loop(const Host& host, const std::function<bool(std::chrono::seconds)
 }
 
 Result<void> watch(const Host& host) {
-  try {
-    std::thread([host]() {
-      try {
-        watch_loop(
-            host,
-            [](std::chrono::seconds wait) {
-              std::this_thread::sleep_for(wait);  // resumes after a signal for the time still left
-              return true;
-            },
-            [&host]() { background_check(host); });
-      } catch (const std::exception& e) {
-        logging::error(kLogTarget, "Update-Überwachung beendet: {}", e.what());
-      }
-    }).detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("Update-Überwachung konnte nicht starten: {}", e.what()));
-  }
+  auto started = spawn_task(kLogTarget, [host] {
+    watch_loop(
+        host,
+        [](std::chrono::seconds wait) {
+          monotonic_clock().sleep_for(wait);
+          return true;
+        },
+        [&host] { background_check(host); });
+  });
+  if (!started) return fail(fmt::format("Update-Überwachung konnte nicht starten: {}", started.error()));
+  return {};
 }
 
 }  // namespace dornak::updater

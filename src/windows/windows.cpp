@@ -2,13 +2,12 @@
 #include "windows/windows.h"
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "windows/floating.h"
 
 namespace dornak::windows {
@@ -73,25 +72,21 @@ WindowOptions regular_window(std::string title, double width, double height) {
 }
 
 // The threads of `bring_app_to_front` still running.
-struct FrontThreads {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
-
-FrontThreads& front_threads() {
-  static FrontThreads threads;
-  return threads;
+TaskGroup& front_threads() {
+  // Never destroyed: a thread that outlives `main` still finds it.
+  static TaskGroup* threads = new TaskGroup;
+  return *threads;
 }
 
 void bring_to_front(shell::Shell& shell, MainThread& main) {
   // The first, polite request: its failure shows as the window not coming up, which the loop
   // below notices and answers by insisting, with a warning when that fails too.
   (void)main.post([&shell] { (void)shell.activate_app(false); });
-  const auto start = std::chrono::steady_clock::now();
+  const Clock& clock = monotonic_clock();
+  const auto start = clock.now();
   for (;;) {
     // The time is looked at first: once it is up, insist without a further look.
-    if (std::chrono::steady_clock::now() - start >= kFrontGiveUp) {
+    if (clock.now() - start >= kFrontGiveUp) {
       const bool posted = main.post([&shell] {
         auto insisted = shell.activate_app(true);
         if (!insisted) logging::warn(kLogTarget, "App nicht nach vorn geholt: {}", insisted.error());
@@ -100,7 +95,7 @@ void bring_to_front(shell::Shell& shell, MainThread& main) {
       return;
     }
     if (shell.is_app_active()) return;
-    std::this_thread::sleep_for(kFrontPollInterval);
+    clock.sleep_for(kFrontPollInterval);
   }
 }
 
@@ -190,36 +185,11 @@ Result<void> present(const App& app, std::string_view label) {
 void bring_app_to_front(const App& app) {
   shell::Shell& shell = app.shell();
   MainThread& main = app.main_thread();
-  FrontThreads& threads = front_threads();
-  {
-    std::lock_guard lock(threads.mutex);
-    ++threads.running;
-  }
-  auto finished = [&threads] {
-    std::lock_guard lock(threads.mutex);
-    --threads.running;
-    threads.ended.notify_all();
-  };
-  try {
-    std::thread([&shell, &main, finished] {
-      try {
-        bring_to_front(shell, main);
-      } catch (const std::exception& e) {
-        logging::warn(kLogTarget, "App nicht nach vorn geholt: {}", e.what());
-      }
-      finished();
-    }).detach();
-  } catch (const std::system_error& e) {
-    finished();
-    logging::warn(kLogTarget, "App nicht nach vorn geholt: {}", e.what());
-  }
+  auto started = spawn_task(kLogTarget, [&shell, &main] { bring_to_front(shell, main); }, {&front_threads()});
+  if (!started) logging::warn(kLogTarget, "App nicht nach vorn geholt: {}", started.error());
 }
 
-bool wait_for_bring_to_front(std::chrono::milliseconds limit) {
-  FrontThreads& threads = front_threads();
-  std::unique_lock lock(threads.mutex);
-  return threads.ended.wait_for(lock, limit, [&threads] { return threads.running == 0; });
-}
+bool wait_for_bring_to_front(std::chrono::milliseconds limit) { return front_threads().wait_for(limit); }
 
 Result<void> update_dock(const App& app, std::optional<std::string_view> closing) {
   shell::Shell& shell = app.shell();

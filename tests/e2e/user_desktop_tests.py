@@ -72,6 +72,7 @@ class NameWatch:
 NOISE_WINDOW = """
 import os, sys, gi
 gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import GdkPixbuf, GLib, Gtk
 width, height = int(sys.argv[1]), int(sys.argv[2])
@@ -84,6 +85,24 @@ window.connect("map-event", lambda *_: GLib.timeout_add(300, lambda: print("read
 window.show_all()
 Gtk.main()
 """
+
+
+def own_display(width, height, attempts=3):
+    """An X server of its own (Xvfb) and its display name, once it answers."""
+    for _ in range(attempts):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                                   "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 10)
+        number = os.read(read_end, 16).decode().strip() if ready else ""
+        os.close(read_end)
+        display = ":" + number
+        if number and wait_for(lambda: harness.run("xdpyinfo", "-display", display).returncode == 0, timeout=10):
+            return server, display
+        server.kill()
+        server.wait()
+    raise AssertionError("no X server of its own came up")
 
 
 def line_of(process, timeout):
@@ -499,6 +518,51 @@ class Recording(ProgramCase):
         ok, errors = decodes_cleanly(films[0])
         self.assertTrue(ok, errors)
         self.assertTrue(marked(films[0]), "the film finished at the quit is not marked")
+
+
+    def test_a_recording_into_a_full_file_system_ends_at_its_first_failure(self):
+        # The save folder on a file system of 24 KiB, the screen full of noise: the film's first
+        # fragment does not fit.
+        os.makedirs(self.captures)
+        self.assertEqual(harness.run("mount", "-t", "tmpfs", "-o", "size=24k", "tmpfs", self.captures).returncode, 0)
+        self.closers.append(lambda: harness.run("umount", "-l", self.captures))
+        width, height = harness.screen_size()
+        noise = subprocess.Popen([sys.executable, "-c", NOISE_WINDOW, str(width), str(height)], stdout=subprocess.PIPE,
+                                 text=True)
+        self.closers.append(lambda: (noise.kill(), noise.wait()))
+        self.assertEqual(line_of(noise, 20), "ready", "the noise window did not come up")
+
+        started = self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"))
+        # Ended by itself at the failure, with the menu back where it was, and nothing left.
+        self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme (Vollbild)"), timeout=20),
+                        f"the recording ran on: {self.host.menu()}\n{self.output()}")
+        self.assertLess(time.monotonic() - started, 8)
+        self.assertIn("No space left on device. Es wurde nichts gesichert.", self.output())
+        self.assertEqual(self.saved(".mp4"), [])
+        self.assertIsNone(self.processes[-1].poll(), self.output())
+
+    def test_losing_the_display_during_a_recording_finishes_a_playable_film(self):
+        # A display of the program's own, whose X server goes away during the recording.
+        server, display = own_display(1024, 768)
+        self.closers.append(lambda: (server.kill(), server.wait()))
+        session_display = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = display
+        self.closers.append(lambda: os.environ.__setitem__("DISPLAY", session_display))
+
+        self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"))
+        time.sleep(2.5)
+        server.kill()
+        process = self.processes[-1]
+        self.assertEqual(self.quit_ended(process, timeout=45), 1, self.output())
+        self.assertIn("Verbindung zur Anzeige verloren", self.output())
+        films = self.saved(".mp4")
+        self.assertEqual(len(films), 1, films)
+        video, container = film_info(films[0])
+        self.assertEqual((video["codec_name"], video["width"], video["height"]), ("h264", 1024, 768))
+        self.assertGreater(float(container["duration"]), 1.5, container)
+        ok, errors = decodes_cleanly(films[0])
+        self.assertTrue(ok, errors)
+        self.assertTrue(marked(films[0]), "the film finished without its display is not marked")
 
 
 class Idling(ProgramCase):

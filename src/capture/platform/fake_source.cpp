@@ -85,6 +85,11 @@ int FakeSource::grab_calls() const {
   return grab_calls_;
 }
 
+int FakeSource::pointer_calls() const {
+  std::lock_guard lock(mutex_);
+  return pointer_calls_;
+}
+
 template <class T>
 void FakeSource::reply(const Answer& answer, Completion<T> done, CaptureResult<T> value) {
   switch (answer.mode) {
@@ -156,6 +161,7 @@ void FakeSource::pointer(Completion<Point> done) {
     std::lock_guard lock(mutex_);
     answer = pointer_answer_;
     point = pointer_;
+    ++pointer_calls_;
   }
   reply<Point>(answer, std::move(done), point);
 }

@@ -59,6 +59,7 @@ class FakeSource final : public Source {
   // How often each call was made.
   int content_calls() const;
   int grab_calls() const;
+  int pointer_calls() const;
 
   void content(Completion<Content> done) override;
   void grab_display(const Display& display, bool cursor, Completion<Grab> done) override;
@@ -83,7 +84,7 @@ class FakeSource final : public Source {
   std::map<std::uint32_t, std::uint32_t> window_colours_;
   std::map<std::uint32_t, CaptureError> display_failures_;
   Answer content_answer_, grab_answer_, pointer_answer_, frontmost_answer_;
-  int content_calls_ = 0, grab_calls_ = 0;
+  int content_calls_ = 0, grab_calls_ = 0, pointer_calls_ = 0;
   std::vector<std::function<void()>> kept_;  // completions answered never
   std::vector<std::thread> late_;
 };

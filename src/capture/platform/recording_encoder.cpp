@@ -1,16 +1,20 @@
-// BGRA frames to an H.264 MP4: swscale, libx264, libavformat.
+// BGRA frames to an H.264 MP4: swscale, libx264, libavformat, in fragments that each begin at a
+// key frame.
 #include "capture/platform/recording_encoder.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -90,12 +94,26 @@ struct RecordingEncoder::State {
   AVPacket* packet = nullptr;
   bool header_written = false;
   bool finished = false;
+  std::filesystem::path path;
+  // Where the file ends after the last fragment that reached it whole (the header's end before the
+  // first), how many such fragments there are, and the packets of the fragment being collected.
+  std::int64_t whole_end = 0;
+  int whole_fragments = 0;
+  int pending_packets = 0;
+  // The text of the first write that failed; nothing is written after it.
+  std::optional<std::string> write_failure;
   std::int64_t last_pts = AV_NOPTS_VALUE;
   std::int64_t frames = 0;
   FilmTimes times;
 
   ~State() {
-    if (header_written && !finished) av_write_trailer(format);
+    if (header_written && !finished) {
+      if (write_failure) {
+        keep_whole_fragments();
+      } else {
+        av_write_trailer(format);
+      }
+    }
     free_scalers();
     av_frame_free(&wrapper);
     av_packet_free(&packet);
@@ -173,12 +191,48 @@ struct RecordingEncoder::State {
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       begun = Steady::now();
-      const int written = av_interleaved_write_frame(format, packet);
+      const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      Result<void> written = key ? complete_fragment() : Result<void>{};
+      if (written) {
+        const int sent = av_write_frame(format, packet);
+        if (sent < 0) written = write_failed(sent);
+        ++pending_packets;
+      }
       av_packet_unref(packet);
       const Steady::time_point after = Steady::now();
       times.write += after - begun;
       begun = after;
-      if (written < 0) return fail(failure("Schreiben der Aufnahme fehlgeschlagen", written));
+      if (!written) return written;
+    }
+  }
+
+  Result<void> write_failed(int code) {
+    if (!write_failure) write_failure = failure("Schreiben der Aufnahme fehlgeschlagen", code);
+    return fail(*write_failure);
+  }
+
+  // Writes the fragment collected so far and, once it is on its way to the disk whole, notes where
+  // the file ends.
+  Result<void> complete_fragment() {
+    if (write_failure) return fail(*write_failure);
+    if (pending_packets == 0) return {};
+    if (const int code = av_write_frame(format, nullptr); code < 0) return write_failed(code);
+    avio_flush(format->pb);
+    if (format->pb->error < 0) return write_failed(format->pb->error);
+    whole_end = avio_tell(format->pb);
+    ++whole_fragments;
+    pending_packets = 0;
+    return {};
+  }
+
+  // After a failed write: the file ends with its last whole fragment, or goes when it has none.
+  void keep_whole_fragments() {
+    if (format->pb != nullptr) avio_closep(&format->pb);
+    std::error_code ignored;
+    if (whole_fragments == 0) {
+      std::filesystem::remove(path, ignored);
+    } else {
+      std::filesystem::resize_file(path, static_cast<std::uintmax_t>(whole_end), ignored);
     }
   }
 };
@@ -244,10 +298,18 @@ Result<std::unique_ptr<RecordingEncoder>> RecordingEncoder::open(const std::file
   if (const int code = avio_open(&state->format->pb, url.c_str(), AVIO_FLAG_WRITE); code < 0) {
     return fail(failure(fmt::format("Datei {} lässt sich nicht anlegen", path.string()), code));
   }
-  if (const int code = avformat_write_header(state->format, nullptr); code < 0) {
-    return fail(failure("MP4-Kopf lässt sich nicht schreiben", code));
-  }
+  // Fragments of our own making, one from each key frame, behind a header that holds no samples.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+  const int header = avformat_write_header(state->format, &options);
+  av_dict_free(&options);
+  if (header < 0) return fail(failure("MP4-Kopf lässt sich nicht schreiben", header));
   state->header_written = true;
+  state->path = path;
+  avio_flush(state->format->pb);
+  if (state->format->pb->error < 0)
+    return fail(failure("MP4-Kopf lässt sich nicht schreiben", state->format->pb->error));
+  state->whole_end = avio_tell(state->format->pb);
 
   state->luma_stride = (width + 63) & ~63;
   state->chroma_stride = (width / 2 + 63) & ~63;
@@ -279,6 +341,7 @@ Result<void> RecordingEncoder::convert(const FrameView& source, std::uint8_t* pi
 Result<void> RecordingEncoder::write(const std::uint8_t* picture, std::chrono::microseconds captured) {
   State& s = *state_;
   if (s.finished) return fail("die Aufnahme ist schon abgeschlossen");
+  if (s.write_failure) return fail(*s.write_failure);
   // The picture stays the caller's: libx264 copies it into frames of its own while it is sent,
   // so the wrapper's release does nothing.
   AVFrame* frame = s.wrapper;
@@ -309,13 +372,27 @@ Result<void> RecordingEncoder::write(const std::uint8_t* picture, std::chrono::m
 Result<void> RecordingEncoder::finish() {
   State& s = *state_;
   if (s.finished) return {};
-  auto drained = s.encode(nullptr);
   s.finished = true;
+  if (s.write_failure) {
+    s.keep_whole_fragments();
+    return fail(*s.write_failure);
+  }
+  auto drained = s.encode(nullptr);
+  if (drained) drained = s.complete_fragment();
+  if (!drained) {
+    s.keep_whole_fragments();
+    return drained;
+  }
   const int trailer = av_write_trailer(s.format);
   const int closed = avio_closep(&s.format->pb);
-  if (!drained) return drained;
-  if (trailer < 0) return fail(failure("MP4-Abschluss lässt sich nicht schreiben", trailer));
-  if (closed < 0) return fail(failure("Schreiben der Aufnahme fehlgeschlagen", closed));
+  if (trailer < 0 || closed < 0) {
+    // The fragments are whole; only the index after them is missing or cut.
+    std::error_code ignored;
+    std::filesystem::resize_file(s.path, static_cast<std::uintmax_t>(s.whole_end), ignored);
+    return fail(
+        failure(trailer < 0 ? "MP4-Abschluss lässt sich nicht schreiben" : "Schreiben der Aufnahme fehlgeschlagen",
+                trailer < 0 ? trailer : closed));
+  }
   return {};
 }
 

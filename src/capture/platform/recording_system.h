@@ -68,7 +68,7 @@ class RecordingSystem {
  public:
   virtual ~RecordingSystem() = default;
   // The clock of the frames' times and the grab pace; tests give a virtual one.
-  virtual const Clock& clock() const { return steady_clock(); }
+  virtual const Clock& clock() const { return monotonic_clock(); }
   // The text of `Unsupported` when recording cannot work here at all (with `encoding` false:
   // when grabbing alone cannot).
   virtual std::optional<std::string> unsupported(bool encoding) = 0;

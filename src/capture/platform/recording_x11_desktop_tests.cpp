@@ -1,11 +1,13 @@
 // Recording on the real X11 display: films read back with ffprobe.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -214,6 +216,46 @@ TEST(RecordingDesktop, StopAfterTheStreamFailedGivesItsMessage) {
   EXPECT_EQ(stopped.error().text().rfind("Bildschirmaufnahme: ", 0), 0u) << stopped.error().text();
   EXPECT_NE(stopped.error().text().find("File too large"), std::string::npos) << stopped.error().text();
   fs::remove_all(film.parent_path());
+}
+
+TEST(RecordingDesktop, AFullFileSystemEndsTheRecordingAtOnceAndKeepsItsWholeFragments) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  MovingPattern pattern;
+  const fs::path small = scratch("small");
+  fs::create_directories(small);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=24k tmpfs '" + small.string() + "'").c_str()), 0);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      std::system(("umount -l '" + at.string() + "'").c_str());
+      fs::remove_all(at.parent_path());
+    }
+  } unmount{small};
+  const fs::path film = small / "voll.mp4";
+
+  std::atomic<bool> failed{false};
+  auto recording = start_recording(first_display(), Rect{0, 0, 640, 480}, film, [&] { failed = true; });
+  ASSERT_TRUE(recording) << recording.error().text();
+  const auto begun = std::chrono::steady_clock::now();
+  while (!failed && std::chrono::steady_clock::now() - begun < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(failed) << "the disk never filled: " << fs::file_size(film) << " bytes";
+  // Told at the first failure: nothing more is grabbed, so the stop has nothing left to wait for.
+  const auto told = std::chrono::steady_clock::now();
+  auto stopped = std::move(*recording).stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(2));
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().text().find("No space left on device"), std::string::npos) << stopped.error().text();
+
+  // What is left plays whole: the fragments written before, cut where the last whole one ends.
+  ASSERT_TRUE(fs::exists(film)) << "the first fragments fit the disk";
+  const auto probe =
+      nlohmann::json::parse(run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=nb_read_frames -of json '" +
+                                film.string() + "'"));
+  EXPECT_GE(std::stoi(probe.at("streams").at(0).at("nb_read_frames").get<std::string>()), 30);
+  EXPECT_EQ(run("ffmpeg -v error -i '" + film.string() + "' -f null - 2>&1"), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,42 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
   waitpid(owner, nullptr, WNOHANG);
 }
 
+TEST_F(DesktopClipboardTest, ALargeImageComesInPiecesWhole) {
+  // 4 MB that do not compress: more than one property holds, so the owner hands it over in
+  // increments (INCR), from xclip and from Dornak's own clipboard alike.
+  std::vector<std::uint8_t> rgba(1000 * 1000 * 4);
+  std::uint32_t x = 2463534242U;
+  for (auto& b : rgba) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = std::uint8_t(x);
+  }
+  const Bytes png = *imaging::platform::encode_png(imaging::Image::from_rgba(1000, 1000, std::move(rgba)), 1,
+                                                   imaging::platform::PngSpeed::Fast);
+  ASSERT_GT(png.size(), 3u << 20);
+  {
+    std::ofstream out(path("gross.png"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  const pid_t owner = spawn("exec xclip -quiet -selection clipboard -t image/png -i " + path("gross.png"));
+  std::optional<Bytes> taken;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto answer = read();
+    ASSERT_TRUE(answer) << answer.error();
+    taken = *answer;
+  }
+  ASSERT_TRUE(taken) << "xclip never offered the PNG";
+  EXPECT_TRUE(*taken == png) << taken->size() << " of " << png.size() << " bytes";
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+
+  clipboard_->write_image(png);
+  auto own = read();
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(*own);
+  EXPECT_TRUE(**own == png) << (*own)->size() << " of " << png.size() << " bytes";
+}
+
 TEST_F(DesktopClipboardTest, CallsFromOtherThreadsWaitForTheMainThread) {
   const Bytes png = *imaging::platform::encode_png(picture(), 1, imaging::platform::PngSpeed::Fast);
   std::optional<ImageRead> taken;
@@ -193,10 +230,11 @@ TEST_F(DesktopClipboardTest, TextIsNoImage) {
 }
 
 // An owner of the clipboard on a connection of its own: it names PNG among its targets and then
-// answers a request for it as `answer` says.
+// answers a request for it as `answer` says: never, with a size of 300 MiB, or late (refused once
+// the next request has come, before that one is answered).
 class StubbornOwner {
  public:
-  enum class Answer { Never, Announce300MiB };
+  enum class Answer { Never, Announce300MiB, Late };
   explicit StubbornOwner(Answer answer) : answer_(answer), c_(xcb_connect(nullptr, nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
@@ -230,6 +268,10 @@ class StubbornOwner {
       }
       if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+        if (held_) {
+          xcb_send_event(c_, 0, held_->requestor, 0, reinterpret_cast<const char*>(&*held_));
+          held_.reset();
+        }
         xcb_selection_notify_event_t notice{};
         notice.response_type = XCB_SELECTION_NOTIFY;
         notice.requestor = request->requestor;
@@ -245,6 +287,10 @@ class StubbornOwner {
         } else if (request->target == png_) {
           ++png_requests_;
           answer = answer_ == Answer::Announce300MiB;
+          if (answer_ == Answer::Late) {
+            held_ = notice;
+            held_->property = XCB_NONE;
+          }
           const std::uint32_t size = 300u << 20;
           if (answer) {
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr_, 32, 1, &size);
@@ -265,6 +311,7 @@ class StubbornOwner {
   xcb_connection_t* c_;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, png_ = 0, incr_ = 0;
+  std::optional<xcb_selection_notify_event_t> held_;
   std::atomic<int> png_requests_ = 0;
   std::atomic<bool> stop_ = false;
   std::thread serving_;
@@ -291,6 +338,18 @@ TEST_F(DesktopClipboardTest, AnOwnerThatNeverAnswersCostsTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 500ms);
   ASSERT_FALSE(*taken);
   EXPECT_EQ(taken->error(), kReadCancelledText);
+}
+
+TEST_F(DesktopClipboardTest, AnOwnersLateAnswerToAnEarlierReadIsNotTakenForTheNext) {
+  // The first read gives up on the owner. Its refusal comes while the next read waits for the
+  // targets, to the window id the server hands the next read again.
+  StubbornOwner owner(StubbornOwner::Answer::Late);
+  auto first = read_image_x11(ReadLimits{.answer = 300ms}, -1);
+  ASSERT_FALSE(first);
+  auto second = read_image_x11(ReadLimits{.answer = 300ms}, -1);
+  ASSERT_FALSE(second) << "the earlier read's refusal was taken for this read's targets";
+  EXPECT_EQ(second.error(), "Die Zwischenablage hat in 1 s nicht geantwortet");
+  EXPECT_EQ(owner.png_requests(), 2);
 }
 
 TEST_F(DesktopClipboardTest, AnImageOverTheLimitIsRefusedBeforeItIsSent) {

@@ -41,6 +41,7 @@ class Reader {
   ImageRead read() {
     if (auto opened = open(); !opened) return tl::unexpected(opened.error());
     whole_until_ = Clock::now() + limits_.whole;
+    if (auto timed = take_server_time(); !timed) return tl::unexpected(timed.error());
 
     auto targets = convert(targets_);
     if (!targets) return tl::unexpected(targets.error());
@@ -83,18 +84,37 @@ class Reader {
     return {};
   }
 
+  // A time of the server's, stamped on this read's requests. The server hands a new connection the
+  // window id of one that has gone, so an owner's late answer to an earlier read can reach this
+  // one: it carries the earlier read's time and is passed over.
+  Result<void> take_server_time() {
+    xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c_);
+    for (;;) {
+      auto event = next_event();
+      if (!event) return tl::unexpected(event.error());
+      if (((*event)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event->get());
+      if (change->window != window_) continue;
+      time_ = change->time;
+      return {};
+    }
+  }
+
   // The selection converted to `target`: its bytes, or none when the owner refuses (or there is
   // none).
   Result<std::optional<Bytes>> convert(xcb_atom_t target) {
     xcb_delete_property(c_, window_, property_);
-    xcb_convert_selection(c_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, window_, clipboard_, target, property_, time_);
     xcb_flush(c_);
     for (;;) {
       auto event = next_event();
       if (!event) return tl::unexpected(event.error());
       if (((*event)->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
       const auto* notice = reinterpret_cast<const xcb_selection_notify_event_t*>(event->get());
-      if (notice->requestor != window_ || notice->selection != clipboard_) continue;
+      if (notice->requestor != window_ || notice->selection != clipboard_ || notice->target != target) continue;
+      // Owners that answer with no time at all are taken at their word.
+      if (notice->time != time_ && notice->time != XCB_CURRENT_TIME) continue;
       if (notice->property == XCB_NONE) return std::optional<Bytes>();
       return take_value();
     }
@@ -178,6 +198,7 @@ class Reader {
   Clock::time_point whole_until_{};
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = 0;
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0, png_ = 0, tiff_ = 0, property_ = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <ZXing/ReadBarcode.h>
 #include <malloc.h>
 #include <omp.h>
-#include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -27,11 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tasks.h"
 #include "core/utf8.h"
 #include "ocr/layout.h"
 
 namespace dornak::ocr::platform {
 namespace {
+
+constexpr std::string_view kLogTarget = logging::target<"ocr::platform">;
 
 using layout::Block;
 using layout::Box;
@@ -104,12 +107,8 @@ class EnginePool {
     last_use_ = std::chrono::steady_clock::now();
     changed_.notify_all();
     if (keeper_) return;
-    try {
-      start(std::thread([this] { keep(); }));
-      keeper_ = true;
-    } catch (const std::system_error&) {
-      // No keeper: the engines stay until a later recognition gives one back and starts one.
-    }
+    // Without a keeper the engines stay until a later recognition gives one back and starts one.
+    keeper_ = start([this] { keep(); });
   }
 
   // Loads a new engine on a thread of the pool's own and hands it to `done` there; that thread
@@ -118,15 +117,14 @@ class EnginePool {
   bool load(std::function<void(Result<Engine, OcrError>)> done) {
     if (!reserve(engines_for_cores())) return false;
     std::lock_guard lock(mutex_);
-    try {
-      start(std::thread([this, done = std::move(done)] {
-        one_openmp_thread();
-        done(load_new());
-        std::lock_guard loaded(mutex_);
-        --busy_;
-        changed_.notify_all();
-      }));
-    } catch (const std::system_error&) {
+    const bool started = start([this, done = std::move(done)] {
+      one_openmp_thread();
+      done(load_new());
+      std::lock_guard loaded(mutex_);
+      --busy_;
+      changed_.notify_all();
+    });
+    if (!started) {
       --g_engines;
       changed_.notify_all();
       return false;
@@ -143,21 +141,18 @@ class EnginePool {
     std::lock_guard lock(mutex_);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
     for (; filling_ < threads && g_engines < count; ++filling_, ++busy_) {
-      try {
-        start(std::thread([this, count] {
-          while (!stopping_ && reserve(count)) {
-            auto engine = load_new();
-            if (!engine) break;
-            give_back(std::move(*engine));
-          }
-          std::lock_guard filled(mutex_);
-          --filling_;
-          --busy_;
-          changed_.notify_all();
-        }));
-      } catch (const std::system_error&) {
-        return;
-      }
+      const bool started = start([this, count] {
+        while (!stopping_ && reserve(count)) {
+          auto engine = load_new();
+          if (!engine) break;
+          give_back(std::move(*engine));
+        }
+        std::lock_guard filled(mutex_);
+        --filling_;
+        --busy_;
+        changed_.notify_all();
+      });
+      if (!started) return;
     }
   }
 
@@ -186,11 +181,12 @@ class EnginePool {
   }
 
  private:
-  // Names a thread of the pool's and lets it go. Named here, so that it carries the name by the
-  // time whoever started it goes on.
-  static void start(std::thread thread) {
-    pthread_setname_np(thread.native_handle(), kEngineThreadName);
-    thread.detach();
+  // Starts a thread of the pool's, named by the time whoever started it goes on. False when none
+  // could be started.
+  static bool start(std::function<void()> body) {
+    auto started = spawn_task(kLogTarget, std::move(body), {nullptr, kEngineThreadName});
+    if (!started) logging::warn(kLogTarget, "Texterkennung ohne Hilfsthread: {}", started.error());
+    return started.has_value();
   }
 
   // Counts one engine more if fewer than `count` are alive.

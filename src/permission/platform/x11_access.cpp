@@ -3,13 +3,12 @@
 
 #include <xcb/xcb.h>
 
-#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/log.h"
+#include "core/tasks.h"
 
 namespace dornak::permission::platform {
 
@@ -41,22 +40,15 @@ bool probe(const std::optional<std::string>& display) {
 
 bool has_screen_access(const std::optional<std::string>& display, std::chrono::milliseconds limit) {
   // XCB blocks without end on a server that accepts the connection but does not answer, so the
-  // probe runs on a thread of its own and is waited for at most `limit`.
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<bool> granted;
-  };
-  auto answer = std::make_shared<Answer>();
-  std::thread([answer, display] {
-    const bool granted = probe(display);
-    std::lock_guard lock(answer->mutex);
-    answer->granted = granted;
-    answer->done.notify_all();
-  }).detach();
-  std::unique_lock lock(answer->mutex);
-  answer->done.wait_for(lock, limit, [&] { return answer->granted.has_value(); });
-  return answer->granted.value_or(false);
+  // probe runs on a task of its own and is waited for at most `limit`; a late answer is dropped.
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> granted = answer->get_future();
+  auto started = spawn_task(kLogTarget, [answer, display] { answer->set_value(probe(display)); });
+  if (!started) {
+    logging::warn(kLogTarget, "Bildschirmzugriff nicht geprüft: {}", started.error());
+    return false;
+  }
+  return granted.wait_for(limit) == std::future_status::ready && granted.get();
 }
 
 bool X11Permissions::has_screen_access() { return platform::has_screen_access(display_, limit_); }

@@ -1,24 +1,16 @@
 // The paste sequence: permission, the target's process, activation, the waits, Ctrl+V.
-#include <thread>
-
 #include "t3code/platform/platform.h"
 
 namespace dornak::t3code::platform {
 namespace {
 
-class RealClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(Duration duration) override { std::this_thread::sleep_for(duration); }
-};
-
 // Polls until the window's application is in front or `limit` has passed, then tests once more.
-bool wait_for_front(Desktop& desktop, Clock& clock, const capture::WindowInfo& window, Duration limit) {
+bool wait_for_front(Desktop& desktop, const Clock& clock, const capture::WindowInfo& window, Duration limit) {
   const auto start = clock.now();
   while (true) {
     if (desktop.is_frontmost(window)) return true;
     if (clock.now() - start >= limit) break;
-    clock.sleep(kPollInterval);
+    clock.sleep_for(kPollInterval);
   }
   return desktop.is_frontmost(window);
 }
@@ -35,12 +27,7 @@ std::string_view display_text(PasteError error) {
   return "Das Fenster ließ sich nicht nach vorn holen";
 }
 
-Clock& real_clock() {
-  static RealClock clock;
-  return clock;
-}
-
-Result<void, PasteError> paste_into(Desktop& desktop, Clock& clock, const capture::WindowInfo& window) {
+Result<void, PasteError> paste_into(Desktop& desktop, const Clock& clock, const capture::WindowInfo& window) {
   if (!desktop.may_post_events() && !desktop.is_trusted()) {
     desktop.request_post_events();
     return tl::unexpected(PasteError::AccessibilityDenied);
@@ -52,13 +39,13 @@ Result<void, PasteError> paste_into(Desktop& desktop, Clock& clock, const captur
   if (!wait_for_front(desktop, clock, window, kFirstWait) && !wait_for_front(desktop, clock, window, kSecondWait)) {
     return tl::unexpected(PasteError::NotFrontmost);
   }
-  clock.sleep(kPauseBeforeKeys);
+  clock.sleep_for(kPauseBeforeKeys);
   // The focus may have moved during the pause; Ctrl+V must not land in another application.
   if (!desktop.is_frontmost(window)) return tl::unexpected(PasteError::NotFrontmost);
   desktop.paste_keys(true);
-  clock.sleep(kPauseAfterKey);
+  clock.sleep_for(kPauseAfterKey);
   desktop.paste_keys(false);
-  clock.sleep(kPauseAfterKey);
+  clock.sleep_for(kPauseAfterKey);
   return {};
 }
 

@@ -2,7 +2,8 @@
 // process, activation through the window manager, the window in front and the keys of Ctrl+V.
 //
 // `paste_into` is the sequence with its waits; it reaches the desktop only through `Desktop` and
-// the time only through `Clock`, so tests run it against a fake on a virtual clock. X11Desktop
+// the time only through the clock it is given (core/clock.h), so tests run it against a fake on
+// a stepping clock. X11Desktop
 // (x11_desktop.h) is the real one: EWMH activation and XTest keys on its own XCB connection.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "capture/types.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/result.h"
 
@@ -29,16 +31,6 @@ inline constexpr auto kFirstWait = std::chrono::milliseconds(500);
 inline constexpr auto kSecondWait = std::chrono::milliseconds(1500);
 inline constexpr auto kPauseBeforeKeys = std::chrono::milliseconds(150);
 inline constexpr auto kPauseAfterKey = std::chrono::milliseconds(15);
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(Duration duration) = 0;
-};
-
-// std::chrono::steady_clock and std::this_thread::sleep_for.
-Clock& real_clock();
 
 class Desktop {
  public:
@@ -64,6 +56,6 @@ class Desktop {
 // Brings the window to the front, waiting for it as long as the waits allow, and types Ctrl+V into
 // it. The keys go only to the application that was checked: "in front" is tested again right
 // before they are sent.
-Result<void, PasteError> paste_into(Desktop& desktop, Clock& clock, const capture::WindowInfo& window);
+Result<void, PasteError> paste_into(Desktop& desktop, const Clock& clock, const capture::WindowInfo& window);
 
 }  // namespace dornak::t3code::platform
