@@ -40,6 +40,14 @@ struct RecordingGeometry {
 // it starts at the display's left edge.
 RecordingGeometry recording_geometry(const capture::Rect& display, const capture::Rect& area);
 
+// What the frame window leaves out of its shape (relative to the window; `area` in global points).
+// While the recording is prepared: the area less a margin-wide strip inside each side where the
+// display leaves the frame no room outside, so that the frame shows on every side (along the
+// display's edge for a full-screen recording). Once it runs: the area itself, so that nothing of
+// the window lies over what is filmed; a side at the display's edge then has no frame.
+capture::Rect prepared_cutout(const capture::Rect& frame, const capture::Rect& area);
+capture::Rect running_cutout(const capture::Rect& frame, const capture::Rect& area);
+
 // Prepares a recording of `area` (points relative to the display) on the display `display_id`
 // whose frame is `display_frame` (global points): the state becomes prepared, the frame and the
 // bar are shown and the status-bar menu follows. Called by the overlay's area selection in the

@@ -91,10 +91,26 @@ std::string with_key_code(std::string_view accelerator) {
   return std::string(accelerator);
 }
 
+// "+" joins the parts of an accelerator, so the plus key is written "Plus". It has no key position
+// of its own (Shift and = on an American keyboard, a key of its own on a German one): the menu shows
+// its symbol, and the page answers the character however it was typed.
+constexpr std::string_view kPlusKey = "+Plus";
+
+namespace {
+
+// The accelerator as the hot-key parser reads it; the plus key is read as a key of the same kind.
+std::string parseable(std::string_view accelerator) {
+  if (accelerator.ends_with(kPlusKey)) return std::string(accelerator.substr(0, accelerator.size() - 4)) + "Equal";
+  return with_key_code(accelerator);
+}
+
+}  // namespace
+
 std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
-  auto parsed = hotkeys::parse(with_key_code(accelerator));
+  const bool plus = accelerator.ends_with(kPlusKey);
+  auto parsed = hotkeys::parse(parseable(accelerator));
   if (!parsed) return std::nullopt;
-  const std::uint32_t keysym = keysym_of(parsed->key->code);
+  const std::uint32_t keysym = plus ? '+' : keysym_of(parsed->key->code);
   if (keysym == 0) return std::nullopt;
   shell::Shortcut out;
   out.keysym = keysym;
@@ -111,7 +127,11 @@ namespace {
 MenuItem with_accelerator(MenuItem out, std::optional<std::string> accelerator) {
   if (!accelerator) return out;
   out.shortcut = shortcut_of(*accelerator);
-  if (out.shortcut) out.shortcut_label = hotkeys::label(with_key_code(*accelerator));
+  if (out.shortcut) {
+    out.shortcut_label = hotkeys::label(parseable(*accelerator));
+    // "Strg++": the plus key's own symbol in place of the key it was read as.
+    if (out.shortcut_label && accelerator->ends_with(kPlusKey)) out.shortcut_label->back() = '+';
+  }
   out.accelerator = std::move(accelerator);
   return out;
 }
@@ -158,7 +178,7 @@ std::vector<shell::Submenu> bar() {
         command_item("duplicate", "Duplizieren", "CmdOrCtrl+D"), command_item("crop", "Auf Auswahl zuschneiden"),
         command_item("reset-crop", "Zuschnitt zurücksetzen")}},
       {"Darstellung",
-       {command_item("zoom-in", "Vergrößern", "CmdOrCtrl+="), command_item("zoom-out", "Verkleinern", "CmdOrCtrl+-"),
+       {command_item("zoom-in", "Vergrößern", "CmdOrCtrl+Plus"), command_item("zoom-out", "Verkleinern", "CmdOrCtrl+-"),
         command_item("zoom-fit", "Einpassen", "CmdOrCtrl+1"),
         command_item("zoom-actual", "Originalgröße", "CmdOrCtrl+0"), sep(),
         standard(StandardItem::FullScreen, "Vollbild")}},

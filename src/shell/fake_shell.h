@@ -50,6 +50,7 @@ class FakeShell final : public Shell {
   Result<void> start_dragging(std::string_view label) override;
   Result<void> set_click_through(std::string_view label, bool through) override;
   Result<WindowState> window_state(std::string_view label) const override;
+  Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override;

@@ -581,6 +581,17 @@ void GtkShell::show_hidden_by_user() {
   for (const std::string& label : std::exchange(own_hidden_, {})) (void)show(label);
 }
 
+Result<void> GtkShell::set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  window->options.cutout = cutout;
+  reshape(*window);
+  // The shape reaches the server before the caller's next grab on a connection of its own.
+  gdk_display_sync(gtk_widget_get_display(window->window));
+  return {};
+}
+
 Result<void> GtkShell::activate_app(bool insist) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   // The application comes to the front with every window that the user hid with it.

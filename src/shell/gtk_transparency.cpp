@@ -177,7 +177,11 @@ void page_changes_soon(GtkShell::Window& window) {
 void GtkShell::reshape(Window& window) {
   const WindowOptions& options = window.options;
   const bool rounded = options.transparent && options.painted;
-  if (!rounded && !options.cutout) return;
+  if (!rounded && !options.cutout) {
+    // The whole window again (a cut-out taken away).
+    gtk_widget_shape_combine_region(window.window, nullptr);
+    return;
+  }
   gtk_widget_realize(window.window);
   int width = 0;
   int height = 0;

@@ -296,6 +296,9 @@ class Shell {
   // Every click passes through the window to what lies below (true), or reaches it again.
   virtual Result<void> set_click_through(std::string_view label, bool through) = 0;
   virtual Result<WindowState> window_state(std::string_view label) const = 0;
+  // Replaces the window's cut-out (WindowOptions::cutout); none shows the whole window again. The
+  // new shape holds for every later grab of the screen once this returns.
+  virtual Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) = 0;
   // Asks the window to close: the CloseRequested event runs first and may prevent it.
   virtual Result<void> close(std::string_view label) = 0;
   // Closes the window without asking.

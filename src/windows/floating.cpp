@@ -56,13 +56,13 @@ shell::WindowOptions thumbnail_options(const capture::Rect& rect) {
   return options;
 }
 
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area) {
+shell::WindowOptions recording_frame_options(const capture::Rect& frame, const geometry::Rect& cutout) {
   shell::WindowOptions options = floating("Aufnahmebereich", frame, shell::WindowKind::Notification);
   options.resizable = false;
   options.transparent = true;
   options.focusable = false;
   options.click_through = true;
-  options.cutout = geometry::Rect{area.x - frame.x, area.y - frame.y, area.width, area.height};
+  options.cutout = cutout;
   return options;
 }
 

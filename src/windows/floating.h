@@ -19,9 +19,9 @@ shell::WindowOptions pin_options(const capture::Rect& rect);
 // The thumbnail card: transparent with rounded corners, shown without taking the focus (a click
 // gives it the focus, and losing it again may close the card).
 shell::WindowOptions thumbnail_options(const capture::Rect& rect);
-// The frame around a recorded area: it leaves the area itself out of its shape, so that nothing
-// of it lies over what is recorded, never takes the focus and lets every click through.
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area);
+// The frame around a recorded area: it leaves `cutout` (relative to the window) out of its shape,
+// never takes the focus and lets every click through.
+shell::WindowOptions recording_frame_options(const capture::Rect& frame, const geometry::Rect& cutout);
 // The recording's control bar: a pill 4 points inside its window's edges.
 shell::WindowOptions recording_bar_options(const capture::Rect& bar);
 

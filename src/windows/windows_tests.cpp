@@ -255,7 +255,7 @@ TEST(FloatingWindows, StayOutOfTheTaskBarWithTheirKindAndFocus) {
       {"overlay", overlay_options(rect), shell::WindowKind::Normal, false, true, false},
       {"pin", pin_options(rect), shell::WindowKind::Utility, true, true, true},
       {"thumbnail", thumbnail_options(rect), shell::WindowKind::Utility, true, false, true},
-      {"frame", recording_frame_options(rect, {14, 24, 292, 192}), shell::WindowKind::Notification, true, false, true},
+      {"frame", recording_frame_options(rect, {4, 4, 292, 192}), shell::WindowKind::Notification, true, false, true},
       {"bar", recording_bar_options({10, 20, 230, 48}), shell::WindowKind::Utility, true, true, true},
   };
   for (const auto& c : cases) {
@@ -272,7 +272,6 @@ TEST(FloatingWindows, StayOutOfTheTaskBarWithTheirKindAndFocus) {
   // The thumbnail's card and the bar's pill, for a window that cannot be blended with the desktop.
   EXPECT_EQ(thumbnail_options(rect).painted, (shell::PaintedShape{0, 10}));
   EXPECT_EQ(recording_bar_options({0, 0, 230, 48}).painted, (shell::PaintedShape{4, 20}));
-  EXPECT_EQ(recording_frame_options(rect, {14, 24, 292, 192}).cutout, (geometry::Rect{4, 4, 292, 192}));
 }
 
 TEST_F(Windows, OverlayAndRecordingWindowsEndThroughTheQueue) {
