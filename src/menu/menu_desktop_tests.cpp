@@ -151,7 +151,7 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
     EXPECT_EQ(gtk_widget_list_accel_closures(s.item), nullptr) << s.texts[0] << " is bound";
   }
   const auto view_items = items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[3])));
-  EXPECT_EQ(texts_of(view_items[0]), (std::vector<std::string>{"Vergrößern", "Strg+="}));
+  EXPECT_EQ(texts_of(view_items[0]), (std::vector<std::string>{"Vergrößern", "Strg++"}));
   const auto window_items = items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[4])));
   EXPECT_EQ(texts_of(window_items[0]), (std::vector<std::string>{"Minimieren", ""}));
 
