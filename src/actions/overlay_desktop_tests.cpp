@@ -17,6 +17,7 @@
 #include "actions/overlay.h"
 #include "capture/capture.h"
 #include "commands/dispatcher.h"
+#include "core/tasks.h"
 #include "shell/gtk_shell.h"
 #include "shots/shots.h"
 
@@ -106,7 +107,8 @@ struct Desktop {
   // Starts an overlay on a worker thread, as a hot key does, and waits until it is shown.
   std::chrono::milliseconds open(OverlayMode mode) {
     const auto begin = std::chrono::steady_clock::now();
-    std::thread([app = *app, mode] { (void)start_overlay(app, mode); }).detach();
+    // Its outcome shows as the overlay, which is what is waited for.
+    EXPECT_TRUE(spawn_task("overlay-test", [app = *app, mode] { (void)start_overlay(app, mode); }));
     const bool shown = shell->spin_until([&] { return !visible_overlays().empty(); }, 15000);
     EXPECT_TRUE(shown);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);

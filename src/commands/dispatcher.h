@@ -31,22 +31,22 @@ struct CommandName {
   Runs runs;
 };
 
-// The 27 commands and the thread each runs on.
-inline constexpr std::array<CommandName, 27> kCommands{{
-    {"shot_png", Runs::MainThread},        {"shot_info", Runs::MainThread},
-    {"current_shot", Runs::MainThread},    {"pin_shot", Runs::MainThread},
-    {"pin_image", Runs::MainThread},       {"export_shot", Runs::MainThread},
-    {"export_image", Runs::MainThread},    {"recognize_text", Runs::Task},
-    {"copy_text", Runs::MainThread},       {"open_images", Runs::MainThread},
-    {"edit_current", Runs::MainThread},    {"close_window", Runs::MainThread},
-    {"run_action", Runs::MainThread},      {"get_settings", Runs::MainThread},
-    {"set_settings", Runs::MainThread},    {"resume_hotkeys", Runs::MainThread},
-    {"suspend_hotkeys", Runs::MainThread}, {"overlay_info", Runs::MainThread},
-    {"overlay_ready", Runs::MainThread},   {"overlay_finish", Runs::MainThread},
-    {"screen_access", Runs::Task},         {"open_screen_access_settings", Runs::MainThread},
-    {"choose_save_folder", Runs::Task},    {"restart_app", Runs::MainThread},
-    {"check_for_update", Runs::Task},      {"available_update", Runs::MainThread},
-    {"install_update", Runs::Task},
+// The 28 commands and the thread each runs on.
+inline constexpr std::array<CommandName, 28> kCommands{{
+    {"shot_png", Runs::MainThread},         {"shot_info", Runs::MainThread},
+    {"current_shot", Runs::MainThread},     {"pin_shot", Runs::MainThread},
+    {"pin_image", Runs::MainThread},        {"export_shot", Runs::MainThread},
+    {"export_image", Runs::MainThread},     {"recognize_text", Runs::Task},
+    {"copy_text", Runs::MainThread},        {"open_images", Runs::MainThread},
+    {"edit_current", Runs::MainThread},     {"close_window", Runs::MainThread},
+    {"run_action", Runs::MainThread},       {"get_settings", Runs::MainThread},
+    {"set_settings", Runs::MainThread},     {"resume_hotkeys", Runs::MainThread},
+    {"suspend_hotkeys", Runs::MainThread},  {"overlay_info", Runs::MainThread},
+    {"overlay_ready", Runs::MainThread},    {"overlay_finish", Runs::MainThread},
+    {"screen_access", Runs::Task},          {"open_screen_access_settings", Runs::MainThread},
+    {"choose_save_folder", Runs::Task},     {"save_folder", Runs::MainThread},
+    {"restart_app", Runs::MainThread},      {"check_for_update", Runs::Task},
+    {"available_update", Runs::MainThread}, {"install_update", Runs::Task},
 }};
 
 // A handler takes its parameters from the call (see params.h: `argument`, `raw_request`), uses

@@ -15,6 +15,13 @@
 
 namespace dornak {
 
+class TaskGroup;
+
+struct TaskOptions {
+  TaskGroup* group = nullptr;  // counted there while it runs; must outlive the task
+  const char* name = nullptr;  // the thread's name (at most 15 bytes), set before spawn_task returns
+};
+
 // Tasks to wait for: each counts from its start until it has ended and what it held is released.
 class TaskGroup {
  public:
@@ -22,18 +29,13 @@ class TaskGroup {
   bool wait_for(Clock::Duration limit, const Clock& clock = monotonic_clock()) const;
 
  private:
-  friend Result<void> spawn_task(std::string_view, std::function<void()>, struct TaskOptions);
+  friend Result<void> spawn_task(std::string_view, std::function<void()>, TaskOptions);
   void begin();
   void end();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
   int running_ = 0;
-};
-
-struct TaskOptions {
-  TaskGroup* group = nullptr;  // counted there while it runs; must outlive the task
-  const char* name = nullptr;  // the thread's name (at most 15 bytes), set before spawn_task returns
 };
 
 // Starts `task` on a detached thread of its own. An exception that escapes it is logged at error

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/window_labels.h"
+#include "files/files.h"
 #include "imaging/platform/images.h"
 #include "output/output.h"
 #include "shots/shots.h"
@@ -276,6 +277,13 @@ Answer open_screen_access_settings(const EnvPtr& env, const Call&, shell::App&) 
   return Answer::null();
 }
 
+// Where a save goes now, for the save dialog to open in.
+Answer save_folder(const EnvPtr&, const Call&, shell::App& app) {
+  auto store = settings_store(app);
+  if (!store) return Answer::error(store.error());
+  return Answer::value(files::save_folder((*store)->get().save_folder).string());
+}
+
 Answer choose_save_folder(const EnvPtr& env, const Call&, shell::App& app) {
   auto folder = env->choose_folder(app);
   return folder ? Answer::value(*folder) : Answer::null();
@@ -346,6 +354,7 @@ Result<void> define_handlers(Dispatcher& dispatcher, std::shared_ptr<const Env> 
       [&] { return with_env("screen_access", Runs::Task, screen_access); },
       [&] { return with_env("open_screen_access_settings", Runs::MainThread, open_screen_access_settings); },
       [&] { return with_env("choose_save_folder", Runs::Task, choose_save_folder); },
+      [&] { return with_env("save_folder", Runs::MainThread, save_folder); },
       [&] { return with_env("restart_app", Runs::MainThread, restart_app); },
   };
   for (const auto& define : definitions) {

@@ -469,6 +469,8 @@ TEST_F(Handlers, HotkeysPermissionFolderAndRestart) {
   EXPECT_EQ(call("permission", "screen_access").json(), Json("denied"));
   EXPECT_TRUE(call("permission", "open_screen_access_settings").json().is_null());
 
+  // The folder a save goes to: the setting's.
+  EXPECT_EQ(call("editor", "save_folder").json(), Json((dir.path() / "Bilder").string()));
   EXPECT_EQ(call("settings", "choose_save_folder").json(), Json(nullptr));
   chosen_folder = "/home/anna/Bilder";
   EXPECT_EQ(call("settings", "choose_save_folder").json(), Json("/home/anna/Bilder"));

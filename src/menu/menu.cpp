@@ -91,10 +91,18 @@ std::string with_key_code(std::string_view accelerator) {
   return std::string(accelerator);
 }
 
+// "+" joins the parts of an accelerator, so the plus key is written "Plus". It has no key position
+// of its own (Shift and = on an American keyboard, a key of its own on a German one): the menu shows
+// its symbol, and the page answers the character however it was typed.
+constexpr std::string_view kPlusKey = "+Plus";
+
 std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
-  auto parsed = hotkeys::parse(with_key_code(accelerator));
+  const bool plus = accelerator.ends_with(kPlusKey);
+  // Read with a key of the same kind in its place.
+  auto parsed = hotkeys::parse(plus ? std::string(accelerator.substr(0, accelerator.size() - 4)) + "Equal"
+                                    : with_key_code(accelerator));
   if (!parsed) return std::nullopt;
-  const std::uint32_t keysym = keysym_of(parsed->key->code);
+  const std::uint32_t keysym = plus ? '+' : keysym_of(parsed->key->code);
   if (keysym == 0) return std::nullopt;
   shell::Shortcut out;
   out.keysym = keysym;
@@ -142,7 +150,7 @@ std::vector<shell::Submenu> bar() {
         command_item("duplicate", "Duplizieren", "CmdOrCtrl+D"), command_item("crop", "Auf Auswahl zuschneiden"),
         command_item("reset-crop", "Zuschnitt zurücksetzen")}},
       {"Darstellung",
-       {command_item("zoom-in", "Vergrößern", "CmdOrCtrl+="), command_item("zoom-out", "Verkleinern", "CmdOrCtrl+-"),
+       {command_item("zoom-in", "Vergrößern", "CmdOrCtrl+Plus"), command_item("zoom-out", "Verkleinern", "CmdOrCtrl+-"),
         command_item("zoom-fit", "Einpassen", "CmdOrCtrl+1"),
         command_item("zoom-actual", "Originalgröße", "CmdOrCtrl+0"), sep(),
         standard(StandardItem::FullScreen, "Vollbild")}},

@@ -46,7 +46,7 @@ TEST(MenuBar, FiveSubmenusWithTheirItems) {
         "std:Kopieren", "std:Einfügen", "std:Alles auswählen", "-", "menu:duplicate|Duplizieren|CmdOrCtrl+D",
         "menu:crop|Auf Auswahl zuschneiden|", "menu:reset-crop|Zuschnitt zurücksetzen|"}},
       {"Darstellung",
-       {"menu:zoom-in|Vergrößern|CmdOrCtrl+=", "menu:zoom-out|Verkleinern|CmdOrCtrl+-",
+       {"menu:zoom-in|Vergrößern|CmdOrCtrl+Plus", "menu:zoom-out|Verkleinern|CmdOrCtrl+-",
         "menu:zoom-fit|Einpassen|CmdOrCtrl+1", "menu:zoom-actual|Originalgröße|CmdOrCtrl+0", "-", "std:Vollbild"}},
       {"Fenster", {"std:Im Dock ablegen"}},
   };
@@ -77,6 +77,8 @@ TEST(MenuBar, AcceleratorsAreShownAsKeys) {
       {"CmdOrCtrl+Shift+C", shell::Shortcut{'c', true, false, true}},
       {"CmdOrCtrl+,", shell::Shortcut{',', true}},
       {"CmdOrCtrl+=", shell::Shortcut{'=', true}},
+      {"CmdOrCtrl+Plus", shell::Shortcut{'+', true}},
+      {"Shift+Plus", shell::Shortcut{'+', false, false, true}},
       {"CmdOrCtrl+-", shell::Shortcut{'-', true}},
       {"Control+Alt+CmdOrCtrl+T", shell::Shortcut{'t', true, true}},
       {"Super+Shift+Digit4", shell::Shortcut{'4', false, false, true, true}},

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "updater/check.h"
 #include "updater/http.h"
@@ -207,12 +208,13 @@ Result<void, UpdaterError> download(const Host& host, const AvailableUpdate& upd
   std::optional<UpdaterError> refused;
   // The time the download may take, fitted to its size: the announced length once it is known,
   // else what has arrived.
-  const auto begun = std::chrono::steady_clock::now();
+  const Clock& clock = monotonic_clock();
+  const auto begun = clock.now();
   request.go_on = [&] {
     const std::uint64_t size = total.value_or(downloaded);
     const auto allowed = update.http.download_base_time +
                          std::chrono::seconds(size / std::max<std::uint64_t>(1, update.http.download_floor_rate));
-    if (std::chrono::steady_clock::now() - begun <= allowed) return true;
+    if (clock.now() - begun <= allowed) return true;
     refused = UpdaterError::system_message(
         fmt::format("Der Download ist nach {} s nicht fertig und wird abgebrochen", allowed.count()));
     return false;

@@ -100,6 +100,7 @@ const invocations: Record<string, () => Promise<unknown>> = {
   suspendHotkeys: () => api.suspendHotkeys(),
   resumeHotkeys: () => api.resumeHotkeys(),
   chooseSaveFolder: () => api.chooseSaveFolder(),
+  saveFolder: () => api.saveFolder(),
   overlayInfo: () => api.overlayInfo(),
   overlayReady: () => api.overlayReady(),
   overlayFinish: () => api.overlayFinish({ kind: "area", rect: { x: 1, y: 2, width: 30, height: 40 } }),
@@ -160,7 +161,7 @@ function xParams(call: { options?: { headers?: Record<string, string> } }): stri
 
 describe("command wrappers", () => {
   it("cover every command of the contract but shot_info, and nothing else", () => {
-    expect(contract.commands).toHaveLength(27);
+    expect(contract.commands).toHaveLength(28);
     expect(contract.commands.filter((c) => c.wrapper === null).map((c) => c.name)).toEqual(["shot_info"]);
     expect(Object.keys(invocations).sort()).toEqual(wrapped.map((c) => c.wrapper).sort());
     for (const c of wrapped) expect(typeof (api as Record<string, unknown>)[c.wrapper], c.wrapper).toBe("function");

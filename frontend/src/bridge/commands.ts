@@ -55,6 +55,8 @@ export const setSettings = (settings: Settings) => call<string[]>("set_settings"
 export const suspendHotkeys = () => callForNothing("suspend_hotkeys");
 export const resumeHotkeys = () => callForNothing("resume_hotkeys");
 export const chooseSaveFolder = () => call<string | null>("choose_save_folder");
+// The folder a save goes to now: the setting's, else the desktop, else the temporary folder.
+export const saveFolder = () => call<string>("save_folder");
 export const overlayInfo = () => call<OverlayInfo | null>("overlay_info");
 export const overlayReady = () => callForNothing("overlay_ready");
 export const overlayFinish = (selection: Selection) => callForNothing("overlay_finish", { selection });

@@ -6,11 +6,12 @@
 // spotlight dimming, then every other mark. Document order decides only within a class.
 
 import { contrastColor, type ColorSample } from "./color";
+import { loadTextFaces, TEXT_FAMILY } from "./fonts";
 import { markBounds, markHandles, type TextBounds } from "./geometry";
 import { counterRadius, type AnnotationDoc, type Box, type ConcealMode, type Mark, type TextMark } from "./model";
 import { unreachable } from "../shared/unreachable";
 
-export const FONT_STACK = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif';
+export const FONT_STACK = `${TEXT_FAMILY}, -apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif`;
 export const LINE_HEIGHT = 1.25;
 export const SHADOW_COLOR = "rgba(0, 0, 0, 0.3)";
 export const SPOTLIGHT_DIM = "rgba(0, 0, 0, 0.55)";
@@ -471,7 +472,13 @@ export function renderDoc(ctx: Context2D, input: RenderInput): void {
 
 // ---- Export
 
+// What a document writes: its texts and its counters' numbers.
+export function docTexts(doc: AnnotationDoc): string[] {
+  return doc.marks.flatMap((m) => (m.kind === "text" ? [m.text] : m.kind === "counter" ? [String(m.value)] : []));
+}
+
 export async function renderPng(image: CaptureImage, doc: AnnotationDoc): Promise<Uint8Array> {
+  await loadTextFaces(docTexts(doc));
   const { canvas, ctx } = newCanvas(doc.crop.width, doc.crop.height);
   renderDoc(ctx, { doc, image, textBounds: new Map(), ui: null, viewScale: 1 });
   return encodePng(canvas);

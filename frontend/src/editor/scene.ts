@@ -20,9 +20,11 @@
 // the marks are never sorted into layers below and above the pressed one, which at 5K with a few
 // hundred marks would mean painting the whole capture again before the mark could move.
 
+import { loadTextFaces, textFacesReady } from "./fonts";
 import { markBounds, type TextBounds } from "./geometry";
 import type { AnnotationDoc, Box, Mark } from "./model";
 import {
+  docTexts,
   drawMarks,
   drawSelectionLayer,
   isTopClass,
@@ -166,7 +168,11 @@ export class EditorScene {
   private liveBoxes: Box[] = [];
   private shownSelection: Box | null = null;
   private pending: SceneFrame | null = null;
+  private shown: SceneFrame | null = null;
   private handle: number | null = null;
+  // A load of the faces that the shown texts lack, under way.
+  private faces: Promise<void> | null = null;
+  private disposed = false;
   // What the frames repainted, for tests and the benchmark.
   readonly stats = { frames: 0, wholeFrames: 0, basePaints: 0, basePartialPaints: 0 };
 
@@ -198,9 +204,27 @@ export class EditorScene {
     if (frame === null) return;
     this.pending = null;
     this.paint(frame);
+    this.shown = frame;
+    this.awaitFaces(frame.doc);
+  }
+
+  // A text drawn before its face had loaded came out in a stand-in font: once the face is there,
+  // the whole canvas is drawn again.
+  private awaitFaces(doc: AnnotationDoc): void {
+    if (this.faces !== null) return;
+    const texts = docTexts(doc);
+    if (texts.length === 0 || textFacesReady(texts)) return;
+    this.faces = loadTextFaces(texts).then(() => {
+      this.faces = null;
+      if (this.disposed) return;
+      this.baseKey = null;
+      const frame = this.pending ?? this.shown;
+      if (frame !== null) this.show(frame);
+    });
   }
 
   dispose(): void {
+    this.disposed = true;
     if (this.handle !== null) this.scheduler.cancel(this.handle);
     this.handle = null;
     this.pending = null;

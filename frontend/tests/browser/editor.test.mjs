@@ -11,6 +11,7 @@ import {
   FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  callsSettled,
   builtPageInChromium,
   callBody,
   emitEvent,
@@ -50,6 +51,7 @@ function answers(info, png, extra = {}) {
     run_action: null,
     open_images: null,
     "plugin:dialog|save": "/home/nutzer/Bilder/Neu.jpg",
+    save_folder: "/home/nutzer/Bilder",
     ...extra,
   };
 }
@@ -445,15 +447,20 @@ describe("editor gestures", () => {
   });
 });
 
-// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
-// differ by more than a repaint's antialiasing, and the first of them.
-async function shownAgainstExport(page) {
+// The PNG the page sends for a save (Ctrl+S), decoded.
+async function savedPng(page) {
   const before = (await bridgeCalls(page)).length;
   const saves = (await callsOf(page, "export_image")).length;
   await page.keyboard.press("Control+s");
   await waitForCalls(page, "export_image", saves + 1);
   const index = (await bridgeCalls(page)).findIndex((c, i) => i >= before && c.command === "export_image");
-  const exported = decodePng(await callBody(page, index));
+  return decodePng(await callBody(page, index));
+}
+
+// The shown canvas against the PNG the page exports for a save, pixel by pixel: how many pixels
+// differ by more than a repaint's antialiasing, and the first of them.
+async function shownAgainstExport(page) {
+  const exported = await savedPng(page);
   const shown = await page.evaluate(() => {
     const c = document.querySelector("canvas.canvas");
     return Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
@@ -508,13 +515,226 @@ describe("what the editor shows is what it exports", () => {
   });
 });
 
+describe("the text stays the text that was typed", () => {
+  // The width of the typed line in the field's own font: its face, weight, size, glyph features
+  // and spacing as the page computed them for the field.
+  const fieldWidth = (page, line) =>
+    page.evaluate((text) => {
+      const field = document.querySelector("textarea.text-editor");
+      const style = getComputedStyle(field);
+      const span = document.createElement("span");
+      for (const key of [
+        "fontFamily",
+        "fontSize",
+        "fontWeight",
+        "fontStyle",
+        "fontStretch",
+        "fontFeatureSettings",
+        "fontVariationSettings",
+        "fontKerning",
+        "letterSpacing",
+        "wordSpacing",
+      ])
+        span.style[key] = style[key];
+      span.style.whiteSpace = "pre";
+      span.textContent = text;
+      document.body.append(span);
+      const width = span.getBoundingClientRect().width;
+      span.remove();
+      return width;
+    }, line);
+
+  // The label's box in a row of pixels (RGBA, `width` wide): the columns nearer the label's red
+  // than the grey capture, from the first to the last.
+  function labelWidth(data, width, y) {
+    const redder = (x) => {
+      const i = (y * width + x) * 4;
+      const d = (c) => Math.hypot(data[i] - c[0], data[i + 1] - c[1], data[i + 2] - c[2]);
+      return d(RED) < d(GREY);
+    };
+    const columns = [...Array(width).keys()].filter(redder);
+    return columns.at(-1) - columns[0] + 1;
+  }
+
+  it("draws a label as wide on the canvas and in the export as the field showed it", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("t");
+      await page.getByRole("button", { name: "Etikett" }).click();
+      await click(page, 40, 100);
+      await page.locator("textarea.text-editor").waitFor();
+      const line = "Größe 1, Maß „Quer“ 0,5";
+      await page.keyboard.type(line);
+      const typed = await fieldWidth(page, line);
+      // Finished, then deselected: no outline on the canvas.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await painted(page);
+      // Size 20 at scale 1: 20 pixels, padding 7 on each side, the box 25 + 14 high from y 100.
+      const padding = 14;
+      const shown = await page.evaluate(() => {
+        const c = document.querySelector("canvas.canvas");
+        return { data: Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data), width: c.width };
+      });
+      const onCanvas = labelWidth(shown.data, shown.width, 119) - padding;
+      const exported = await savedPng(page);
+      const inExport = labelWidth(exported.data, exported.width, 119) - padding;
+      assert.ok(Math.abs(onCanvas - typed) <= 1, `on the canvas ${onCanvas} px, in the field ${typed} px`);
+      assert.ok(Math.abs(inExport - typed) <= 1, `in the export ${inExport} px, in the field ${typed} px`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("small things a polished editor does", () => {
+  it("keeps the colour readout after a drag, and its button's width in every format", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("r");
+      await drag(page, [250, 30], [320, 60]);
+      // WebKitGTK's boundary events when a drag gives the pointer back: out and over again, where
+      // the pointer stands.
+      const end = await at(page, 320, 60);
+      await page.evaluate(({ x, y }) => {
+        const canvas = document.querySelector("canvas.canvas");
+        for (const type of ["pointerout", "pointerover"])
+          canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, pointerType: "mouse" }));
+      }, end);
+      await painted(page);
+      assert.equal(await statusButton(page, 0).getAttribute("aria-label"), "Farbe #143CDC");
+
+      // The colour button keeps its width whatever it shows, so the size button stays put.
+      const places = [];
+      for (let i = 0; i < 4; i++) {
+        places.push(await statusButton(page, 1).evaluate((b) => b.getBoundingClientRect().left));
+        await statusButton(page, 0).click();
+      }
+      await page.mouse.move(2, 2);
+      await painted(page);
+      assert.match(await statusButton(page, 0).getAttribute("aria-label"), /^Farbe —$/);
+      places.push(await statusButton(page, 1).evaluate((b) => b.getBoundingClientRect().left));
+      assert.deepEqual(new Set(places).size, 1, `the size button moved: ${places}`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it("keeps a long line of text inside the image", async () => {
+    const { page, problems, close } = await openEditor();
+    try {
+      await page.keyboard.press("t");
+      await click(page, 300, 100);
+      await page.locator("textarea.text-editor").waitFor();
+      await page.keyboard.type("Eine Zeile, die weit über den rechten Rand des Bildes hinaus geht");
+      const [field, canvas, stage] = await page.evaluate(() =>
+        [".text-editor", "canvas.canvas", ".stage"].map((selector) => {
+          const e = document.querySelector(selector);
+          return { right: e.getBoundingClientRect().right, scroll: e.scrollWidth - e.clientWidth };
+        }),
+      );
+      assert.ok(field.right <= canvas.right + 1, `the field ends at ${field.right}, the image at ${canvas.right}`);
+      assert.equal(stage.scroll, 0, "the stage scrolls");
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("a click leaves no button to press again", () => {
+  // What a press of Return and Space may change: Return crops to the selection (there is none),
+  // Space means nothing to the editor.
+  const looks = (page) =>
+    page.evaluate(() => ({
+      status: [...document.querySelectorAll(".statusbar button")].map((b) => b.getAttribute("aria-label")),
+      tool: document.querySelector(".rail button.active")?.getAttribute("title"),
+      options: [...document.querySelectorAll(".options button.active")].map((b) => b.title),
+    }));
+  // The call that a click on these buttons makes.
+  const CALLS = {
+    Anpinnen: "pin_image",
+    "Text erkennen": "recognize_text",
+    Sichern: "export_image",
+    Kopieren: "close_window",
+  };
+  const focused = (page) =>
+    page.evaluate(() => (document.activeElement === document.body ? null : document.activeElement.outerHTML));
+
+  it("runs nothing but Return's and Space's commands after a click on any button", async () => {
+    // Larger than the stage, so that the zoom button switches between two zooms.
+    const { page, problems, close } = await openEditor({ width: 1200, height: 900 });
+    try {
+      await settle(page);
+      // With the arrow tool, so that the options show buttons; the rail's tools come last.
+      await page.keyboard.press("a");
+      const buttons = [];
+      for (const group of [".options", ".toolbar", ".statusbar", ".rail"]) {
+        const count = await page.locator(`${group} button`).count();
+        for (let i = 0; i < count; i++) buttons.push([`${group} button`, i]);
+      }
+      assert.ok(buttons.length >= 30, `${buttons.length} buttons`);
+      for (const [selector, i] of buttons) {
+        const target = await page.evaluate(
+          ([all, n]) => {
+            const b = document.querySelectorAll(all)[n];
+            const r = b.getBoundingClientRect();
+            return {
+              name: b.title || b.getAttribute("aria-label"),
+              disabled: b.disabled,
+              x: r.x + r.width / 2,
+              y: r.y + r.height / 2,
+            };
+          },
+          [selector, i],
+        );
+        if (target.disabled) continue;
+        const call = Object.entries(CALLS).find(([label]) => target.name.startsWith(label + " ("))?.[1];
+        const made = call && (await callsOf(page, call)).length;
+        await page.mouse.click(target.x, target.y);
+        if (call) await waitForCalls(page, call, made + 1);
+        await callsSettled(page);
+        const calls = (await bridgeCalls(page)).length;
+        const before = await looks(page);
+        assert.equal(await focused(page), null, `"${target.name}" keeps the focus`);
+        await page.keyboard.press("Enter");
+        await page.keyboard.press(" ");
+        // A second export would take as long as the first to arrive.
+        await callsSettled(page, call ? 1000 : 250);
+        const after = (await bridgeCalls(page)).slice(calls).map((c) => c.command);
+        assert.deepEqual(after, [], `Return and Space after "${target.name}" called the core`);
+        assert.deepEqual(await looks(page), before, `Return and Space after "${target.name}" changed the editor`);
+      }
+
+      // Return after a click on the size button crops, and only that.
+      await page.keyboard.press("v");
+      await drag(page, [100, 100], [300, 200]);
+      await statusButton(page, 1).click();
+      const unit = await statusButton(page, 1).getAttribute("aria-label");
+      await page.keyboard.press("Enter");
+      await painted(page);
+      assert.match(unit, /^Auswahl 200×100 p[tx]$/);
+      assert.equal(await statusButton(page, 1).getAttribute("aria-label"), unit.replace("Auswahl", "Bildgröße"));
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("editor commands", () => {
   // Each chord with what it makes the page ask of the core.
   const KEYMAP = [
     ["Control+s", [["export_image", { target: { kind: "save" } }]]],
     [
       "Control+Shift+S",
-      [["plugin:dialog|save"], ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }]],
+      [
+        ["save_folder"],
+        ["plugin:dialog|save"],
+        ["export_image", { target: { kind: "saveAs", path: "/home/nutzer/Bilder/Neu.jpg" } }],
+      ],
     ],
     ["Control+Shift+C", [["export_image", { target: { kind: "copy" } }], ["close_window"]]],
     ["Control+p", [["pin_image"]]],
@@ -563,6 +783,15 @@ describe("editor commands", () => {
         zooms.push(await zoomText(page));
       }
       assert.deepEqual(zooms, ["125 %", "100 %", "100 %", "100 %"]);
+      // A German keyboard types "=" as Shift+0, which the menu's Ctrl+= must answer as well; what
+      // WebKitGTK sends for it.
+      await page.evaluate(() =>
+        window.dispatchEvent(
+          new KeyboardEvent("keydown", { key: "=", code: "Digit0", ctrlKey: true, shiftKey: true, bubbles: true }),
+        ),
+      );
+      assert.equal(await zoomText(page), "125 %");
+      await page.keyboard.press("Control+0");
       await page.keyboard.press("c");
       await click(page, 100, 100);
       await page.keyboard.press("Control+z");
@@ -608,7 +837,14 @@ describe("editor commands", () => {
       );
       assert.deepEqual(
         (await callsOf(page, "plugin:dialog|save")).map((c) => c.args),
-        [{ options: { defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] } }],
+        [
+          {
+            options: {
+              defaultPath: "/home/nutzer/Bilder/Dornak.png",
+              filters: [{ name: "Bild", extensions: ["png", "jpg"] }],
+            },
+          },
+        ],
       );
       await shoot(page, "saved-toast");
 
@@ -672,11 +908,15 @@ describe("editor commands", () => {
       await page.mouse.wheel(0, -100);
       await painted(page);
       assert.equal(await zoomText(page), "100 %", "the wheel alone does not zoom");
+      // One notch of WebKitGTK's size is one step, and a touchpad's small deltas a small part of it.
       await page.keyboard.down("Control");
-      await page.mouse.wheel(0, -100);
+      await page.mouse.wheel(0, -78);
+      await painted(page);
+      assert.equal(await zoomText(page), "120 %");
+      for (let i = 0; i < 5; i++) await page.mouse.wheel(0, -2);
       await page.keyboard.up("Control");
       await painted(page);
-      assert.equal(await zoomText(page), "272 %");
+      assert.equal(await zoomText(page), "124 %");
     } finally {
       await close();
     }

@@ -164,6 +164,18 @@ export function bridgeCalls(page) {
   return page.evaluate(() => window.__dornakCalls);
 }
 
+// Waits until the page has made no call for `ms` (an export takes a moment to render, a busy
+// machine longer); a test that checks that something made no call waits so, not a fixed time.
+export async function callsSettled(page, ms = 250) {
+  let seen = -1;
+  for (;;) {
+    const now = (await bridgeCalls(page)).length;
+    if (now === seen) return now;
+    seen = now;
+    await page.waitForTimeout(ms);
+  }
+}
+
 // The raw body of the page's call number `index` (in the order of bridgeCalls), as a Buffer.
 export async function callBody(page, index) {
   const text = await page.evaluate((i) => {

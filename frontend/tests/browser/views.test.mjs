@@ -11,6 +11,7 @@ import {
   FIRST_START_SETTINGS,
   FRONTEND,
   bridgeCalls,
+  callsSettled,
   builtPageInChromium,
   emitEvent,
   openPage,
@@ -164,15 +165,17 @@ describe("pin window", () => {
   });
 });
 
+const THUMB_ANSWERS = {
+  current_shot: THUMB,
+  shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
+  get_settings: FIRST_START_SETTINGS,
+  export_shot: null,
+  close_window: null,
+  edit_current: null,
+};
+
 describe("thumbnail window", () => {
-  const answers = {
-    current_shot: THUMB,
-    shot_png: { bytesBase64: testPicture(THUMB.width, THUMB.height).toString("base64") },
-    get_settings: FIRST_START_SETTINGS,
-    export_shot: null,
-    close_window: null,
-    edit_current: null,
-  };
+  const answers = THUMB_ANSWERS;
 
   it("floats a card on nothing; copy, then close", async () => {
     // 260 wide; the image part 260 / (800 / 600) = 195 high, and the bar's 40.
@@ -397,6 +400,76 @@ describe("settings window", () => {
       await close();
     }
   });
+});
+
+describe("a click leaves no control to press again", () => {
+  // Clicks every control of a view as the mouse does, then presses Return and Space: the focus is
+  // on none of them, and the keys call nothing and change no setting.
+  async function clickEach(page, selector) {
+    const count = await page.locator(selector).count();
+    assert.ok(count > 0, selector);
+    for (let i = 0; i < count; i++) {
+      const target = await page.locator(selector).nth(i);
+      const name = (await target.getAttribute("title")) ?? (await target.textContent());
+      const box = await target.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      const before = await callsSettled(page);
+      const focused = await page.evaluate(() =>
+        document.activeElement === document.body ? null : document.activeElement.outerHTML.slice(0, 80),
+      );
+      assert.equal(focused, null, `a click on "${name}" left the focus there`);
+      await page.keyboard.press("Enter");
+      await page.keyboard.press(" ");
+      await callsSettled(page);
+      const made = (await calls(page)).slice(before).map((c) => c.command);
+      assert.deepEqual(made, [], `Return and Space after a click on "${name}"`);
+    }
+  }
+
+  it("in the settings, and Tab still reaches the controls", async () => {
+    const answers = {
+      get_settings: FIRST_START_SETTINGS,
+      set_settings: [],
+      choose_save_folder: null,
+      "plugin:app|version": "0.4.0",
+      available_update: null,
+      check_for_update: null,
+    };
+    const { page, problems, close } = await open("settings", { width: 820, height: 580, answers });
+    try {
+      await page.locator(".panel-title").waitFor();
+      await clickEach(page, ".panel button, .panel label.check");
+      await clickEach(page, ".tabs button");
+      await page.keyboard.press("Tab");
+      assert.match(await page.evaluate(() => document.activeElement.tagName), /^(BUTTON|SELECT|INPUT)$/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  for (const [label, selector, size, answers] of [
+    ["thumbnail", ".thumbnail button", [260, 235], THUMB_ANSWERS],
+    ["pin-12", ".pin-surface", [600, 400], { pin_shot: PIN, shot_png: { bytesBase64: PIN_PNG.toString("base64") } }],
+    ["recording-bar", ".recording-bar button", [230, 48], { run_action: null }],
+    [
+      "welcome",
+      ".welcome button",
+      [520, 500],
+      { get_settings: FIRST_START_SETTINGS, run_action: null, close_window: null },
+    ],
+  ]) {
+    it(`in the window ${label}`, async () => {
+      const { page, problems, close } = await open(label, { width: size[0], height: size[1], answers });
+      try {
+        await page.locator(selector).first().waitFor();
+        await clickEach(page, selector);
+        assert.deepEqual(problems, []);
+      } finally {
+        await close();
+      }
+    });
+  }
 });
 
 describe("shared rules of the sheet", () => {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/identity.h"
+#include "core/clock.h"
 #include "core/log.h"
 
 namespace dornak::notify::platform {
@@ -183,8 +184,11 @@ void DbusNotifier::show(const std::string& title, const std::string& body) {
 }
 
 bool DbusNotifier::flush(int timeout_ms) {
+  const Clock& clock = monotonic_clock();
   std::unique_lock lock(worker_->mutex);
-  return worker_->idle.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return worker_->pending == 0; });
+  const auto idle = [&] { return worker_->pending == 0; };
+  clock.wait_until(worker_->idle, lock, clock.now() + std::chrono::milliseconds(timeout_ms), idle);
+  return idle();
 }
 
 namespace {

@@ -24,8 +24,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/tasks.h"
 #include "core/utf8.h"
@@ -104,7 +106,7 @@ class EnginePool {
     engine->Clear();
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(engine));
-    last_use_ = std::chrono::steady_clock::now();
+    last_use_ = monotonic_clock().now();
     changed_.notify_all();
     if (keeper_) return;
     // Without a keeper the engines stay until a later recognition gives one back and starts one.
@@ -209,8 +211,13 @@ class EnginePool {
 
   void keep() {
     std::unique_lock lock(mutex_);
-    while (!stopping_ && std::chrono::steady_clock::now() < last_use_ + hold_)
-      changed_.wait_until(lock, last_use_ + hold_);
+    const Clock& clock = monotonic_clock();
+    while (!stopping_ && clock.now() < last_use_ + hold_) {
+      // A later use or a new hold moves the end: wait again from there.
+      const auto seen = std::pair(last_use_, hold_);
+      clock.wait_until(changed_, lock, last_use_ + hold_,
+                       [&] { return stopping_ || std::pair(last_use_, hold_) != seen; });
+    }
     if (stopping_) return;  // the process ends and takes them along
     std::vector<Engine> released = std::move(idle_);
     idle_.clear();
@@ -228,7 +235,7 @@ class EnginePool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Engine> idle_;
-  std::chrono::steady_clock::time_point last_use_;
+  Clock::Instant last_use_;
   std::chrono::milliseconds hold_ = kEngineHold;
   bool keeper_ = false;
   unsigned filling_ = 0;  // threads that fill the pool

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/clock.h"
+
 namespace dornak::t3code::platform {
 namespace {
 
@@ -80,8 +82,9 @@ struct X11Desktop::State {
   std::uint32_t server_time() {
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, own, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
     xcb_flush(connection);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
+    const Clock& clock = monotonic_clock();
+    const auto until = clock.now() + std::chrono::seconds(1);
+    while (clock.now() < until) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         const bool ours = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
                           reinterpret_cast<xcb_property_notify_event_t*>(event)->window == own;

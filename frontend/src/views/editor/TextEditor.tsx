@@ -53,9 +53,15 @@ export function TextEditor({
   const lines = text.split("\n");
   const longest = Math.max(...lines.map((line) => Array.from(line).length));
   const label = mark.textStyle === "label";
+  const left = (mark.origin.x - crop.x) * viewScale;
+  const top = (mark.origin.y - crop.y) * viewScale;
   const style: CSSProperties = {
-    left: (mark.origin.x - crop.x) * viewScale,
-    top: (mark.origin.y - crop.y) * viewScale,
+    left,
+    top,
+    // Within the image: a longer text scrolls inside the field, as it is cut off in the export,
+    // instead of growing the field past the image and scrolling the stage.
+    maxWidth: Math.max(0, crop.width * viewScale - left),
+    maxHeight: Math.max(0, crop.height * viewScale - top),
     fontSize: s,
     width: `calc(${Math.max(2, longest + 1)}ch + ${label ? 0.7 * s : 0}px + 2px)`,
     height: `calc(${lines.length * 1.25}em + ${label ? 0.7 * s : 0}px + 2px)`,

@@ -68,6 +68,11 @@ describe("keys", () => {
     ["Ctrl+Shift+Z", press("Z", { ctrlKey: true, shiftKey: true }), fresh(), "redo"],
     ["Ctrl+Y", press("y", { ctrlKey: true }), fresh(), "redo"],
     ["Ctrl+W", press("w", { ctrlKey: true }), fresh(), "close"],
+    // "=" is Shift+0 on a German keyboard, "+" a key of its own there and Shift+= on an American one.
+    ["Ctrl+Shift+0 on a German keyboard", press("=", { ctrlKey: true, shiftKey: true }), fresh(), "zoom-in"],
+    ["Ctrl and + on a German keyboard", press("+", { ctrlKey: true }), fresh(), "zoom-in"],
+    ["Ctrl+Shift+= on an American keyboard", press("+", { ctrlKey: true, shiftKey: true }), fresh(), "zoom-in"],
+    ["Ctrl+Shift+1, not a chord", press("!", { ctrlKey: true, shiftKey: true }), fresh(), null],
     ["Ctrl+Enter, not a chord", press("Enter", { ctrlKey: true }), fresh(), "crop"],
     ["Return", press("Enter"), fresh(), "crop"],
     ["Space", press(" "), fresh(), null],
@@ -106,6 +111,25 @@ describe("commands", () => {
     expect(seen.toasts).toEqual(["Gespeichert: Bild.png", "Ordner nicht beschreibbar"]);
     expect(targets()).toEqual([{ kind: "save" }, { kind: "save" }]);
     expect(seen.finished).toBe(2);
+  });
+
+  it("saves as in the dialog's choice, which opens in the save folder; a cancel does nothing", async () => {
+    core.answer("save_folder", "/home/nutzer/Bilder").answer("plugin:dialog|save", "/tmp/Neu.jpg");
+    const { ctx, seen } = context();
+    runCommand(ctx, "save-as");
+    await settle();
+    expect(core.callsOf("plugin:dialog|save")[0]!.payload).toEqual({
+      options: {
+        defaultPath: "/home/nutzer/Bilder/Dornak.png",
+        filters: [{ name: "Bild", extensions: ["png", "jpg"] }],
+      },
+    });
+    expect(targets()).toEqual([{ kind: "saveAs", path: "/tmp/Neu.jpg" }]);
+    core.answer("plugin:dialog|save", null);
+    runCommand(ctx, "save-as");
+    await settle();
+    expect(targets()).toHaveLength(1);
+    expect(seen.toasts).toEqual(["Gespeichert: Bild.png"]);
   });
 
   it("copies and then hides; a failed copy keeps the window", async () => {

@@ -12,6 +12,7 @@ import {
   pinImage,
   recognizeText,
   runAction,
+  saveFolder,
   showSaveDialog,
 } from "../../bridge/commands";
 import type { ColorFormat, ExportTarget, Settings } from "../../bridge/types";
@@ -82,6 +83,9 @@ const ARROWS: Readonly<Record<string, [number, number]>> = {
   ArrowDown: [0, 1],
 };
 
+// The name "Sichern unter …" proposes.
+const DEFAULT_NAME = "Dornak.png";
+
 const send = async (ctx: EditorContext, target: ExportTarget, png?: Uint8Array) =>
   exportImage(png ?? (await ctx.renderPng()), ctx.state().doc.scale, target);
 
@@ -94,10 +98,13 @@ async function saveTo(ctx: EditorContext, target: ExportTarget): Promise<void> {
   }
 }
 
+// The dialog opens in the folder a save goes to, not in the program's working folder.
 async function saveAs(ctx: EditorContext): Promise<void> {
   let path: string | null;
   try {
-    path = await showSaveDialog({ defaultPath: "Dornak.png", filters: [{ name: "Bild", extensions: ["png", "jpg"] }] });
+    const folder = await saveFolder();
+    const defaultPath = (folder.endsWith("/") ? folder : folder + "/") + DEFAULT_NAME;
+    path = await showSaveDialog({ defaultPath, filters: [{ name: "Bild", extensions: ["png", "jpg"] }] });
   } catch (error) {
     ctx.toast(errorText(error));
     return;

@@ -40,7 +40,17 @@ describe("recognitionArea", () => {
 describe("zoom and size", () => {
   it("keeps the zoom between 5 % and 1600 %", () => {
     expect([clampZoom(20), clampZoom(0.01), clampZoom(0.5)]).toEqual([16, 0.05, 0.5]);
-    expect(wheelFactor(-100)).toBeCloseTo(Math.E);
+  });
+
+  it.each([
+    ["a WebKitGTK notch", -78, 0, 1.2],
+    ["a smaller WebKitGTK notch", -54, 0, 1.2],
+    ["a Chromium notch, out", 100, 0, 1 / 1.2],
+    ["three lines", -3, 1, 1.2],
+    ["a page", 1, 2, 1 / 1.2],
+    ["a touchpad's small step", -2, 0, 1.2 ** (2 / 50)],
+  ])("zooms by one step for %s, by part of it for less", (_name, deltaY, deltaMode, factor) => {
+    expect(wheelFactor({ deltaY, deltaMode })).toBeCloseTo(factor, 6);
   });
 
   it("rounds the size in points and in pixels", () => {

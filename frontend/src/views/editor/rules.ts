@@ -14,18 +14,37 @@ export const NUDGE_FAR = 10;
 export const DUPLICATE_OFFSET = 12;
 export const OCR_PREVIEW = 60;
 
-// One Ctrl chord as the key map names it: "⇧" when Shift is held, then the key's value in lower case.
+// One Ctrl chord as the key map names it: the key's value in lower case, after "⇧" when Shift is
+// held for a letter. For any other key Shift is part of typing its character ("=" is Shift+0 on
+// a German keyboard, "+" is Shift+= on an American one), so the character alone names the chord.
 export function keyChord(event: { key: string; shiftKey: boolean }): string {
-  return (event.shiftKey ? "⇧" : "") + event.key.toLowerCase();
+  const key = event.key.toLowerCase();
+  const letter = key !== key.toUpperCase();
+  return (event.shiftKey && letter ? "⇧" : "") + key;
 }
 
 export function clampZoom(zoom: number): number {
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
 }
 
-// One wheel event's zoom factor.
-export function wheelFactor(deltaY: number): number {
-  return Math.exp(-deltaY * 0.01);
+// Wheel zoom. Engines report a notch of a mouse wheel very differently (WebKitGTK 54 to 78
+// pixels, Chromium 100, others 3 lines), and touchpads send many small deltas. A delta is taken
+// in pixels and counts as at most one notch, and a notch zooms by WHEEL_STEP: every engine's notch
+// is one step, and a touchpad zooms smoothly by small parts of it.
+export const WHEEL_STEP = 1.2;
+const WHEEL_NOTCH_PX = 50;
+const WHEEL_LINE_PX = 20;
+
+export interface WheelDelta {
+  deltaY: number;
+  // WheelEvent's unit: 0 pixels, 1 lines, 2 pages.
+  deltaMode: number;
+}
+
+export function wheelFactor({ deltaY, deltaMode }: WheelDelta): number {
+  const pixels = deltaMode === 2 ? deltaY * WHEEL_NOTCH_PX : deltaMode === 1 ? deltaY * WHEEL_LINE_PX : deltaY;
+  const notches = Math.max(-1, Math.min(1, pixels / WHEEL_NOTCH_PX));
+  return WHEEL_STEP ** -notches;
 }
 
 // Runs of white space become one space; long texts are cut with an ellipsis.

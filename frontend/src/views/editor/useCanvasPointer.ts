@@ -23,7 +23,8 @@ export interface CanvasPointer {
     onPointerMove(event: ReactPointerEvent<HTMLCanvasElement>): void;
     onPointerUp(): void;
     onPointerCancel(): void;
-    onPointerLeave(): void;
+    onPointerLeave(event: ReactPointerEvent<HTMLCanvasElement>): void;
+    onPointerEnter(event: ReactPointerEvent<HTMLCanvasElement>): void;
     onMouseDown(event: ReactMouseEvent<HTMLCanvasElement>): void;
   };
 }
@@ -113,7 +114,22 @@ export function useCanvasPointer(
       },
       onPointerUp: end,
       onPointerCancel: end,
-      onPointerLeave: () => setColor(null),
+      // WebKitGTK reports a leave, then an enter, when a drag gives the pointer back, though the
+      // pointer never left: the colour goes only when it is outside the canvas, and comes back
+      // with the enter.
+      onPointerLeave(event) {
+        const rect = event.currentTarget.getBoundingClientRect();
+        const inside =
+          event.clientX >= rect.left &&
+          event.clientX < rect.right &&
+          event.clientY >= rect.top &&
+          event.clientY < rect.bottom;
+        if (!inside) setColor(null);
+      },
+      onPointerEnter(event) {
+        const p = imagePoint(event);
+        setColor(reader.colorAt(p.x, p.y));
+      },
     },
   };
 }

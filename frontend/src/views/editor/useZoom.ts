@@ -50,7 +50,7 @@ export function useWheelZoom(stageRef: RefObject<HTMLElement | null>, zoom: Zoom
   const onWheel = useEffectEvent((event: WheelEvent) => {
     if (!event.ctrlKey && !event.metaKey) return;
     event.preventDefault();
-    zoom.setZoom(clampZoom(zoom.current() * wheelFactor(event.deltaY)));
+    zoom.setZoom(clampZoom(zoom.current() * wheelFactor(event)));
   });
   useEffect(() => {
     const stage = stageRef.current;

@@ -69,6 +69,8 @@ export function HotkeyRecorder({
         type="button"
         className={recording ? "recording" : undefined}
         aria-pressed={recording}
+        // Recording ends when the button loses the focus, so a click gives it the focus.
+        data-takes-focus=""
         onClick={() => setRecording((on) => !on)}
         onBlur={() => setRecording(false)}
       >

@@ -7,6 +7,7 @@ import {
   initialEditorState,
   moveMark,
   type AnnotationDoc,
+  type EditorState,
   type Mark,
 } from "../../../src/editor/model";
 import { PixelReader, cropPng, renderDoc, renderPng, type RenderUi } from "../../../src/editor/render";
@@ -328,6 +329,64 @@ function frameIntervals(count: number, change: (i: number) => void): Promise<num
   });
 }
 
+// The editor's drag on the page, repainted at animation frames as the editor does, beside a plain
+// canvas of the capture's size changed once a frame. The state is the bench's own, left as it was.
+async function pageLoops(image: HTMLImageElement, start: EditorState, dragged: Mark, frames: number) {
+  let state = start;
+  const ui = (): RenderUi => ({ editingId: state.editingId, selectedId: state.selectedId, selection: state.selection });
+  const width = image.naturalWidth;
+  const height = image.naturalHeight;
+  // On the page: the canvas shown at a quarter of its size, repainted at animation frames as the
+  // editor does, one pointer movement per frame. Includes the browser's compositing.
+  const shown = canvasOf(width, height);
+  shown.style.width = width / 4 + "px";
+  shown.style.height = height / 4 + "px";
+  document.body.appendChild(shown);
+  // The scene's own painting at each animation frame, beside the interval between frames.
+  const pagePaints: number[] = [];
+  const timedFrames = {
+    request: (callback: () => void) =>
+      requestAnimationFrame(() => {
+        const t = performance.now();
+        callback();
+        settle(shown);
+        pagePaints.push(performance.now() - t);
+      }),
+    cancel: (handle: number) => cancelAnimationFrame(handle),
+  };
+  const onPage = new EditorScene(shown, image, new Map(), timedFrames);
+  state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
+  onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
+  const frameGaps = await frameIntervals(frames, () => {
+    const doc = state.doc;
+    state = editorReducer(state, {
+      type: "preview",
+      doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) },
+    });
+    onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
+  });
+  onPage.dispose();
+  shown.remove();
+
+  // The same on-page loop over one canvas of the capture's size with one small change per frame:
+  // what the browser needs to show a changed canvas of that size at all.
+  const plain = document.createElement("canvas");
+  plain.width = width;
+  plain.height = height;
+  plain.style.width = width / 4 + "px";
+  plain.style.height = height / 4 + "px";
+  document.body.appendChild(plain);
+  const plainCtx = plain.getContext("2d")!;
+  plainCtx.drawImage(image, 0, 0);
+  const plainGaps = await frameIntervals(frames, (i) => {
+    plainCtx.fillStyle = i % 2 ? "#e5383b" : "#3a86ff";
+    plainCtx.fillRect(2000 + i * 6, 1000, 40, 40);
+  });
+  plain.remove();
+
+  return { frameGaps, pagePaints, plainGaps };
+}
+
 async function bench(width: number, height: number, frames: number) {
   const shot = makeScreenshot(width, height);
   const blob = await new Promise<Blob>((resolve) => shot.toBlob((b) => resolve(b!), "image/png"));
@@ -429,55 +488,7 @@ async function bench(width: number, height: number, frames: number) {
     fullTimes.push(performance.now() - t);
   }
 
-  // On the page: the canvas shown at a quarter of its size, repainted at animation frames as the
-  // editor does, one pointer movement per frame. Includes the browser's compositing.
-  const shown = canvasOf(width, height);
-  shown.style.width = width / 4 + "px";
-  shown.style.height = height / 4 + "px";
-  document.body.appendChild(shown);
-  // The scene's own painting at each animation frame, beside the interval between frames.
-  const pagePaints: number[] = [];
-  const timedFrames = {
-    request: (callback: () => void) =>
-      requestAnimationFrame(() => {
-        const t = performance.now();
-        callback();
-        settle(shown);
-        pagePaints.push(performance.now() - t);
-      }),
-    cancel: (handle: number) => cancelAnimationFrame(handle),
-  };
-  const onPage = new EditorScene(shown, image, new Map(), timedFrames);
-  const dragged = marks[45]!;
-  state = editorReducer(editorReducer(state, { type: "select", id: dragged.id }), { type: "beginDrag" });
-  onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
-  const frameGaps = await frameIntervals(frames, () => {
-    const doc = state.doc;
-    state = editorReducer(state, {
-      type: "preview",
-      doc: { ...doc, marks: doc.marks.map((m) => (m.id === dragged.id ? moveMark(m, 6, 3) : m)) },
-    });
-    onPage.show({ doc: state.doc, ui: ui(), viewScale: 0.25 });
-  });
-  state = editorReducer(state, { type: "endDrag" });
-  onPage.dispose();
-  shown.remove();
-
-  // The same on-page loop over one canvas of the capture's size with one small change per frame:
-  // what the browser needs to show a changed canvas of that size at all.
-  const plain = document.createElement("canvas");
-  plain.width = width;
-  plain.height = height;
-  plain.style.width = width / 4 + "px";
-  plain.style.height = height / 4 + "px";
-  document.body.appendChild(plain);
-  const plainCtx = plain.getContext("2d")!;
-  plainCtx.drawImage(image, 0, 0);
-  const plainGaps = await frameIntervals(frames, (i) => {
-    plainCtx.fillStyle = i % 2 ? "#e5383b" : "#3a86ff";
-    plainCtx.fillRect(2000 + i * 6, 1000, 40, 40);
-  });
-  plain.remove();
+  const { frameGaps, pagePaints, plainGaps } = await pageLoops(image, state, marks[45]!, frames);
 
   const exportTimes: number[] = [];
   let pngBytes = 0;
