@@ -101,7 +101,10 @@ def own_display(width, height, attempts=3):
         number = os.read(read_end, 16).decode().strip() if ready else ""
         os.close(read_end)
         display = ":" + number
-        if number and wait_for(lambda: harness.run("xdpyinfo", "-display", display).returncode == 0, timeout=10):
+        # Answered by a server of this size, this one: a program sent to another desktop under that
+        # name would record it on, and killing this server would end nothing.
+        ours = f"dimensions:    {width}x{height} pixels"
+        if number and wait_for(lambda: ours in harness.run("xdpyinfo", "-display", display).stdout, timeout=10):
             return server, display
         server.kill()
         server.wait()
