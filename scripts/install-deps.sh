@@ -18,9 +18,11 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libglib2.0-dev
   # X11: displays, windows, still capture, cursor, hot keys, synthetic keys
   libx11-dev libxdamage-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
-  libxcb-ewmh-dev libxcb-composite0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev
+  libxcb-ewmh-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev
   # images
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgdk-pixbuf-2.0-dev zlib1g-dev
+  # images: the gdk-pixbuf loaders that read WebP and HEIC at run time
+  webp-pixbuf-loader heif-gdk-pixbuf
   # recognition
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng libzxing-dev
   # recording

@@ -6,6 +6,7 @@
 
 #include "actions/actions.h"
 #include "actions/dispatch.h"
+#include "actions/overlay.h"
 #include "actions/recording.h"
 #include "capture/capture.h"
 #include "core/log.h"
@@ -29,6 +30,27 @@ TaskGroup& jobs() {
 void report_failure(const std::shared_ptr<Services>& services, const std::string& text) {
   logging::error(kLogTarget, "{}", text);
   if (services && services->notifier) services->notifier->show(std::string(kFailedTitle), text);
+}
+
+// While a selection overlay is open it has the screen and the keyboard: what would capture the
+// screen (the overlay with it), open a window beneath it or start a recording of it is dropped
+// without a trace, as a second overlay request is. Stopping a running recording and cancelling a
+// prepared one still work.
+bool waits_for_the_overlay(const shell::App& app, Action action) {
+  switch (action) {
+    case Action::RecordCancel: return false;
+    case Action::RecordArea:
+    case Action::RecordFullscreen: {
+      auto found = session(app);
+      const bool running = found && (*found)->recording.with([](const std::optional<RecordingState>& state) {
+        return recording_phase(state) == RecordingPhase::Running;
+      });
+      if (running) return false;
+      break;
+    }
+    default: break;
+  }
+  return overlay_open(app);
 }
 
 settings::Settings current_settings(const shell::App& app) {
@@ -162,6 +184,7 @@ void run_with(const Operations& ops, const shell::App& app, Action action) {
     if (!shown) logging::error(kLogTarget, "{}", shown.error());
   };
 
+  if (waits_for_the_overlay(app, action)) return;
   switch (action) {
     case Action::CaptureFullscreen: return gated(ops.capture_fullscreen);
     case Action::CaptureArea: return overlay(OverlayMode::Area);

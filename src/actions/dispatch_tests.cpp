@@ -119,6 +119,35 @@ TEST(Dispatch, EveryActionRunsItsOperationOnItsThreadBehindItsGate) {
   }
 }
 
+// An open overlay keeps the screen and the keyboard: the full-screen key would capture the overlay
+// and open the editor beneath it, so it is dropped like every trigger but the cancel of a prepared
+// recording (and the stop of a running one, in the recording flow's tests). A stuck overlay holds
+// nothing back.
+TEST(Dispatch, AnOpenOverlayDropsEveryTriggerButCancellingARecording) {
+  Rig rig;
+  Recorder recorder;
+  const Operations ops = recorder.operations();
+  const auto run_all = [&] {
+    std::vector<std::string> ran;
+    for (std::uint8_t i = 0; i < kActionCount; ++i) {
+      run_with(ops, rig.app, static_cast<Action>(i));
+      EXPECT_TRUE(rig.settle());
+      for (const auto& call : recorder.taken()) ran.push_back(call.what);
+    }
+    return ran;
+  };
+  rig.session->overlay.set(Overlay{{}, {}, std::chrono::steady_clock::now(), OverlayMode::Area, 1});
+  EXPECT_EQ(run_all(), (std::vector<std::string>{"cancel_recording"}));
+  rig.session->recording.set(RecordingPrepared{{0, 0, 100, 100}, 1});  // starting it would film the overlay
+  EXPECT_EQ(run_all(), (std::vector<std::string>{"cancel_recording"}));
+
+  // Registered more than 5 s ago and never shown: stuck, it holds nothing back.
+  rig.session->overlay.set(
+      Overlay{{}, {}, std::chrono::steady_clock::now() - std::chrono::seconds(6), OverlayMode::Area, 1});
+  EXPECT_EQ(run_all().size(), kActionCount);
+  EXPECT_TRUE(rig.notifier->posted().empty());
+}
+
 TEST(Dispatch, WindowFailuresAreLoggedWithoutNotification) {
   Rig rig;
   Recorder recorder;

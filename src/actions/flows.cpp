@@ -291,7 +291,12 @@ Result<void> open_file(const shell::App& app, const std::filesystem::path& path)
 shell::FileDialogOptions open_image_request() {
   shell::FileDialogOptions options;
   options.title = "Bild öffnen";
-  options.filters = {{"Bilder", {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp"}}};
+  // Only what the decoders here read: a format without its gdk-pixbuf loader is not offered.
+  shell::FileFilter images{"Bilder", {}};
+  for (const char* extension : {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp"}) {
+    if (imaging::platform::decodes_extension(extension)) images.extensions.emplace_back(extension);
+  }
+  options.filters = {std::move(images)};
   return options;
 }
 

@@ -326,6 +326,14 @@ bool is_stuck(const shell::App& app, steady_clock::time_point started) {
   return !(visible && *visible);
 }
 
+bool overlay_open(const shell::App& app) {
+  auto found = session(app);
+  if (!found) return false;
+  const auto started = (*found)->overlay.with(
+      [](const std::optional<Overlay>& overlay) { return overlay ? std::optional(overlay->started) : std::nullopt; });
+  return started && !is_stuck(app, *started);
+}
+
 void watch_overlay(const shell::App& app) {
   operations(app)->clock->sleep_for(kWatchdogDelay);
   auto found = session(app);

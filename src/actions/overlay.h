@@ -94,6 +94,8 @@ void finish_overlay(const shell::App& app, std::string_view label, const Selecti
 void abort_overlay(const shell::App& app, const std::optional<Overlay>& overlay);
 // More than 5 s since `started` and no overlay window visible.
 bool is_stuck(const shell::App& app, std::chrono::steady_clock::time_point started);
+// Whether an overlay is registered and not stuck: it has the screen and the keyboard.
+bool overlay_open(const shell::App& app);
 // The watchdog: once, 5.5 s after it starts, ends an overlay that never became visible.
 void watch_overlay(const shell::App& app);
 

@@ -277,6 +277,20 @@ RecordingGeometry recording_geometry(const capture::Rect& display, const capture
   return {{left, top, frame_right - left, frame_bottom - top}, {x, y, kBarWidth, kBarHeight}};
 }
 
+capture::Rect prepared_cutout(const capture::Rect& frame, const capture::Rect& area) {
+  const auto inset = [](double room) { return std::max(0.0, kFrameMargin - room); };
+  const double left = inset(area.x - frame.x);
+  const double top = inset(area.y - frame.y);
+  const double right = inset(frame.x + frame.width - (area.x + area.width));
+  const double bottom = inset(frame.y + frame.height - (area.y + area.height));
+  return {area.x - frame.x + left, area.y - frame.y + top, std::max(0.0, area.width - left - right),
+          std::max(0.0, area.height - top - bottom)};
+}
+
+capture::Rect running_cutout(const capture::Rect& frame, const capture::Rect& area) {
+  return geometry::to_local(area, frame);
+}
+
 shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area) {
   shell::WindowOptions options;
   options.title = "Aufnahmebereich";
@@ -289,7 +303,7 @@ shell::WindowOptions recording_frame_options(const capture::Rect& frame, const c
   options.all_workspaces = true;
   options.focusable = false;
   options.click_through = true;
-  options.cutout = geometry::Rect{area.x - frame.x, area.y - frame.y, area.width, area.height};
+  options.cutout = prepared_cutout(frame, area);
   return options;
 }
 
@@ -339,14 +353,14 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
                                const capture::Rect& area) {
   auto found = session(app);
   if (!found) return fail(found.error());
-  (*found)->recording.set(RecordingPrepared{area, display_id});
+  const RecordingGeometry geometry = recording_geometry(display_frame, area);
+  const capture::Rect global_area = geometry::to_global(area, display_frame);
+  (*found)->recording.set(RecordingPrepared{area, display_id, running_cutout(geometry.frame, global_area)});
 
   const RecordingHooks flow = hooks(app);
   // Frame and bar of an earlier preparation give way to the new ones (their destruction is
   // queued before the new windows are built).
   windows::close_recording(app);
-  const RecordingGeometry geometry = recording_geometry(display_frame, area);
-  const capture::Rect global_area{display_frame.x + area.x, display_frame.y + area.y, area.width, area.height};
   shell::Shell& shell = app.shell();
   if (auto built = on_main(app,
                            [&] {
@@ -435,6 +449,12 @@ Result<void> begin_recording(const shell::App& app) {
       });
     }
   };
+  // What the frame showed inside the area goes before the first frame is grabbed.
+  if (auto shaped =
+          on_main(app, [&] { return app.shell().set_cutout(windows::kRecordingFrame, prepared->frame_cutout); });
+      !shaped) {
+    logging::warn(kLogTarget, "Rahmen der Aufnahme nicht angepasst: {}", shaped.error());
+  }
   auto started = capture::start_recording_with(backend, prepared->display_id, prepared->area, *path, on_failure);
   if (!started) {
     remove_quietly(*path);

@@ -40,8 +40,15 @@ struct RecordingGeometry {
 // it starts at the display's left edge.
 RecordingGeometry recording_geometry(const capture::Rect& display, const capture::Rect& area);
 
-// The frame window leaves the area itself out of its shape: only the margin around it is drawn,
-// and nothing of the window lies over what is recorded.
+// What the frame window leaves out of its shape (relative to the window; `area` in global points).
+// While the recording is prepared: the area less a margin-wide strip inside each side where the
+// display leaves the frame no room outside, so that the frame shows on every side (along the
+// display's edge for a full-screen recording). Once it runs: the area itself, so that nothing of
+// the window lies over what is filmed; a side at the display's edge then has no frame.
+capture::Rect prepared_cutout(const capture::Rect& frame, const capture::Rect& area);
+capture::Rect running_cutout(const capture::Rect& frame, const capture::Rect& area);
+
+// The frame window of a prepared recording, with the prepared cut-out.
 shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area);
 shell::WindowOptions recording_bar_options(const capture::Rect& bar);
 

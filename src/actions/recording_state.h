@@ -17,6 +17,7 @@ namespace dornak::actions {
 struct RecordingPrepared {
   capture::Rect area;  // points relative to the display's top-left corner
   std::uint32_t display_id = 0;
+  capture::Rect frame_cutout;  // the frame window's cut-out once the recording runs
 };
 
 // Between "start" and the engine's answer (up to 10 s). Another start finds this and does

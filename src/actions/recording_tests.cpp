@@ -223,38 +223,59 @@ struct GeometryCase {
   const char* name;
   Rect display, area;
   Rect frame, bar;
+  Rect prepared;  // the frame window's cut-out while prepared
 };
 
 TEST(RecordingGeometry, FrameAroundTheAreaClippedAndTheBarBelowAboveOrInside) {
   const GeometryCase cases[] = {
-      {"room all round: bar centred below", kDisplay, kArea, {96, 96, 408, 308}, {185, 416, 230, 48}},
-      {"full screen: no frame side inside the film, bar inside at the bottom",
+      {"room all round: bar centred below", kDisplay, kArea, {96, 96, 408, 308}, {185, 416, 230, 48}, {4, 4, 400, 300}},
+      {"full screen: bar inside at the bottom, the frame inside the display's edge until it runs",
        kDisplay,
        {0, 0, 1440, 900},
        {0, 0, 1440, 900},
-       {605, 840, 230, 48}},
+       {605, 840, 230, 48},
+       {4, 4, 1432, 892}},
+      {"at the left and top edges", kDisplay, {0, 0, 300, 200}, {0, 0, 304, 204}, {35, 216, 230, 48}, {4, 4, 296, 196}},
+      {"two points from the left edge",
+       kDisplay,
+       {2, 100, 400, 300},
+       {0, 96, 406, 308},
+       {87, 416, 230, 48},
+       {4, 4, 398, 300}},
       {"second display, area at its corner: bar pushed to its left edge",
        {1440, 0, 1920, 1080},
        {10, 10, 100, 100},
        {1446, 6, 108, 108},
-       {1440, 126, 230, 48}},
-      {"no room below: bar above the area", kDisplay, {500, 300, 200, 560}, {496, 296, 208, 568}, {485, 236, 230, 48}},
+       {1440, 126, 230, 48},
+       {4, 4, 100, 100}},
+      {"no room below: bar above the area",
+       kDisplay,
+       {500, 300, 200, 560},
+       {496, 296, 208, 568},
+       {485, 236, 230, 48},
+       {4, 4, 200, 560}},
       {"at the right edge: bar stays on the display",
        kDisplay,
        {1340, 100, 100, 100},
        {1336, 96, 104, 108},
-       {1210, 216, 230, 48}},
+       {1210, 216, 230, 48},
+       {4, 4, 96, 100}},
       {"display narrower than the bar: bar at its left edge",
        {-200, 0, 200, 300},
        {20, 20, 100, 100},
        {-184, 16, 108, 108},
-       {-200, 136, 230, 48}},
+       {-200, 136, 230, 48},
+       {4, 4, 100, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RecordingGeometry g = recording_geometry(c.display, c.area);
     EXPECT_EQ(g.frame, c.frame);
     EXPECT_EQ(g.bar, c.bar);
+    const Rect global = geometry::to_global(c.area, c.display);
+    EXPECT_EQ(prepared_cutout(g.frame, global), c.prepared);
+    // Once it runs nothing of the frame lies over the area.
+    EXPECT_EQ(running_cutout(g.frame, global), geometry::to_local(global, g.frame));
   }
 }
 
@@ -359,6 +380,42 @@ TEST(RecordingFlow, EachTriggerInEachState) {
       ASSERT_TRUE(f.step([&] { return stop_recording(f.app); }));
     }
   }
+}
+
+// A full-screen recording shows its frame along the display's edge while it is prepared; the
+// frame's part inside the area is gone before the first frame is grabbed.
+TEST(RecordingFlow, TheFrameInsideTheAreaGoesWhenTheRecordingStarts) {
+  Fixture f;
+  ASSERT_TRUE(prepare_recording(f.app, kDisplayId, kDisplay, {0, 0, 1440, 900}));
+  EXPECT_EQ(f.shell.window_options(windows::kRecordingFrame)->cutout, (geometry::Rect{4, 4, 1432, 892}));
+  toggle_recording(f.app, true);
+  f.drive([&] { return f.phase() == RecordingPhase::Running; });
+  f.settle_jobs();
+  ASSERT_EQ(f.phase(), RecordingPhase::Running);
+  EXPECT_EQ(f.shell.window_options(windows::kRecordingFrame)->cutout, (geometry::Rect{0, 0, 1440, 900}));
+  ASSERT_TRUE(f.step([&] { return stop_recording(f.app); }));
+}
+
+// An open selection overlay drops the recording keys, but not the one that stops a recording.
+TEST(RecordingFlow, TheStopKeyStopsARecordingWhileAnOverlayIsOpen) {
+  Fixture f;
+  ASSERT_TRUE(prepare_recording(f.app, kDisplayId, kDisplay, kArea));
+  f.session().overlay.set(Overlay{{}, {}, std::chrono::steady_clock::now(), OverlayMode::Area, 1});
+  run(f.app, Action::RecordArea);
+  f.settle_jobs();
+  EXPECT_EQ(f.phase(), RecordingPhase::Prepared);
+  f.session().overlay.set(std::nullopt);
+  run(f.app, Action::RecordArea);
+  f.drive([&] { return f.phase() == RecordingPhase::Running; });
+  f.settle_jobs();
+  ASSERT_EQ(f.phase(), RecordingPhase::Running);
+
+  f.session().overlay.set(Overlay{{}, {}, std::chrono::steady_clock::now(), OverlayMode::Area, 1});
+  run(f.app, Action::RecordFullscreen);
+  f.settle_jobs();
+  f.drive([&] { return f.backend->virtual_clock().threads() == 0; });
+  EXPECT_EQ(f.phase(), RecordingPhase::None);
+  EXPECT_EQ(f.films().size(), 1u);
 }
 
 // ---- starting fails ----

@@ -24,6 +24,7 @@
 #include "capture/capture.h"
 #include "capture/platform/recording_x11.h"
 #include "capture/recording_pace.h"
+#include "core/geometry.h"
 
 namespace dornak::capture {
 namespace {
@@ -37,16 +38,6 @@ constexpr std::size_t kMinBuffers = 3;
 constexpr std::size_t kMaxBuffers = kMaxFramesPerSecond;
 // libx264 takes no larger picture.
 constexpr std::uint64_t kMaxFilmSide = 16384;
-
-// Where one side of the film's pixels comes from: the area's start in the display's pixels, kept
-// so that the film's size fits inside the display. When the display is smaller than the film (an
-// odd-sized display recorded whole), the side is the display's and the encoder scales it.
-std::int64_t place(double start_points, double scale, std::uint64_t film, std::int64_t display_origin,
-                   std::uint32_t display_size, std::uint32_t* size) {
-  *size = static_cast<std::uint32_t>(std::min<std::uint64_t>(film, display_size));
-  const std::int64_t wanted = display_origin + std::llround(start_points * scale);
-  return std::clamp<std::int64_t>(wanted, display_origin, display_origin + display_size - *size);
-}
 
 struct Frame {
   std::size_t buffer;
@@ -310,22 +301,23 @@ class FrameRecordingBackend final : public RecordingBackend {
 
     // The part of the area that lies on the display is recorded; what lies past its edges is cut
     // off, never made up by moving the area inside.
-    const double left = std::max(area.x, 0.0), top = std::max(area.y, 0.0);
-    const double right = std::min(area.x + area.width, display->frame.width);
-    const double bottom = std::min(area.y + area.height, display->frame.height);
-    if (!(right > left) || !(bottom > top)) {
+    const Rect clipped = geometry::intersect(area, Rect{0, 0, display->frame.width, display->frame.height});
+    if (!(clipped.width > 0) || !(clipped.height > 0)) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
-    const Rect clipped{left, top, right - left, bottom - top};
     const std::uint64_t film_width = recording_pixels(clipped.width, display->scale);
     const std::uint64_t film_height = recording_pixels(clipped.height, display->scale);
     if (film_width > kMaxFilmSide || film_height > kMaxFilmSide) {
       return tl::unexpected(
           CaptureError::system(fmt::format("der Bereich ist zu groß ({}×{} Pixel)", film_width, film_height)));
     }
-    imaging::PixelRect pixels;
-    pixels.x = place(clipped.x, display->scale, film_width, display->pixels.x, display->pixels.width, &pixels.width);
-    pixels.y = place(clipped.y, display->scale, film_height, display->pixels.y, display->pixels.height, &pixels.height);
+    // The film shows the area and nothing beside it: the area's own pixels are grabbed, and the
+    // encoder scales them to the film's even size where that differs (641 × 361 to 642 × 362).
+    const imaging::PixelRect pixels = geometry::intersect(
+        geometry::pixels_from_points(geometry::to_global(clipped, display->frame), display->scale), display->pixels);
+    if (pixels.width == 0 || pixels.height == 0) {
+      return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
+    }
 
     auto grabber = system_->grabber();
     if (!grabber) return tl::unexpected(std::move(grabber.error()));

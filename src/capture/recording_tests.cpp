@@ -348,8 +348,9 @@ class TimedSystem final : public platform::RecordingSystem {
     settings.frames_per_second = 15;
     return settings;
   }
-  Result<std::unique_ptr<platform::FilmEncoder>> film(const std::filesystem::path&, int, int,
+  Result<std::unique_ptr<platform::FilmEncoder>> film(const std::filesystem::path&, int width, int height,
                                                       const platform::EncoderSettings&) override {
+    film_size = {width, height};
     return std::unique_ptr<platform::FilmEncoder>(std::make_unique<Film>(*this));
   }
 
@@ -365,6 +366,7 @@ class TimedSystem final : public platform::RecordingSystem {
   struct Grabber final : platform::FrameGrabber {
     explicit Grabber(TimedSystem& s) : system(s) {}
     CaptureResult<platform::FrameView> grab(const imaging::PixelRect& rect) override {
+      system.grabbed = rect;
       system.spend(system.costs_.grab, grabs);
       return platform::FrameView{nullptr, rect.width, rect.height, std::size_t{rect.width} * 4};
     }
@@ -395,7 +397,44 @@ class TimedSystem final : public platform::RecordingSystem {
 
  public:
   std::vector<std::chrono::microseconds> written_at;  // the film time of each frame written
+  imaging::PixelRect grabbed;                         // the last grab's pixels
+  std::pair<int, int> film_size;
 };
+
+// The film is the area and nothing beside it: an odd-sized area is grabbed as it is, and the
+// encoder scales it to the film's even size; the part of an area past the display's edge is cut
+// off, never made up by grabbing beyond the area.
+TEST(RecordingFrames, TheAreasOwnPixelsAreFilmedAtTheEvenSize) {
+  struct Row {
+    Rect area;
+    imaging::PixelRect grabbed;
+    std::pair<int, int> film;
+  } rows[] = {
+      {{400, 300, 641, 361}, {400, 300, 641, 361}, {642, 362}},
+      {{TimedSystem::kWidth - 641, TimedSystem::kHeight - 361, 641, 361},
+       {TimedSystem::kWidth - 641, TimedSystem::kHeight - 361, 641, 361},
+       {642, 362}},
+      {{-10, 0, 101, 100}, {0, 0, 91, 100}, {92, 100}},
+      {{0, 0, TimedSystem::kWidth, TimedSystem::kHeight},
+       {0, 0, TimedSystem::kWidth, TimedSystem::kHeight},
+       {TimedSystem::kWidth, TimedSystem::kHeight}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.area.x);
+    auto system = std::make_shared<TimedSystem>(Costs{{1ms}, {1ms}, {1ms}});
+    VirtualRecordingClock& clock = system->virtual_clock();
+    auto backend = frame_recording_backend(system);
+    auto [recording, started] =
+        timed(clock, [&] { return start_recording_with(backend, 1, row.area, "/tmp/film.mp4"); });
+    ASSERT_TRUE(recording) << recording.error().text();
+    EXPECT_EQ(system->grabbed, row.grabbed);
+    EXPECT_EQ(system->film_size, row.film);
+    auto [stopped, took] = timed(clock, [&recording = *recording] { return std::move(recording).stop(); });
+    EXPECT_TRUE(stopped);
+    drive(
+        clock, [&] { return clock.threads() == 0; }, [] { return 0; });
+  }
+}
 
 TEST(RecordingFrames, FifteenFramesASecondOf5KKeepEveryFrameOrFallToARateThatDoes) {
   struct Row {

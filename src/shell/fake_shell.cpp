@@ -167,6 +167,13 @@ Result<void> FakeShell::set_position(std::string_view label, geometry::Point pos
   return {};
 }
 
+Result<void> FakeShell::set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.options.cutout = cutout;
+  return {};
+}
+
 Result<void> FakeShell::activate_app(bool insist) {
   ++(insist ? insisted_activations_ : activations_);
   if (!refuse_activation_ || insist) app_active_ = true;

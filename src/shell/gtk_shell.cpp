@@ -167,6 +167,24 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
+// The window's shape leaves the cut-out out, so that no pixel of the window lies there; without a
+// cut-out the whole window is shown.
+void shape_around(GtkWidget* window, geometry::Size size, const std::optional<geometry::Rect>& cutout) {
+  if (!cutout) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::lround(size.width)),
+                                    static_cast<int>(std::lround(size.height))};
+  const cairo_rectangle_int_t hole{static_cast<int>(std::lround(cutout->x)), static_cast<int>(std::lround(cutout->y)),
+                                   static_cast<int>(std::lround(cutout->width)),
+                                   static_cast<int>(std::lround(cutout->height))};
+  cairo_region_t* shape = cairo_region_create_rectangle(&whole);
+  cairo_region_subtract_rectangle(shape, &hole);
+  gtk_widget_shape_combine_region(window, shape);
+  cairo_region_destroy(shape);
+}
+
 }  // namespace
 
 // The GLib callbacks, as friends of the shell.
@@ -482,17 +500,8 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
     gtk_widget_set_size_request(GTK_WIDGET(window->view), 1, 1);
   }
   if (options.cutout) {
-    // The window's shape leaves the cut-out out, so that no pixel of the window lies there.
     gtk_widget_realize(window->window);
-    const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::lround(options.size.width)),
-                                      static_cast<int>(std::lround(options.size.height))};
-    const geometry::Rect& c = *options.cutout;
-    const cairo_rectangle_int_t hole{static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)),
-                                     static_cast<int>(std::lround(c.width)), static_cast<int>(std::lround(c.height))};
-    cairo_region_t* shape = cairo_region_create_rectangle(&whole);
-    cairo_region_subtract_rectangle(shape, &hole);
-    gtk_widget_shape_combine_region(window->window, shape);
-    cairo_region_destroy(shape);
+    shape_around(window->window, options.size, options.cutout);
   }
   if (options.click_through) {
     // An empty input shape: the X server hands every click to the window below.
@@ -666,6 +675,17 @@ Result<void> GtkShell::set_position(std::string_view label, geometry::Point posi
   gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(std::lround(position.x)),
                   static_cast<int>(std::lround(position.y)));
   window->options.position = position;
+  return {};
+}
+
+Result<void> GtkShell::set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) {
+  if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  Window* window = find(label);
+  if (window == nullptr) return fail(no_window(label));
+  shape_around(window->window, window->options.size, cutout);
+  window->options.cutout = cutout;
+  // The shape reaches the server before the caller's next grab on a connection of its own.
+  gdk_display_sync(gtk_widget_get_display(window->window));
   return {};
 }
 

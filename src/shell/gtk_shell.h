@@ -58,6 +58,7 @@ class GtkShell final : public Shell {
   Result<void> raise_above_all(std::string_view label) override;
   Result<void> set_size(std::string_view label, geometry::Size size) override;
   Result<void> set_position(std::string_view label, geometry::Point position) override;
+  Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }

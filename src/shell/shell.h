@@ -246,6 +246,9 @@ class Shell {
   // Sets the content size, and moves the window's top-left corner, in points.
   virtual Result<void> set_size(std::string_view label, geometry::Size size) = 0;
   virtual Result<void> set_position(std::string_view label, geometry::Point position) = 0;
+  // Replaces the window's cut-out (WindowOptions::cutout); none shows the whole window again. The
+  // new shape holds for every later grab of the screen once this returns.
+  virtual Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) = 0;
   // Asks the window to close: the CloseRequested event runs first and may prevent it.
   virtual Result<void> close(std::string_view label) = 0;
   // Closes the window without asking.

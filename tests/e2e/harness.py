@@ -35,9 +35,10 @@ CONFIG_DIR = os.path.join(".config", "org.dornak.Dornak")
 
 
 class Paths:
-    """Set once by the suite's main: the program and the pattern window."""
+    """Set once by the suite's main: the program, the pattern window and the wallpaper setter."""
     program = None
     pattern_window = None
+    wallpaper = None
 
 
 def wait_for(condition, timeout=20.0, step=0.1):
@@ -246,6 +247,24 @@ class PatternWindow:
     def close(self):
         self.process.stdin.close()
         self.process.wait(10)
+
+
+class Wallpaper:
+    """The desktop's wallpaper as a setter leaves it on the root window (no desktop window): the
+    pattern from the screen's top left, named in _XROOTPMAP_ID; taken away again by `close`."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([Paths.wallpaper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline().startswith("ready"), "the wallpaper was not set"
+
+    @staticmethod
+    def region(sx, sy, width, height):
+        return pattern_bytes(sx, sy, width, height)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+        self.process.stdout.close()
 
 
 TEXT_WINDOW = r"""
@@ -549,5 +568,7 @@ class ProgramCase(KeepsArtefacts, unittest.TestCase):
 def main():
     Paths.program = os.path.abspath(sys.argv.pop(1))
     Paths.pattern_window = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
+        Paths.wallpaper = os.path.abspath(sys.argv.pop(1))
     os.makedirs(artefacts_folder(), exist_ok=True)
     unittest.main(verbosity=2)

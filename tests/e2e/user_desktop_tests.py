@@ -11,6 +11,7 @@ import ctypes
 import json
 import os
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -21,6 +22,8 @@ from harness import ProgramCase, PatternWindow, TextWindow, wait_for
 
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
 CLIP_WIDTH, CLIP_HEIGHT = 240, 160
+# Where the welcome's row of buttons lies, in points above its window's bottom edge.
+WELCOME_BUTTONS_FROM_BOTTOM = 82
 
 
 # Another program that owns the clipboard, names a PNG among its targets and never hands it over:
@@ -315,6 +318,150 @@ class Capturing(ProgramCase):
         self.assertEqual(pictures[0][2], self.pattern.region(200, 150, 220, 160))
 
 
+def mismatches(picture, expected, x, y, width, height, step=7):
+    """How many sampled pixels of a rectangle of a decoded picture differ from the expected bytes
+    (RGB rows of the rectangle)."""
+    picture_width, _, data = picture
+    wrong = 0
+    for j in range(0, height, step):
+        for i in range(0, width, step):
+            at = ((y + j) * picture_width + x + i) * 3
+            want = (j * width + i) * 3
+            wrong += data[at:at + 3] != expected[want:want + 3]
+    return wrong
+
+
+class LeavingOutItsOwnWindows(ProgramCase):
+    """Dornak's own windows are never in its captures: over the desktop's wallpaper (a setter's
+    pixmap on the root window, no desktop window, no compositor) the capture shows the wallpaper
+    where they lie."""
+    settings = {"welcomeShown": True, "permissionEpoch": 1, "saveFormat": "png",
+                "afterCapture": {"show": False, "copy": False, "save": True}}
+
+    def setUp(self):
+        super().setUp()
+        self.settings = dict(self.settings, saveFolder=self.captures)
+        self.write_settings(self.settings)
+        self.wallpaper = harness.Wallpaper()
+        self.closers.append(self.wallpaper.close)
+
+    def saved_picture(self, count=1):
+        saved = wait_for(lambda: len(self.saved()) >= count and self.saved(), timeout=30)
+        self.assertTrue(saved, self.output())
+        self.assertEqual(len(saved), count, saved)
+        time.sleep(0.3)
+        with open(saved[-1], "rb") as f:
+            return harness.decode(f.read())
+
+    def test_the_next_full_screen_capture_shows_the_wallpaper_where_the_editor_lies(self):
+        image = os.path.join(self.home, "Bild.png")
+        with open(image, "wb") as f:
+            f.write(harness.encode_png(CLIP_WIDTH, CLIP_HEIGHT, harness.pattern_bytes(0, 0, CLIP_WIDTH, CLIP_HEIGHT)))
+        self.start_ready(image)
+        editor = self.window("Dornak")
+        self.assertTrue(wait_for(lambda: harness.painted(editor), timeout=30), "the editor stays empty")
+        x, y, width, height = harness.geometry(editor)
+        harness.xdotool("mousemove", *(str(v - 1) for v in harness.screen_size()))
+        harness.key("ctrl+shift+1")
+        picture = self.saved_picture()
+        self.assertEqual(picture[:2], harness.screen_size())
+        wrong = mismatches(picture, harness.Wallpaper.region(x, y, width, height), x, y, width, height)
+        self.assertEqual(wrong, 0, "the capture does not show the wallpaper where the editor lies")
+
+    def test_the_welcome_is_left_out_of_the_overlay_and_its_area_button_leaves_it_out(self):
+        self.write_settings(dict(self.settings, welcomeShown=False))
+        self.start_ready()
+        welcome = self.window("Willkommen bei Dornak")
+        self.assertTrue(wait_for(lambda: harness.painted(welcome), timeout=30), "the welcome stays empty")
+        x, y, width, height = harness.geometry(welcome)
+        around = (x - 10, y - 10, width + 20, height + 20)
+
+        def select_around_the_welcome(count):
+            self.window("Auswahl")
+            time.sleep(0.5)
+            harness.drag(around[0], around[1], around[0] + around[2], around[1] + around[3])
+            picture = self.saved_picture(count)
+            self.assertEqual(picture[:2], around[2:])
+            self.assertEqual(mismatches(picture, harness.Wallpaper.region(*around), 0, 0, *around[2:]), 0,
+                             "the welcome is in the capture")
+            time.sleep(1.1)  # file names carry the second
+
+        # The area key while the welcome is open: it stays open, and out of the frozen screen.
+        harness.key("ctrl+shift+2")
+        select_around_the_welcome(1)
+        self.window("Willkommen bei Dornak")
+        # "Bereich aufnehmen", the primary button in the middle of the welcome's bottom row.
+        harness.xdotool("mousemove", str(x + width // 2), str(y + height - WELCOME_BUTTONS_FROM_BOTTOM),
+                        "click", "1")
+        select_around_the_welcome(2)
+        self.gone("Willkommen bei Dornak")
+
+    def test_the_full_screen_key_during_an_area_overlay_saves_nothing_and_esc_still_ends_it(self):
+        self.start_ready()
+        harness.xdotool("mousemove", "600", "400")
+        self.hot_key("ctrl+shift+2", "Auswahl")
+        time.sleep(0.5)
+        harness.key("ctrl+shift+1")
+        time.sleep(3)
+        self.assertEqual(self.saved(), [], "the full-screen key captured during the overlay")
+        self.assertEqual(harness.window_ids(self.processes[-1].pid, "^Dornak$"), [])
+        harness.key("Escape")
+        self.gone("Auswahl")
+        width, height = harness.screen_size()
+        harness.xdotool("mousemove", str(width - 1), str(height - 1))  # the pointer's picture off the screen
+        harness.key("ctrl+shift+1")
+        picture = self.saved_picture()
+        self.assertLessEqual(mismatches(picture, harness.Wallpaper.region(0, 0, width, height), 0, 0, width, height),
+                             2, "the capture after the overlay is not the desktop")
+
+
+class CapturingAWindow(ProgramCase):
+    """A picked window of another program is that window: where another window covers it, its own
+    pixels; a program that no longer paints gives an error, never the cover's pixels."""
+    settings = {"welcomeShown": True, "permissionEpoch": 1, "saveFormat": "png",
+                "afterCapture": {"show": False, "copy": False, "save": True},
+                "hotkeys": {"anyWindow": "CmdOrCtrl+Shift+4"}}
+
+    def setUp(self):
+        super().setUp()
+        self.write_settings(dict(self.settings, saveFolder=self.captures))
+        self.text = TextWindow("Fenster unter einem anderen", size=26, width=900, height=160)
+        self.closers.append(self.text.close)
+        # Another program's window over the text window's right half.
+        self.cover = PatternWindow(450, 20, 600, 300, title="Davor")
+        self.closers.append(self.cover.close)
+
+    def pick_the_text_window(self):
+        self.hot_key("ctrl+shift+4", "Auswahl")
+        time.sleep(0.5)
+        x, y, _, height = self.text.geometry
+        harness.xdotool("mousemove", str(x + 60), str(y + height // 2), "sleep", "0.3", "click", "1")
+
+    def test_a_covered_window_is_captured_with_its_own_pixels(self):
+        self.start_ready()
+        self.pick_the_text_window()
+        saved = wait_for(self.saved, timeout=30)
+        self.assertEqual(len(saved), 1, self.output())
+        time.sleep(0.3)
+        with open(saved[0], "rb") as f:
+            width, height, data = harness.decode(f.read())
+        self.assertEqual((width, height), self.text.geometry[2:])
+        # The text window is white with dark grey text; the cover is colourful.
+        colourful = sum(1 for i in range(0, len(data), 3 * 5) if max(data[i:i + 3]) - min(data[i:i + 3]) > 40)
+        self.assertEqual(colourful, 0, "the covering window is in the capture")
+
+    def test_a_program_that_no_longer_paints_gives_an_error_and_no_capture(self):
+        self.start_ready()
+        os.kill(self.text.process.pid, signal.SIGSTOP)
+        try:
+            self.pick_the_text_window()
+            self.assertTrue(wait_for(lambda: "nicht neu gezeichnet" in self.output(), timeout=20), self.output())
+        finally:
+            os.kill(self.text.process.pid, signal.SIGCONT)
+        time.sleep(1)
+        self.assertEqual(self.saved(), [])
+
+
 class LoadingTheClipboard(ProgramCase):
     status_host = True
 
@@ -428,14 +575,19 @@ class Recording(ProgramCase):
     def menu_has(self, label):
         return label in [t for _, t in self.host.menu()]
 
-    def start_recording(self, prepare):
-        """Prepares a recording, starts it from the status-bar menu and waits until it runs."""
+    def start_recording(self, prepare, prepared=None):
+        """Prepares a recording, starts it from the status-bar menu and waits until it runs;
+        `prepared` looks at the screen before the start."""
         self.start_ready()
         harness.xdotool("mousemove", str(harness.screen_size()[0] - 1), "5")
         self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme (Vollbild)")),
                         f"no status-bar menu: {self.host.items}\n{self.output()}")
         prepare()
         # Prepared: the menu offers the start; started: the stop, once the engine runs.
+        self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme starten"), timeout=30),
+                        f"the recording was not prepared: {self.host.menu()}\n{self.output()}")
+        if prepared:
+            prepared()
         self.assertTrue(wait_for(lambda: self.host.click("Bildschirmaufnahme starten"), timeout=30),
                         f"the recording was not prepared: {self.host.menu()}\n{self.output()}")
         self.assertTrue(wait_for(lambda: self.menu_has("Bildschirmaufnahme beenden"), timeout=30),
@@ -460,7 +612,25 @@ class Recording(ProgramCase):
         return points
 
     def test_a_full_screen_recording_from_the_status_bar_menu_is_an_h264_film_of_the_screen(self):
-        started = self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"))
+        width, height = harness.screen_size()
+
+        def sides_framed():
+            # The dashed line's pixels within 4 pixels of each edge of the screen.
+            screen = harness.grab()
+            strips = {"top": [(x, d) for x in range(width) for d in range(4)],
+                      "bottom": [(x, height - 1 - d) for x in range(width) for d in range(4)],
+                      "left": [(d, y) for y in range(height) for d in range(4)],
+                      "right": [(width - 1 - d, y) for y in range(height) for d in range(4)]}
+            return {side for side, points in strips.items()
+                    if any(near(harness.pixel(screen, *p), self.FRAME, 40) for p in points)}
+
+        def framed_along_the_edges():
+            # Until it starts, the frame runs just inside the display's edge, where the film will be.
+            every = {"left", "right", "top", "bottom"}
+            self.assertTrue(wait_for(lambda: sides_framed() == every, timeout=20, step=0.5),
+                            f"no frame along every edge of the display: {sides_framed()}")
+        started = self.start_recording(lambda: self.host.click("Bildschirmaufnahme (Vollbild)"),
+                                       framed_along_the_edges)
         time.sleep(3)
         film = self.stop_recording()
         length = time.monotonic() - started
@@ -471,13 +641,13 @@ class Recording(ProgramCase):
         self.assertLess(float(container["duration"]), length + 1.5, container)
         ok, errors = decodes_cleanly(film)
         self.assertTrue(ok, errors)
-        # The display's edges touch the area: no frame is drawn into the film there.
+        # Once it runs, nothing of the frame lies over the area: none in the film.
         frame = film_frame(film, float(container["duration"]) / 2, width, height)
         framed = [p for p in self.edges(width, height) if near(harness.pixel(frame, *p), self.FRAME, 40)]
         self.assertEqual(framed, [], "the frame shows at the film's edges")
 
-    def test_an_area_with_room_around_it_is_recorded_without_its_frame(self):
-        left, top, right, bottom = 400, 300, 1000, 700
+    def test_an_odd_sized_area_is_filmed_at_the_even_size_without_its_frame(self):
+        left, top, right, bottom = 400, 300, 1041, 661  # 641 × 361
 
         def choose():
             self.hot_key("ctrl+alt+r", "Auswahl")
@@ -488,14 +658,12 @@ class Recording(ProgramCase):
         film = self.stop_recording()
         video, container = film_info(film)
         width, height = video["width"], video["height"]
-        self.assertEqual(video["codec_name"], "h264")
-        self.assertLessEqual(abs(width - (right - left)), 2, video)
-        self.assertLessEqual(abs(height - (bottom - top)), 2, video)
+        self.assertEqual((video["codec_name"], width, height), ("h264", 642, 362), video)
         frame = film_frame(film, float(container["duration"]) / 2, width, height)
         points = self.edges(width, height)
         framed = [p for p in points if near(harness.pixel(frame, *p), self.FRAME, 40)]
         self.assertEqual(framed, [], "the frame shows inside the recorded area")
-        # What lies below the frame window shows through it.
+        # The area's own pixels up to its last column and row: the desktop, nothing of the frame's ring.
         covered = [p for p in points if not near(harness.pixel(frame, *p), self.BACKGROUND, 40)]
         self.assertEqual(covered, [], "the film does not show the desktop at the area's edges")
 

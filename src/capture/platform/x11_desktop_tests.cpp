@@ -14,6 +14,7 @@
 
 #include "capture/capture.h"
 #include "capture/platform/shm_grabber.h"
+#include "capture/platform/x11_offscreen.h"
 #include "capture/platform/x11_source.h"
 #include "support/process.h"
 #include "support/xvfb.h"
@@ -236,6 +237,19 @@ TEST(X11Capture, CoveredWindowGivesItsOwnPixelsOnAPlainServer) {
   ASSERT_TRUE(shots);
   EXPECT_EQ(pattern_errors(shots->front().image, 150, 150, 200, 200, 150, 150), 0);
   EXPECT_EQ(capture.window(hidden.id, false).error(), CaptureError::no_window());
+
+  // A program that no longer paints (hung) cannot show what the cover hides: an error, never the
+  // cover's pixels as its window.
+  kill(window.child.pid, SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = capture.window(window.id, false);
+  kill(window.child.pid, SIGCONT);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text(), "Bildschirmaufnahme: " + std::string(kNotRepaintedText));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  auto again = capture.window(window.id, false);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(pattern_errors(again->image, 0, 0, 300, 200, 0, 0), 0);
 }
 
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
@@ -273,9 +287,79 @@ int pattern_errors(const imaging::Image& image, int x0, int y0, int w, int h, in
   return wrong;
 }
 
+// Sets the root window's background to one colour, as `xsetroot -solid` does (no wallpaper
+// property names it).
+void set_root_colour(const std::string& display, std::uint32_t rgb) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &rgb);
+  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+std::uint32_t rgb_at(const imaging::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.row(y) + x * 4;
+  return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
+
+// The wallpaper setter's stand-in, its tile the screen or `tile` (width, height).
+struct Wallpaper {
+  Child child;
+  explicit Wallpaper(const std::string& display, std::vector<std::string> tile = {})
+      : child(
+            [&] {
+              std::vector<std::string> a = {CAPTURE_TEST_WALLPAPER};
+              a.insert(a.end(), tile.begin(), tile.end());
+              return a;
+            }(),
+            {"DISPLAY=" + display}) {
+    EXPECT_EQ(read_line(child.out, 10s).rfind("ready", 0), 0u) << "the wallpaper was not set";
+  }
+};
+
+DisplayShot screen_now(Source& source) {
+  auto shots = Capture(source).all_displays(false);
+  EXPECT_TRUE(shots) << shots.error().text();
+  return std::move(shots->front());
+}
+
+// Without a compositing manager: where only the desktop lies beneath our window, the capture
+// shows the desktop's background there, never a hole; over another program's window, whose pixels
+// the server keeps nowhere, our window stays in.
+TEST(X11Capture, OwnWindowsShowTheDesktopBackgroundBeneathThem) {
+  PrivateXvfb xvfb("800x600");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  auto source = X11Source::open({xvfb.display()});
+  ASSERT_TRUE(source);
+  OwnWindow own(xvfb.display(), 20, 20, 120, 90);
+
+  set_root_colour(xvfb.display(), 0x3060c0);
+  EXPECT_EQ(rgb_at(screen_now(**source).image, 40, 40), 0x3060c0u) << "the root's own background";
+  {
+    Wallpaper wallpaper(xvfb.display());
+    EXPECT_EQ(pattern_errors(screen_now(**source).image, 20, 20, 120, 90, 0, 0), 0) << "the wallpaper beneath";
+  }
+  {
+    Wallpaper tiled(xvfb.display(), {"64", "48"});
+    const DisplayShot shot = screen_now(**source);
+    int wrong = 0;
+    for (std::uint32_t y = 20; y < 110; ++y) {
+      for (std::uint32_t x = 20; x < 140; ++x) wrong += rgb_at(shot.image, x, y) != pattern(int(x % 64), int(y % 48));
+    }
+    EXPECT_EQ(wrong, 0) << "a small wallpaper is tiled from the screen's corner";
+  }
+
+  TestWindow other(xvfb.display(), "Muster", 400, 300, 200, 150);
+  OwnWindow over(xvfb.display(), 450, 350, 60, 60);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rgb_at(screen_now(**source).image, 470, 370), 0xffffffu) << "our window stays in, as it shows";
+}
+
 TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
   PrivateXvfb xvfb("800x600");
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  Wallpaper wallpaper(xvfb.display());  // which a compositing manager paints the desktop with
   // What a compositing manager does: every top-level window keeps its pixels offscreen.
   xcb_connection_t* compositor = xcb_connect(xvfb.display().c_str(), nullptr);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
@@ -288,24 +372,23 @@ TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {
   std::this_thread::sleep_for(100ms);
   auto source = X11Source::open({xvfb.display()});
   ASSERT_TRUE(source);
-  auto shots = Capture(**source).all_displays(false);
-  ASSERT_TRUE(shots);
-  const imaging::Image& image = shots->front().image;
-  EXPECT_EQ(pattern_errors(image, 300, 300, 256, 160, 300, 300), 0) << "our window shows in the capture";
+  EXPECT_EQ(pattern_errors(screen_now(**source).image, 300, 300, 256, 160, 300, 300), 0)
+      << "our window shows in the capture";
 
-  // A window's capture shows all of it, also where another window covers it.
+  // A window's capture shows all of it, also where another window covers it, and also when its
+  // program no longer paints: the compositing manager keeps what it painted last.
   OwnWindow cover(xvfb.display(), 280, 280, 60, 60);
   std::this_thread::sleep_for(100ms);
+  kill(window.child.pid, SIGSTOP);
   auto grab = Capture(**source).window(window.id, false);
+  kill(window.child.pid, SIGCONT);
   ASSERT_TRUE(grab) << grab.error().text();
   EXPECT_EQ(grab->image.width(), 256u);
   EXPECT_EQ(pattern_errors(grab->image, 0, 0, 256, 160, 0, 0), 0);
-  // Where nothing is under our window, the capture is black.
+  // Where nothing but the desktop is under our window, the desktop shows.
   OwnWindow alone(xvfb.display(), 20, 20, 50, 50);
   std::this_thread::sleep_for(100ms);
-  shots = Capture(**source).all_displays(false);
-  ASSERT_TRUE(shots);
-  EXPECT_EQ(shots->front().image.row(40)[40 * 4], 0);
+  EXPECT_EQ(pattern_errors(screen_now(**source).image, 20, 20, 50, 50, 0, 0), 0);
   xcb_disconnect(compositor);
 }
 

@@ -4,7 +4,6 @@
 #include "capture/platform/x11_source.h"
 
 #include <unistd.h>
-#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +18,8 @@
 #include <thread>
 
 #include "capture/platform/shm_grabber.h"
+#include "capture/platform/x11_offscreen.h"
+#include "capture/platform/x11_reply.h"
 #include "core/ascii.h"
 #include "core/geometry.h"
 #include "core/log.h"
@@ -28,33 +29,10 @@ namespace dornak::capture::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
-// How long a window redirected for its capture is given to paint itself again.
-constexpr std::chrono::milliseconds kRepaintWait{150};
+// How long a window captured on its own is given to paint itself again.
+constexpr std::chrono::milliseconds kRepaintLimit{1500};
 
-template <class T>
-struct Reply {
-  T* ptr = nullptr;
-  Reply() = default;
-  explicit Reply(T* p) : ptr(p) {}
-  Reply(Reply&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-  Reply& operator=(Reply&& o) noexcept {
-    std::swap(ptr, o.ptr);
-    return *this;
-  }
-  ~Reply() { std::free(ptr); }
-  T* operator->() const { return ptr; }
-  explicit operator bool() const { return ptr != nullptr; }
-};
-
-// Asks for a reply and frees the error of a request that failed (a window that vanished meanwhile
-// answers BadWindow: that is an empty reply here, nothing more).
-template <class T, class Cookie, class F>
-Reply<T> reply(xcb_connection_t* c, Cookie cookie, F fetch) {
-  xcb_generic_error_t* error = nullptr;
-  T* r = fetch(c, cookie, &error);
-  std::free(error);
-  return Reply<T>(r);
-}
+CaptureError connection_lost() { return CaptureError::system("Verbindung zur X-Anzeige verloren"); }
 
 }  // namespace
 
@@ -74,7 +52,7 @@ struct X11Source::State {
   double scale = 1;
   std::int64_t own_pid = getpid();
   std::unique_ptr<ShmGrabber> grabber;
-  bool composite = false;
+  std::unique_ptr<Offscreen> offscreen;
 
   xcb_atom_t client_list_stacking = 0, supporting_wm_check = 0, wm_pid = 0, wm_name = 0, utf8 = 0, window_type = 0,
              type_normal = 0, type_dialog = 0, wm_state_net = 0, state_hidden = 0, state_above = 0, active_window = 0,
@@ -95,6 +73,7 @@ struct X11Source::State {
     wake.notify_all();
     if (worker.joinable()) worker.join();
     grabber.reset();
+    offscreen.reset();
     if (conn) xcb_disconnect(conn);
   }
 
@@ -314,99 +293,68 @@ struct X11Source::State {
     }
     if (!memory) frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
-    if (whole_display) paint_over_own_windows(*frame, rect);
+    if (whole_display) leave_out_own_windows(*frame, rect);
     if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
     if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
   }
 
-  // Dornak's own windows are left out of display captures: where one shows, the windows below and
-  // above it are drawn again from their offscreen pixmaps, as a compositing manager keeps them.
-  // Without compositing there are no such pixmaps, and the capture shows what the screen shows.
-  void paint_over_own_windows(FrameView frame, const imaging::PixelRect& area) {
-    if (!composite) return;
+  // Dornak's own windows are left out of display captures: where one shows, what lies beneath it
+  // is painted in its place, the root window's background first, then every other window bottom
+  // to top from the pixmap in which a compositing manager keeps it. Without a compositing manager
+  // a window beneath ours has its pixels nowhere but on the screen, under ours: there our window
+  // stays in the capture as the screen shows it, never a hole.
+  void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area) {
     const Content c = content();
     std::vector<imaging::PixelRect> own;
+    xcb_window_t one_of_ours = 0;
     for (const Window& w : c.windows) {
       if (!w.on_screen || !w.owner || !w.owner->ours) continue;
       const auto r = intersect(pixels_from_points(w.frame, scale), area);
       if (r.width && r.height) own.push_back(r);
+      if (w.frame_window) one_of_ours = w.frame_window;
     }
+    if (own.empty()) return;
+    const bool composited = offscreen->composited(one_of_ours);
     for (const auto& region : own) {
-      std::vector<std::uint8_t> patch(std::size_t(region.width) * region.height * 4, 0);  // black under everything
-      for (const Window& w : c.windows) {                                                 // bottom to top
+      // Other programs' windows there, bottom to top (those above ours among them).
+      std::vector<std::pair<xcb_window_t, imaging::PixelRect>> others;
+      for (const Window& w : c.windows) {
         if (!w.on_screen || !w.frame_window || (w.owner && w.owner->ours)) continue;
         const auto frame_px = pixels_from_points(w.frame, scale);
         const auto overlap = intersect(frame_px, region);
-        if (!overlap.width || !overlap.height) continue;
-        if (!draw_from_pixmap(w.frame_window, frame_px, overlap, region, patch)) {
-          logging::debug(kLogTarget, "Fenster {} hat kein Abbild außerhalb des Bildschirms", w.frame_window);
-          return;  // not composited: leave the capture as the screen shows it
-        }
+        if (overlap.width && overlap.height) others.emplace_back(w.frame_window, frame_px);
+      }
+      if (!others.empty() && !composited) continue;
+      Patch patch(region);
+      if (!offscreen->paint_root_background(patch, composited)) {
+        logging::debug(kLogTarget, "Hintergrund des Bildschirms nicht lesbar");
+        continue;
+      }
+      const bool painted = std::all_of(others.begin(), others.end(), [&](const auto& other) {
+        return offscreen->paint_window(other.first, other.second, patch);
+      });
+      if (!painted) {
+        logging::debug(kLogTarget, "Ein Fenster unter einem eigenen hat kein Abbild außerhalb des Bildschirms");
+        continue;
       }
       for (std::uint32_t y = 0; y < region.height; ++y) {
         std::memcpy(frame.data + std::size_t(region.y - area.y + y) * frame.stride + std::size_t(region.x - area.x) * 4,
-                    &patch[std::size_t(y) * region.width * 4], std::size_t(region.width) * 4);
+                    &patch.bgrx[std::size_t(y) * region.width * 4], std::size_t(region.width) * 4);
       }
     }
   }
 
-  // A window's own pixels, also where others cover it, from its offscreen pixmap on a composited
-  // screen; none without compositing (then the window is cut out of the screen instead).
-  std::optional<Grab> grab_window_pixmap(xcb_window_t window, const imaging::PixelRect& rect, bool cursor) {
-    if (!composite || !window || !rect.width || !rect.height) return std::nullopt;
-    std::vector<std::uint8_t> bgrx(std::size_t(rect.width) * rect.height * 4);
-    if (!draw_from_pixmap(window, rect, rect, rect, bgrx) && !draw_redirected(window, rect, bgrx)) return std::nullopt;
-    FrameView frame{bgrx.data(), rect.width, rect.height, std::size_t(rect.width) * 4};
-    if (cursor) grabber->draw_cursor(frame, rect.x, rect.y);
-    return Grab{image_from_frame(frame), scale};
-  }
-
-  // Without a compositing manager the window is redirected for the capture alone: the server then
-  // keeps its pixels offscreen, the window paints them again on the exposure that follows, and
-  // the redirection ends once they are read.
-  bool draw_redirected(xcb_window_t window, const imaging::PixelRect& rect, std::vector<std::uint8_t>& out) {
-    xcb_generic_error_t* error =
-        xcb_request_check(conn, xcb_composite_redirect_window_checked(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    if (error) {
-      std::free(error);
-      return false;
-    }
-    std::this_thread::sleep_for(kRepaintWait);
-    const bool drawn = draw_from_pixmap(window, rect, rect, rect, out);
-    xcb_composite_unredirect_window(conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_flush(conn);
-    return drawn;
-  }
-
-  // Copies `overlap` (root pixels) of the top-level window at `window_px` from its offscreen pixmap
-  // into `patch`, which covers `region`.
-  bool draw_from_pixmap(xcb_window_t window, const imaging::PixelRect& window_px, const imaging::PixelRect& overlap,
-                        const imaging::PixelRect& region, std::vector<std::uint8_t>& patch) {
-    const xcb_pixmap_t pixmap = xcb_generate_id(conn);
-    xcb_generic_error_t* error =
-        xcb_request_check(conn, xcb_composite_name_window_pixmap_checked(conn, window, pixmap));
-    if (error) {
-      std::free(error);
-      return false;
-    }
-    auto image = reply<xcb_get_image_reply_t>(
-        conn,
-        xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(overlap.x - window_px.x),
-                      std::int16_t(overlap.y - window_px.y), std::uint16_t(overlap.width),
-                      std::uint16_t(overlap.height), ~0u),
-        xcb_get_image_reply);
-    xcb_free_pixmap(conn, pixmap);
-    if (!image) return false;
-    if (std::size_t(xcb_get_image_data_length(image.ptr)) < std::size_t(overlap.width) * overlap.height * 4)
-      return false;
-    const std::uint8_t* data = xcb_get_image_data(image.ptr);
-    for (std::uint32_t y = 0; y < overlap.height; ++y) {
-      std::memcpy(
-          &patch[(std::size_t(overlap.y - region.y + y) * region.width + std::size_t(overlap.x - region.x)) * 4],
-          data + std::size_t(y) * overlap.width * 4, std::size_t(overlap.width) * 4);
-    }
-    return true;
+  // A window's own pixels, also where others cover it; an error rather than the pixels of
+  // whatever covers it or was drawn over it last.
+  CaptureResult<Grab> grab_window(const Window& window, bool cursor) {
+    const auto rect = pixels_from_points(window.frame, scale);
+    const xcb_window_t top = window.frame_window ? window.frame_window : window.id;
+    auto contents = offscreen->window_contents(top, window.id, rect, kRepaintLimit);
+    if (!contents) return tl::unexpected(lost() ? connection_lost() : contents.error());
+    FrameView view = contents->view();
+    if (cursor) grabber->draw_cursor(view, rect.x, rect.y);
+    return Grab{image_from_frame(view), scale};
   }
 
   Frontmost frontmost() {
@@ -461,20 +409,11 @@ CaptureResult<std::unique_ptr<X11Source>> X11Source::open(X11Options options) {
   s.state_above = s.atom("_NET_WM_STATE_ABOVE");
   s.active_window = s.atom("_NET_ACTIVE_WINDOW");
   s.wm_state = s.atom("WM_STATE");
-  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(s.conn, &xcb_composite_id);
-  if (composite && composite->present) {
-    auto version = reply<xcb_composite_query_version_reply_t>(s.conn, xcb_composite_query_version(s.conn, 0, 2),
-                                                              xcb_composite_query_version_reply);
-    s.composite = version && (version->major_version > 0 || version->minor_version >= 2);
-  }
+  s.offscreen = std::make_unique<Offscreen>(s.conn, s.root, screen->depth);
   if (s.lost()) return tl::unexpected(CaptureError::system("Verbindung zur X-Anzeige verloren"));
   s.worker = std::thread([&s] { s.run(); });
   return std::unique_ptr<X11Source>(new X11Source(std::move(state)));
 }
-
-namespace {
-CaptureError connection_lost() { return CaptureError::system("Verbindung zur X-Anzeige verloren"); }
-}  // namespace
 
 void X11Source::content(Completion<Content> done) {
   state_->post([s = state_.get(), done = std::move(done)] {
@@ -489,14 +428,7 @@ void X11Source::grab_display(const Display& display, bool cursor, Completion<Gra
 }
 
 void X11Source::grab_window(const Window& window, bool cursor, Completion<Grab> done) {
-  state_->post([s = state_.get(), frame = window.frame, id = window.frame_window, cursor, done = std::move(done)] {
-    const auto rect = pixels_from_points(frame, s->scale);
-    if (auto own = s->grab_window_pixmap(id, rect, cursor)) {
-      done(std::move(*own));
-      return;
-    }
-    done(s->grab(rect, cursor, false));
-  });
+  state_->post([s = state_.get(), window, cursor, done = std::move(done)] { done(s->grab_window(window, cursor)); });
 }
 
 void X11Source::pointer(Completion<Point> done) {

@@ -4,8 +4,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "imaging/platform/codecs.h"
 #include "imaging/platform/parallel.h"
@@ -29,6 +31,25 @@ ImageResult<Decoded> decode(std::span<const std::uint8_t> bytes) {
   } catch (const std::bad_alloc&) {
     return tl::unexpected(ImageError::Decoding);
   }
+}
+
+bool decodes_extension(std::string_view extension) {
+  std::string wanted(extension);
+  for (char& c : wanted) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* own : {"png", "jpg", "jpeg", "tif", "tiff"}) {
+    if (wanted == own) return true;
+  }
+  bool found = false;
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* f = formats; f && !found; f = f->next) {
+    auto* format = static_cast<GdkPixbufFormat*>(f->data);
+    if (gdk_pixbuf_format_is_disabled(format)) continue;
+    gchar** extensions = gdk_pixbuf_format_get_extensions(format);
+    for (gchar** e = extensions; e && *e && !found; ++e) found = g_ascii_strcasecmp(*e, wanted.c_str()) == 0;
+    g_strfreev(extensions);
+  }
+  g_slist_free(formats);
+  return found;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "imaging/image.h"
@@ -25,6 +26,10 @@ struct Decoded {
 // Unreadable, truncated or empty bytes give `Decoding`, images wider or higher than
 // kMaxDecodedSide give `TooLarge`.
 ImageResult<Decoded> decode(std::span<const std::uint8_t> bytes);
+
+// Whether `decode` reads files with this extension ("png", "webp", …, any case): the own codecs'
+// formats, and those of the gdk-pixbuf loaders installed (WebP and HEIC come as loaders).
+bool decodes_extension(std::string_view extension);
 
 // PNG (or JPEG at quality 90 when `jpeg`) with the resolution 72 × scale dpi.
 // PNG here takes the compact settings: the path for files that are kept (saving).

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "imaging/platform/images.h"
 
@@ -210,6 +213,33 @@ TEST(Codecs, OtherFormatsThroughGdkPixbuf) {
   EXPECT_EQ(decoded->image.width(), 5u);
   EXPECT_EQ(decoded->image.row(3)[2], 0xcc);
   EXPECT_EQ(decoded->scale, 1);
+}
+
+Bytes fixture(const char* name) {
+  std::ifstream in(std::string(IMAGING_TESTDATA) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The open dialog offers these; the loaders of Debian's webp-pixbuf-loader and heif-gdk-pixbuf read
+// the last two.
+TEST(Codecs, WebpAndHeicAreReadAndEveryOfferedExtensionIsKnown) {
+  for (const char* name : {"blue-8x6.webp", "blue-8x6.heic"}) {
+    const Bytes bytes = fixture(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    auto decoded = decode(bytes);
+    ASSERT_TRUE(decoded) << name << ": " << display_text(decoded.error());
+    EXPECT_EQ(decoded->image.width(), 8u) << name;
+    EXPECT_EQ(decoded->image.height(), 6u) << name;
+    const std::uint8_t* p = decoded->image.row(3) + 4 * 4;
+    EXPECT_NEAR(p[0], 0x33, 6) << name;
+    EXPECT_NEAR(p[1], 0x66, 6) << name;
+    EXPECT_NEAR(p[2], 0xcc, 6) << name;
+  }
+  for (const char* extension : {"png", "jpg", "jpeg", "gif", "heic", "tiff", "webp", "HEIC", "Png"}) {
+    EXPECT_TRUE(decodes_extension(extension)) << extension;
+  }
+  EXPECT_FALSE(decodes_extension("txt"));
+  EXPECT_FALSE(decodes_extension(""));
 }
 
 // A little-endian TIFF of w × h pixels in one strip: `samples` of 8 bits (1 grey, 3 RGB), stored
