@@ -10,6 +10,14 @@
 //    stand-in): our fast path (frozen overlay images, the shot store, the clipboard) and our compact
 //    path (saved files) against libpng with its default settings, with the output sizes; JPEG at
 //    quality 90 for comparison.
+// 3. Leaving a Dornak window out of a full-screen capture (1920×1080, 1000×700 window): the grab
+//    with no window of ours on the screen (the reference) against painting the desktop's wallpaper
+//    beneath our window, and against hiding it for the grab, which waits until the screen beneath
+//    it is whole again (here another program's window that paints at once, so a lower bound).
+
+// Before Xlib, whose macros (Bool, None) would rename names in it.
+#include "capture/capture.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -19,6 +27,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +45,9 @@
 #include <vector>
 
 #include "capture/platform/shm_grabber.h"
+#include "capture/platform/x11_source.h"
 #include "imaging/platform/images.h"
+#include "support/process.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -232,6 +243,113 @@ void bench_encode() {
   row("JPEG quality 90", t_jpeg, c_jpeg, jpeg);
 }
 
+// A window of this process, so the capture source counts it as one of Dornak's own.
+struct OwnWindow {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  OwnWindow(const std::string& display, int x, int y, int w, int h) {
+    c = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->white_pixel, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                      std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    const std::uint32_t pid = std::uint32_t(getpid());
+    if (r) xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(r);
+    show(true);
+  }
+  ~OwnWindow() { xcb_disconnect(c); }
+  // Maps or unmaps the window and returns once the server has done it.
+  void show(bool shown) {
+    if (shown) {
+      xcb_map_window(c, window);
+    } else {
+      xcb_unmap_window(c, window);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+};
+
+// Whether the grabbed region shows the test window's pattern (its origin at the region's).
+bool shows_pattern(const dornak::capture::platform::FrameView& frame) {
+  for (std::uint32_t y = 0; y < frame.height; y += 7) {
+    for (std::uint32_t x = 0; x < frame.width; x += 7) {
+      const std::uint8_t* p = frame.data + y * frame.stride + std::size_t(x) * 4;  // B G R X
+      if (p[2] != ((x * 7) & 255) || p[1] != ((y * 3) & 255) || p[0] != ((x ^ y) & 255)) return false;
+    }
+  }
+  return true;
+}
+
+void bench_own_windows(int rounds) {
+  namespace platform = dornak::capture::platform;
+  dornak::testing::PrivateXvfb server("1920x1080");
+  const std::string display = server.display();
+  if (display.empty()) {
+    std::printf("own windows: Xvfb did not start\n");
+    return;
+  }
+  dornak::testing::Child wallpaper({DORNAK_TEST_WALLPAPER}, {"DISPLAY=" + display});
+  if (dornak::testing::read_line(wallpaper.out, std::chrono::seconds(10)).rfind("ready", 0) != 0) {
+    std::printf("own windows: no wallpaper\n");
+    return;
+  }
+  auto source = platform::X11Source::open({display});
+  auto grabber = platform::ShmGrabber::open(display.c_str());
+  if (!source || !grabber) {
+    std::printf("own windows: no capture source\n");
+    return;
+  }
+  const dornak::capture::Capture capture(**source);
+  bool whole = true;
+  auto grab_screen = [&] { whole = capture.all_displays(false).has_value() && whole; };
+  (void)capture.all_displays(false);  // the segment's first page faults
+  const double alone = best_ms(rounds, grab_screen);
+
+  OwnWindow own(display, 400, 200, 1000, 700);
+  const double painted = best_ms(rounds, grab_screen);
+
+  // Hidden for the grab: another program's window beneath ours must paint itself again first.
+  std::optional<dornak::testing::Child> beneath;
+  beneath.emplace(std::vector<std::string>{DORNAK_TEST_WINDOW, "Darunter", "400", "200", "1000", "700", "override"},
+                  std::vector<std::string>{"DISPLAY=" + display});
+  if (dornak::testing::read_line(beneath->out, std::chrono::seconds(10)).rfind("ready", 0) != 0) {
+    std::printf("own windows: the window beneath did not come up\n");
+    return;
+  }
+  own.show(false);
+  own.show(true);
+  auto& g = **grabber;
+  const dornak::imaging::PixelRect under{400, 200, 1000, 700};
+  bool repainted = true;
+  const double hidden = best_ms(rounds, [&] {
+    own.show(false);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      auto frame = g.grab(under);
+      if (frame && shows_pattern(*frame)) break;
+      if (Clock::now() > deadline) {
+        repainted = false;
+        break;
+      }
+    }
+    grab_screen();
+    own.show(true);
+  });
+  // Over that window, without a compositor, ours stays in: the window list is read, nothing painted.
+  const double stays = best_ms(rounds, grab_screen);
+
+  std::printf("  %-44s %7.2f ms   1.00x\n", "no window of ours (reference)", alone);
+  std::printf("  %-44s %7.2f ms   %.2fx\n", "ours over the wallpaper: wallpaper painted in", painted, painted / alone);
+  std::printf("  %-44s %7.2f ms   %.2fx%s\n", "ours over a window: hidden for the grab", hidden, hidden / alone,
+              repainted ? "" : "   (the window beneath did not repaint in 2 s)");
+  std::printf("  %-44s %7.2f ms   %.2fx\n", "ours over a window: left in", stays, stays / alone);
+  if (!whole) std::printf("  (a grab failed)\n");
+}
+
 }  // namespace
 
 int main() {
@@ -244,5 +362,7 @@ int main() {
   bench_grab("5120x2880", 10);
   std::printf("== Encoding a 5K screenshot (best of 5)\n");
   bench_encode();
+  std::printf("== Leaving a Dornak window out of a full-screen capture (best of 10)\n");
+  bench_own_windows(10);
   return 0;
 }

@@ -101,7 +101,10 @@ def own_display(width, height, attempts=3):
         number = os.read(read_end, 16).decode().strip() if ready else ""
         os.close(read_end)
         display = ":" + number
-        if number and wait_for(lambda: harness.run("xdpyinfo", "-display", display).returncode == 0, timeout=10):
+        # Answered by a server of this size, this one: a program sent to another desktop under that
+        # name would record it on, and killing this server would end nothing.
+        ours = f"dimensions:    {width}x{height} pixels"
+        if number and wait_for(lambda: ours in harness.run("xdpyinfo", "-display", display).stdout, timeout=10):
             return server, display
         server.kill()
         server.wait()
@@ -557,8 +560,20 @@ def film_frame(path, second, width, height):
 
 
 def decodes_cleanly(path):
-    out = harness.run("ffmpeg", "-v", "error", "-i", path, "-f", "null", "-", timeout=120)
-    return out.returncode == 0 and not out.stderr.strip(), out.stderr
+    """Whether the film decodes without an error and its frames' times rise, in its own time base.
+    Decoding keeps that time base (-enc_time_base -1): ffmpeg's default rounds each frame to a
+    frame rate it guesses, and a film whose rate was lowered as it ran has frames that share a slot
+    of the guessed rate though they lie apart in the film."""
+    out = harness.run("ffmpeg", "-v", "error", "-i", path, "-enc_time_base", "-1", "-f", "null", "-", timeout=120)
+    problems = out.stderr.strip()
+    packets = harness.run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,dts",
+                          "-of", "csv=p=0", path)
+    times = [tuple(int(t) for t in line.split(",")) for line in packets.stdout.split()]
+    if len({pts for pts, _ in times}) != len(times):
+        problems += "\ntwo frames share a time"
+    if any(later[1] <= earlier[1] for earlier, later in zip(times, times[1:])):
+        problems += "\nthe decoding times do not rise"
+    return out.returncode == 0 and packets.returncode == 0 and not problems.strip(), problems
 
 
 class Recording(ProgramCase):
