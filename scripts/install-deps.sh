@@ -14,8 +14,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev clang-format
   # core libraries
   libexpected-dev libfmt-dev nlohmann-json3-dev rapidjson-dev libbrotli-dev
-  # web-view shell, status-bar item
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libglib2.0-dev
+  # web-view shell (the status-bar item speaks D-Bus through GLib)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # X11: displays, windows, still capture, cursor, hot keys, synthetic keys
   libx11-dev libxdamage-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-ewmh-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-util-dev libxtst-dev
@@ -34,6 +34,8 @@ PACKAGES=(
   # desktop tests: display, window manager, session bus, tools that inspect results
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils x11-xserver-utils xserver-xorg-video-dummy x11-xkb-utils
   ffmpeg attr dunst imagemagick chromium fonts-dejavu-core policykit-1
+  # the transparent windows under a compositor
+  picom
   # user scenarios: the panel's stand-in and a text window of another program
   python3-gi gir1.2-gtk-3.0
 )

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <system_error>
 
 #include "actions/actions.h"
@@ -17,7 +16,9 @@
 #include "imaging/platform/images.h"
 #include "output/output.h"
 #include "settings/settings.h"
+#include "shell/dialogs.h"
 #include "shots/shots.h"
+#include "windows/floating.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -39,26 +40,14 @@ void notify(const Services& services, std::string_view title, std::string_view b
   if (services.notifier) services.notifier->show(std::string(title), std::string(body));
 }
 
-shell::WindowOptions thumbnail_options(const geometry::Rect& frame) {
-  shell::WindowOptions options;
-  options.title = "Vorschau";
-  options.size = {frame.width, frame.height};
-  options.position = geometry::Point{frame.x, frame.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  options.hidden = true;
-  return options;
-}
-
 // Builds the thumbnail when there is none, sizes and places it, shows it without the focus.
 Result<void> show_thumbnail(const shell::App& app, const geometry::Rect& frame) {
   auto done = app.main_thread().call([&]() -> Result<void> {
     auto& shell = app.shell();
     if (!shell.has_window(kThumbnail)) {
-      if (auto built = shell.create_window(std::string(kThumbnail), thumbnail_options(frame)); !built) return built;
+      if (auto built = shell.create_window(std::string(kThumbnail), windows::thumbnail_options(frame)); !built) {
+        return built;
+      }
     }
     if (auto sized = shell.set_size(kThumbnail, {frame.width, frame.height}); !sized) return sized;
     if (auto moved = shell.set_position(kThumbnail, {frame.x, frame.y}); !moved) return moved;
@@ -114,31 +103,6 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& p
   }
   bytes.resize(filled);
   return bytes;
-}
-
-// Shows the shell's open dialog on the main thread and waits here for the answer: none when
-// cancelled. Gives up once the loop has ended, when the answer can no longer come.
-Result<std::optional<std::string>> ask_for_file(const shell::App& app, const shell::FileDialogOptions& options) {
-  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
-  auto future = answer->get_future();
-  const bool posted = app.main_thread().post([app, options, answer]() mutable {
-    auto dialogs = app.shell().dialogs();
-    if (!dialogs) return;  // the promise breaks and the waiter learns it
-    dialogs->open(options, [answer](std::vector<std::string> paths) { answer->set_value(std::move(paths)); });
-  });
-  answer.reset();
-  if (!posted) return fail(std::string(kLoopEndedText));
-  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-    if (!app.main_thread().post([] {})) return fail(std::string(kLoopEndedText));
-  }
-  std::vector<std::string> paths;
-  try {
-    paths = future.get();
-  } catch (const std::future_error&) {
-    return fail("Der Dialog zum Öffnen ist nicht verfügbar");
-  }
-  if (paths.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(paths.front());
 }
 
 }  // namespace
@@ -341,10 +305,10 @@ Result<std::filesystem::path> path_from_answer(const std::string& answer) {
 }
 
 Result<void> pick_and_open_file(const shell::App& app) {
-  auto answer = ask_for_file(app, open_image_request());
+  auto answer = shell::wait_for_open(app, open_image_request());
   if (!answer) return fail(answer.error());
-  if (!*answer) return {};
-  auto path = path_from_answer(**answer);
+  if (answer->empty()) return {};
+  auto path = path_from_answer(answer->front());
   if (!path) return fail(path.error());
   return open_file(app, *path);
 }

@@ -23,6 +23,7 @@
 #include "core/trace.h"
 #include "settings/settings.h"
 #include "shots/shots.h"
+#include "windows/floating.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -68,27 +69,6 @@ std::optional<Overlay> take_if(Session& session, std::uint64_t generation) {
   });
 }
 
-shell::WindowOptions window_options(const capture::Rect& frame) {
-  shell::WindowOptions options;
-  options.title = std::string(kOverlayTitle);
-  options.size = {frame.width, frame.height};
-  options.position = geometry::Point{frame.x, frame.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.minimizable = false;
-  options.maximizable = false;
-  // Opaque: the page covers every pixel with the frozen image, and a window with an alpha channel
-  // took hundreds of milliseconds longer to appear (0.4-0.8 s on a 5K screen under Xvfb, 0.1-0.3 s
-  // at 1920x1080).
-  options.transparent = false;
-  options.all_workspaces = true;
-  options.skip_taskbar = true;
-  options.hidden = true;
-  // Shown once its page is ready, it draws its first frame with that page's fresh content.
-  options.paint_after_page = true;
-  return options;
-}
-
 // On the main thread: the overlay window of `display` ready for its page, unless the overlay of
 // `generation` has ended meanwhile. A loaded window at the display's frame is armed again; one at
 // another frame is built anew.
@@ -100,7 +80,7 @@ Result<void> open_window(const shell::App& app, Session& session, std::uint64_t 
             [&](const std::optional<Overlay>& overlay) { return overlay && overlay->generation == generation; });
         if (!current) return {};
         shell::Shell& shell = app.shell();
-        const shell::WindowOptions options = window_options(display.frame);
+        const shell::WindowOptions options = windows::overlay_options(display.frame);
         if (auto existing = shell.window_options(display.label)) {
           if (keep_windows && existing->position == options.position && existing->size == options.size) {
             // It exists and this is the main thread: hiding it has nothing to fail on.
@@ -510,7 +490,7 @@ void warm_overlays(const shell::App& app) {
       const std::string label = overlay_label(display.id);
       auto built = app.main_thread().call([&]() -> Result<void> {
         if (app.shell().has_window(label)) return {};
-        return app.shell().create_window(label, window_options(display.frame));
+        return app.shell().create_window(label, windows::overlay_options(display.frame));
       });
       if (!built || !*built) logging::warn(kLogTarget, "Auswahlfenster {} nicht vorbereitet", label);
     }

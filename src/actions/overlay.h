@@ -29,7 +29,6 @@ namespace dornak::actions {
 // Sent to every page with {"label": overlay label, "shotId": id or null}: the overlay window of
 // that label starts over for the frozen image `shotId` (null: the capture is over).
 inline constexpr std::string_view kOverlayArmEvent = "overlay-arm";
-inline constexpr std::string_view kOverlayTitle = "Auswahl";
 
 inline constexpr std::chrono::seconds kStuckAfter{5};
 inline constexpr std::chrono::milliseconds kWatchdogDelay{5500};

@@ -24,6 +24,7 @@
 #include "core/utf8.h"
 #include "files/files.h"
 #include "settings/settings.h"
+#include "windows/floating.h"
 #include "windows/windows.h"
 
 namespace dornak::actions {
@@ -291,35 +292,6 @@ capture::Rect running_cutout(const capture::Rect& frame, const capture::Rect& ar
   return geometry::to_local(area, frame);
 }
 
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area) {
-  shell::WindowOptions options;
-  options.title = "Aufnahmebereich";
-  options.size = {frame.width, frame.height};
-  options.position = geometry::Point{frame.x, frame.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  options.focusable = false;
-  options.click_through = true;
-  options.cutout = prepared_cutout(frame, area);
-  return options;
-}
-
-shell::WindowOptions recording_bar_options(const capture::Rect& bar) {
-  shell::WindowOptions options;
-  options.title = "Bildschirmaufnahme";
-  options.size = {bar.width, bar.height};
-  options.position = geometry::Point{bar.x, bar.y};
-  options.decorations = false;
-  options.resizable = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  return options;
-}
-
 void toggle_recording(const shell::App& app, bool fullscreen) {
   auto found = session(app);
   if (!found) {
@@ -362,18 +334,20 @@ Result<void> prepare_recording(const shell::App& app, std::uint32_t display_id, 
   // queued before the new windows are built).
   windows::close_recording(app);
   shell::Shell& shell = app.shell();
-  if (auto built = on_main(app,
-                           [&] {
-                             return shell.create_window(std::string(windows::kRecordingFrame),
-                                                        recording_frame_options(geometry.frame, global_area));
-                           });
+  if (auto built =
+          on_main(app,
+                  [&] {
+                    return shell.create_window(
+                        std::string(windows::kRecordingFrame),
+                        windows::recording_frame_options(geometry.frame, prepared_cutout(geometry.frame, global_area)));
+                  });
       !built) {
     return built;
   }
   if (auto built = on_main(app,
                            [&]() -> Result<void> {
                              auto created = shell.create_window(std::string(windows::kRecordingBar),
-                                                                recording_bar_options(geometry.bar));
+                                                                windows::recording_bar_options(geometry.bar));
                              if (!created) return created;
                              return shell.focus(windows::kRecordingBar);
                            });

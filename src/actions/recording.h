@@ -48,10 +48,6 @@ RecordingGeometry recording_geometry(const capture::Rect& display, const capture
 capture::Rect prepared_cutout(const capture::Rect& frame, const capture::Rect& area);
 capture::Rect running_cutout(const capture::Rect& frame, const capture::Rect& area);
 
-// The frame window of a prepared recording, with the prepared cut-out.
-shell::WindowOptions recording_frame_options(const capture::Rect& frame, const capture::Rect& area);
-shell::WindowOptions recording_bar_options(const capture::Rect& bar);
-
 // Prepares a recording of `area` (points relative to the display) on the display `display_id`
 // whose frame is `display_frame` (global points): the state becomes prepared, the frame and the
 // bar are shown and the status-bar menu follows. Called by the overlay's area selection in the

@@ -66,7 +66,8 @@ int run(int argc, char** argv) {
   Instance instance;
   const std::vector<std::string> file_uris = argument_uris(argc, argv);
   if (instance.claim(notify::platform::session_bus_address(), file_uris) == Instance::Role::HandedOver) {
-    logging::info(kLogTarget, "Dornak läuft bereits; die Dateien gehen an die laufende Instanz");
+    if (!file_uris.empty())
+      logging::info(kLogTarget, "Dornak läuft bereits; die Dateien gehen an die laufende Instanz");
     return 0;
   }
 
@@ -131,8 +132,9 @@ int run(int argc, char** argv) {
   if (!file_uris.empty()) opened(file_uris);
 
   const int status = shell.run();
-  if (started) logging::info(kLogTarget, "Dornak beendet");
   shut_down(app);
+  // The last line: a recording finished on the way out is logged before it.
+  if (started) logging::info(kLogTarget, "Dornak beendet");
   return status;
 }
 

@@ -16,6 +16,7 @@
 #include "notify/platform/dbus.h"
 #include "permission/platform/x11_access.h"
 #include "settings/settings.h"
+#include "shell/dialogs.h"
 #include "tray/tray.h"
 #include "updater/commands.h"
 #include "updater/install.h"
@@ -26,24 +27,19 @@ namespace dornak::app {
 
 namespace {
 
-// The native folder picker; the task waits while the main thread shows it.
+// The shell's folder picker; the task waits while the main thread shows it. A choice that is no
+// local folder gives none.
 std::optional<std::string> pick_folder(const shell::App& app) {
-  auto chosen = app.main_thread().call([]() -> std::optional<std::string> {
-    const std::string title(handlers::kFolderPickerTitle);
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    std::optional<std::string> folder;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      // A choice that is no local file (a network place) gives none.
-      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        folder = path;
-        g_free(path);
-      }
-    }
-    g_object_unref(dialog);
-    return folder;
-  });
-  return chosen ? *chosen : std::nullopt;
+  shell::FileDialogOptions options;
+  options.title = std::string(handlers::kFolderPickerTitle);
+  options.directory = true;
+  auto chosen = shell::wait_for_open(app, options);
+  if (!chosen) {
+    logging::warn(logging::kAppTarget, "Ordnerwahl nicht möglich: {}", chosen.error());
+    return std::nullopt;
+  }
+  if (chosen->empty()) return std::nullopt;
+  return chosen->front();
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ TEST_F(DispatcherTest, MainThreadHandlerTakesArgumentsAndSeesTheCallingWindow) {
   auto answer = fake.call("pin-4", spoofed);
   EXPECT_EQ(json::write_compact(answer->json()), R"({"id":4,"window":"pin-4"})");
   EXPECT_EQ(fake.call("pin-4", call_of("shot_info", R"({"id":-1})"))->error_text(),
-            "invalid args `id` for command `shot_info`: invalid value: integer `-1`, expected u32 at line 1 column "
-            "8");
+            "invalid args `id` for command `shot_info`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(runs, 1);
 }
 

@@ -66,7 +66,8 @@ json::Read<ExportParams> read_export_params(const json::Node& node);
 json::Read<ScaleParams> read_scale_params(const json::Node& node);
 
 // Takes the named argument `key` of `call` with `read` (a json reader such as json::read_u32).
-// Errors come framed as the page receives them: "invalid args `key` for command `name`: …".
+// Errors come framed as the page receives them: "invalid args `key` for command `name`: …", the
+// reader's message without a place in the page's text (only the "x-params" header gets one).
 template <class F>
 auto argument(const Call& call, std::string_view key, F read)
     -> Result<typename decltype(read(std::declval<const json::Node&>()))::value_type> {
@@ -78,7 +79,7 @@ auto argument(const Call& call, std::string_view key, F read)
   const json::Node* member = args->is_object() ? args->get(key) : nullptr;
   if (member == nullptr) return framed(fmt::format(fmt::runtime(kMissingKeyText), call.name, key));
   auto value = read(*member);
-  if (!value) return framed(value.error().text());
+  if (!value) return framed(value.error().message);
   return std::move(*value);
 }
 

@@ -27,7 +27,7 @@ TEST(Argument, ErrorsComeInTheFrameOfTheKeyAndCommand) {
   EXPECT_EQ(argument(json_call("shot_png", "[1]"), "id", json::read_u32).error(),
             "invalid args `id` for command `shot_png`: command shot_png missing required key id");
   EXPECT_EQ(argument(json_call("shot_png", R"({"id":"7"})"), "id", json::read_u32).error(),
-            "invalid args `id` for command `shot_png`: invalid type: string \"7\", expected u32 at line 1 column 9");
+            "invalid args `id` for command `shot_png`: invalid type: string \"7\", expected u32");
   Call raw = raw_call({});
   raw.name = "copy_text";
   EXPECT_EQ(argument(raw, "text", json::read_string).error(),

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "actions/actions.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "hotkeys/x11_service.h"
 
@@ -99,7 +100,7 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
   std::vector<std::string> failures;
   if (!service) {
     for (const Binding& binding : bindings(hotkeys)) {
-      failures.push_back(fmt::format("{}: {}", binding.accelerator, no_service));
+      failures.push_back(fmt::format("{}: {}", ascii::escape_controls(binding.accelerator), no_service));
     }
     return failures;
   }
@@ -109,7 +110,10 @@ std::vector<std::string> apply(const shell::App& app, const settings::Hotkeys& h
         service->register_shortcut(binding.accelerator, [app, runner, action = binding.action](const KeyEvent& event) {
           if (event.state == KeyState::Pressed) runner(app, action);
         });
-    if (!registered) failures.push_back(fmt::format("{}: {}", binding.accelerator, registered.error()));
+    // The combination as the settings hold it, which may carry any character: shown on one line.
+    if (!registered) {
+      failures.push_back(fmt::format("{}: {}", ascii::escape_controls(binding.accelerator), registered.error()));
+    }
   }
   return failures;
 }

@@ -66,6 +66,7 @@ TEST_F(HotkeysTest, RefusalsAreReportedInBindingOrderAndTheRestRegistered) {
   hotkeys.ocr = "Ctrl+F1";              // the same combination as fullscreen
   hotkeys.record = "Control+Shift+F5";  // held by another program
   hotkeys.show_app = "Super+KeyE";
+  hotkeys.record_fullscreen = std::string("Control+\0\x01", 10);  // shown escaped, not cut at the NUL
   service->taken = {"Strg+Umschalt+F5"};
 
   EXPECT_EQ(apply(app, hotkeys), (std::vector<std::string>{
@@ -73,6 +74,7 @@ TEST_F(HotkeysTest, RefusalsAreReportedInBindingOrderAndTheRestRegistered) {
                                      ": Leeres Kürzel",
                                      "Ctrl+F1: Kürzel ist bereits vergeben",
                                      "Control+Shift+F5: Kürzel wird schon von einem anderen Programm verwendet",
+                                     "Control+\\u0000\\u0001: Unbekannte Taste `\\u0000\\u0001`",
                                  }));
   auto registered = service->registered();
   std::sort(registered.begin(), registered.end());

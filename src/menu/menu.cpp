@@ -96,11 +96,19 @@ std::string with_key_code(std::string_view accelerator) {
 // its symbol, and the page answers the character however it was typed.
 constexpr std::string_view kPlusKey = "+Plus";
 
+namespace {
+
+// The accelerator as the hot-key parser reads it; the plus key is read as a key of the same kind.
+std::string parseable(std::string_view accelerator) {
+  if (accelerator.ends_with(kPlusKey)) return std::string(accelerator.substr(0, accelerator.size() - 4)) + "Equal";
+  return with_key_code(accelerator);
+}
+
+}  // namespace
+
 std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
   const bool plus = accelerator.ends_with(kPlusKey);
-  // Read with a key of the same kind in its place.
-  auto parsed = hotkeys::parse(plus ? std::string(accelerator.substr(0, accelerator.size() - 4)) + "Equal"
-                                    : with_key_code(accelerator));
+  auto parsed = hotkeys::parse(parseable(accelerator));
   if (!parsed) return std::nullopt;
   const std::uint32_t keysym = plus ? '+' : keysym_of(parsed->key->code);
   if (keysym == 0) return std::nullopt;
@@ -113,14 +121,30 @@ std::optional<shell::Shortcut> shortcut_of(std::string_view accelerator) {
   return out;
 }
 
-MenuItem item(std::string id, std::string label, std::optional<std::string> accelerator) {
-  MenuItem out = MenuItem::own(std::move(id), std::move(label));
-  if (accelerator) {
-    // Shown only; one that cannot be read shows nothing and leaves the item as it is.
-    out.shortcut = shortcut_of(*accelerator);
-    out.accelerator = std::move(accelerator);
+namespace {
+
+// Shown only; one that cannot be read shows nothing and leaves the item as it is.
+MenuItem with_accelerator(MenuItem out, std::optional<std::string> accelerator) {
+  if (!accelerator) return out;
+  out.shortcut = shortcut_of(*accelerator);
+  if (out.shortcut) {
+    out.shortcut_label = hotkeys::label(parseable(*accelerator));
+    // "Strg++": the plus key's own symbol in place of the key it was read as.
+    if (out.shortcut_label && accelerator->ends_with(kPlusKey)) out.shortcut_label->back() = '+';
   }
+  out.accelerator = std::move(accelerator);
   return out;
+}
+
+// A standard item; `accelerator`: the keys that the web view takes for it, shown beside it.
+MenuItem standard(StandardItem which, std::string label, std::optional<std::string> accelerator = std::nullopt) {
+  return with_accelerator(MenuItem::standard_item(which, std::move(label)), std::move(accelerator));
+}
+
+}  // namespace
+
+MenuItem item(std::string id, std::string label, std::optional<std::string> accelerator) {
+  return with_accelerator(MenuItem::own(std::move(id), std::move(label)), std::move(accelerator));
 }
 
 MenuItem command_item(std::string_view command, std::string label, std::optional<std::string> accelerator) {
@@ -129,13 +153,15 @@ MenuItem command_item(std::string_view command, std::string label, std::optional
 
 std::vector<shell::Submenu> bar() {
   const auto sep = MenuItem::separator;
-  const auto standard = MenuItem::standard_item;
   return {
+      // On this desktop: "ausblenden" hides every window of Dornak until it is brought to the front
+      // again (from the status-bar menu, a hot key or a capture); the other programs' windows are
+      // minimised; "Alle einblenden" brings back what the two put away.
       {"Dornak",
        {standard(StandardItem::About, "Über Dornak"), sep(), item("settings", "Einstellungen …", "CmdOrCtrl+,"),
         item("updates", "Nach Updates suchen …"), sep(), standard(StandardItem::Hide, "Dornak ausblenden"),
-        standard(StandardItem::HideOthers, "Andere ausblenden"), standard(StandardItem::ShowAll, "Alle einblenden"),
-        sep(), standard(StandardItem::Quit, "Dornak beenden")}},
+        standard(StandardItem::HideOthers, "Andere Programme minimieren"),
+        standard(StandardItem::ShowAll, "Alle einblenden"), sep(), standard(StandardItem::Quit, "Dornak beenden")}},
       {"Ablage",
        {command_item("copy-image", "Bild kopieren", "CmdOrCtrl+Shift+C"),
         command_item("save", "Sichern", "CmdOrCtrl+S"), command_item("save-as", "Sichern unter …", "CmdOrCtrl+Shift+S"),
@@ -145,8 +171,10 @@ std::vector<shell::Submenu> bar() {
         standard(StandardItem::CloseWindow, "Schließen")}},
       {"Bearbeiten",
        {command_item("undo", "Widerrufen", "CmdOrCtrl+Z"), command_item("redo", "Wiederholen", "CmdOrCtrl+Shift+Z"),
-        sep(), standard(StandardItem::Cut, "Ausschneiden"), standard(StandardItem::Copy, "Kopieren"),
-        standard(StandardItem::Paste, "Einfügen"), standard(StandardItem::SelectAll, "Alles auswählen"), sep(),
+        sep(), standard(StandardItem::Cut, "Ausschneiden", "CmdOrCtrl+X"),
+        standard(StandardItem::Copy, "Kopieren", "CmdOrCtrl+C"),
+        standard(StandardItem::Paste, "Einfügen", "CmdOrCtrl+V"),
+        standard(StandardItem::SelectAll, "Alles auswählen", "CmdOrCtrl+A"), sep(),
         command_item("duplicate", "Duplizieren", "CmdOrCtrl+D"), command_item("crop", "Auf Auswahl zuschneiden"),
         command_item("reset-crop", "Zuschnitt zurücksetzen")}},
       {"Darstellung",
@@ -154,7 +182,7 @@ std::vector<shell::Submenu> bar() {
         command_item("zoom-fit", "Einpassen", "CmdOrCtrl+1"),
         command_item("zoom-actual", "Originalgröße", "CmdOrCtrl+0"), sep(),
         standard(StandardItem::FullScreen, "Vollbild")}},
-      {"Fenster", {standard(StandardItem::Minimize, "Im Dock ablegen")}},
+      {"Fenster", {standard(StandardItem::Minimize, "Minimieren")}},
   };
 }
 

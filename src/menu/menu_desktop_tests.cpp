@@ -1,5 +1,6 @@
 // The menu bar in the editor window of the real shell: its submenus and the accelerators shown
-// next to the items, and real clicks with xdotool reaching the router and the page.
+// next to the items in Dornak's words, real clicks with xdotool reaching the router and the page,
+// and the about dialog in German.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -54,7 +55,20 @@ std::vector<GtkWidget*> items_of(GtkWidget* shell_widget) {
   return out;
 }
 
-std::string label_of(GtkWidget* item) { return gtk_menu_item_get_label(GTK_MENU_ITEM(item)); }
+// The texts an item shows: its label, and the accelerator beside it ("" for none).
+std::vector<std::string> texts_of(GtkWidget* item) {
+  std::vector<std::string> out;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  std::vector<GtkWidget*> labels{child};
+  if (GTK_IS_BOX(child)) labels = items_of(child);
+  for (GtkWidget* label : labels) {
+    if (GTK_IS_LABEL(label)) out.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+  }
+  if (out.size() == 1) out.emplace_back();
+  return out;
+}
+
+std::string label_of(GtkWidget* item) { return texts_of(item).at(0); }
 
 // Clicks the middle of a mapped widget with xdotool, the loop running meanwhile.
 void click(GtkWidget* widget) {
@@ -118,28 +132,28 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   for (GtkWidget* top : tops) names.push_back(label_of(top));
   EXPECT_EQ(names, (std::vector<std::string>{"Dornak", "Ablage", "Bearbeiten", "Darstellung", "Fenster"}));
 
-  // The accelerators are the items' labels, shown and not bound.
+  // The accelerators stand beside the items in the toolbar's words and order, shown and not bound.
   GtkWidget* file_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[1]));
   const auto file_items = items_of(file_menu);
   ASSERT_EQ(file_items.size(), 10u);
+  GtkWidget* edit_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[2]));
+  const auto edit_items = items_of(edit_menu);
   const struct {
-    std::size_t index;
-    std::string label;
-    guint key;
-    GdkModifierType mods;
-  } shown[] = {{0, "Bild kopieren", GDK_KEY_c, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
-               {1, "Sichern", GDK_KEY_s, GDK_CONTROL_MASK},
-               {6, "Öffnen …", GDK_KEY_o, GDK_CONTROL_MASK}};
+    GtkWidget* item;
+    std::vector<std::string> texts;
+  } shown[] = {{file_items[0], {"Bild kopieren", "Strg+Umschalt+C"}},
+               {file_items[1], {"Sichern", "Strg+S"}},
+               {file_items[6], {"Öffnen …", "Strg+O"}},
+               {file_items[9], {"Schließen", ""}},
+               {edit_items[4], {"Kopieren", "Strg+C"}}};
   for (const auto& s : shown) {
-    GtkWidget* item = file_items[s.index];
-    EXPECT_EQ(label_of(item), s.label);
-    guint key = 0;
-    GdkModifierType mods{};
-    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), &key, &mods);
-    EXPECT_EQ(key, s.key) << s.label;
-    EXPECT_EQ(mods, s.mods) << s.label;
-    EXPECT_EQ(gtk_widget_list_accel_closures(item), nullptr) << s.label << " is bound";
+    EXPECT_EQ(texts_of(s.item), s.texts);
+    EXPECT_EQ(gtk_widget_list_accel_closures(s.item), nullptr) << s.texts[0] << " is bound";
   }
+  const auto view_items = items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[3])));
+  EXPECT_EQ(texts_of(view_items[0]), (std::vector<std::string>{"Vergrößern", "Strg++"}));
+  const auto window_items = items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[4])));
+  EXPECT_EQ(texts_of(window_items[0]), (std::vector<std::string>{"Minimieren", ""}));
 
   // A click on an action item runs the action: "Nach Updates suchen …" opens the settings.
   GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[0]));
@@ -164,6 +178,30 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
       },
       5000));
   windows::wait_for_bring_to_front();
+
+  // "Über Dornak": the dialog's title and button speak German, whatever the locale.
+  click(tops[0]);
+  click(app_items[0]);
+  GtkWidget* about = nullptr;
+  ASSERT_TRUE(gtk.spin_until(
+      [&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (GTK_IS_ABOUT_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+            about = GTK_WIDGET(it->data);
+        }
+        g_list_free(windows);
+        return about != nullptr;
+      },
+      5000));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(about)), "Über Dornak");
+  GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(about), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_NE(close, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(close)), "Schließen");
+  g_object_add_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
+  click(close);
+  EXPECT_TRUE(gtk.spin_until([&] { return about == nullptr; }, 5000));
+  if (about != nullptr) g_object_remove_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::vector<std::string> rows(const std::vector<MenuItem>& items) {
     if (item.kind == MenuItem::Kind::Separator) {
       out.emplace_back("-");
     } else if (item.kind == MenuItem::Kind::Standard) {
-      out.push_back("std:" + item.label);
+      out.push_back("std:" + item.label + (item.accelerator ? "|" + *item.accelerator : ""));
     } else {
       out.push_back(item.id + "|" + item.label + "|" + item.accelerator.value_or(""));
     }
@@ -35,29 +35,31 @@ TEST(MenuBar, FiveSubmenusWithTheirItems) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
       {"Dornak",
        {"std:Über Dornak", "-", "settings|Einstellungen …|CmdOrCtrl+,", "updates|Nach Updates suchen …|", "-",
-        "std:Dornak ausblenden", "std:Andere ausblenden", "std:Alle einblenden", "-", "std:Dornak beenden"}},
+        "std:Dornak ausblenden", "std:Andere Programme minimieren", "std:Alle einblenden", "-", "std:Dornak beenden"}},
       {"Ablage",
        {"menu:copy-image|Bild kopieren|CmdOrCtrl+Shift+C", "menu:save|Sichern|CmdOrCtrl+S",
         "menu:save-as|Sichern unter …|CmdOrCtrl+Shift+S", "menu:pin|Anpinnen|CmdOrCtrl+P",
         "menu:ocr|Text erkennen|CmdOrCtrl+Shift+T", "-", "open-file|Öffnen …|CmdOrCtrl+O",
         "load-clipboard|Aus Zwischenablage|CmdOrCtrl+Shift+V", "-", "std:Schließen"}},
       {"Bearbeiten",
-       {"menu:undo|Widerrufen|CmdOrCtrl+Z", "menu:redo|Wiederholen|CmdOrCtrl+Shift+Z", "-", "std:Ausschneiden",
-        "std:Kopieren", "std:Einfügen", "std:Alles auswählen", "-", "menu:duplicate|Duplizieren|CmdOrCtrl+D",
+       {"menu:undo|Widerrufen|CmdOrCtrl+Z", "menu:redo|Wiederholen|CmdOrCtrl+Shift+Z", "-",
+        "std:Ausschneiden|CmdOrCtrl+X", "std:Kopieren|CmdOrCtrl+C", "std:Einfügen|CmdOrCtrl+V",
+        "std:Alles auswählen|CmdOrCtrl+A", "-", "menu:duplicate|Duplizieren|CmdOrCtrl+D",
         "menu:crop|Auf Auswahl zuschneiden|", "menu:reset-crop|Zuschnitt zurücksetzen|"}},
       {"Darstellung",
        {"menu:zoom-in|Vergrößern|CmdOrCtrl+Plus", "menu:zoom-out|Verkleinern|CmdOrCtrl+-",
         "menu:zoom-fit|Einpassen|CmdOrCtrl+1", "menu:zoom-actual|Originalgröße|CmdOrCtrl+0", "-", "std:Vollbild"}},
-      {"Fenster", {"std:Im Dock ablegen"}},
+      {"Fenster", {"std:Minimieren"}},
   };
   for (std::size_t i = 0; i < menus.size(); ++i) {
     EXPECT_EQ(menus[i].label, expected[i].first);
     EXPECT_EQ(rows(menus[i].items), expected[i].second) << menus[i].label;
     for (const MenuItem& item : menus[i].items) {
       EXPECT_TRUE(item.enabled) << item.label;
-      // Every accelerator of the menu bar can be shown.
+      // Every accelerator of the menu bar can be shown, in the words of the page's labels.
       if (item.accelerator) {
         EXPECT_TRUE(item.shortcut.has_value()) << *item.accelerator;
+        EXPECT_TRUE(item.shortcut_label.has_value()) << *item.accelerator;
       }
     }
   }
@@ -93,6 +95,24 @@ TEST(MenuBar, AcceleratorsAreShownAsKeys) {
       {"Ctrl+Wat", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(shortcut_of(c.text), c.shown) << c.text;
+}
+
+TEST(MenuBar, AcceleratorsReadAsTheToolbarWritesThem) {
+  const struct {
+    std::string text;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"CmdOrCtrl+Shift+C", "Strg+Umschalt+C"},
+      {"CmdOrCtrl+S", "Strg+S"},
+      {"CmdOrCtrl+,", "Strg+,"},
+      {"CmdOrCtrl+=", "Strg+="},
+      {"CmdOrCtrl+Plus", "Strg++"},
+      {"Control+Alt+CmdOrCtrl+T", "Strg+Alt+T"},
+      {"Shift+Super+KeyS", "Umschalt+Win+S"},
+      {"Control+PrintScreen", "Strg+Druck"},
+      {"Ctrl+Wat", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(item("x", "X", c.text).shortcut_label, c.shown) << c.text;
 }
 
 TEST(MenuBar, AMalformedAcceleratorStillBuildsItsItem) {

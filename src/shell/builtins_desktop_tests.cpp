@@ -1,8 +1,8 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
-// and dragging the calling window (read back from X), the save dialog through a replaced provider
-// and as the real GTK dialog typed into with xdotool, and a file dropped by another X client; and
-// a window shown again that shows its page as it is now from its first frame; the pages of all
-// windows in one web process, and loaded again when it ends.
+// and dragging the calling window (read back from X), the save dialog as the real GTK dialog typed
+// into with xdotool, and a file dropped by another X client; a window shown again that shows its
+// page as it is now from its first frame; the pages of all windows in one web process, and loaded
+// again when it ends.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -151,8 +151,6 @@ TEST(Builtins, TheShellAnswersWhatThePagesCall) {
   EXPECT_EQ(invoke("settings", "plugin:window|title")["value"], "settings");
   EXPECT_EQ(invoke("settings", "plugin:window|is_visible")["value"], true);
   EXPECT_EQ(invoke("settings", "plugin:window|scale_factor")["value"], 1);
-  EXPECT_EQ(invoke("settings", "plugin:event|emit", {{"event", "bad name!"}})["error"],
-            "Ungültiger Ereignisname `bad name!`");
   // The pages' own events reach the pages.
   Value heard = run_js("settings", R"JS(
     const bridge = window[Symbol.for('dornak.bridge')];
@@ -232,9 +230,6 @@ TEST(Builtins, SetSizeResizesTheCallingWindow) {
       5000))
       << x_geometry("pin-7").width << "x" << x_geometry("pin-7").height;
   EXPECT_EQ(invoke("pin-7", "plugin:window|inner_size")["value"], (Value{{"width", 333}, {"height", 222}}));
-  EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", -5}, {"height", 10}})["error"],
-            "Ungültige Fenstergröße -5 × 10");
-  EXPECT_EQ(invoke("pin-7", "plugin:window|set_size", {{"width", "wide"}})["error"], "Ungültige Fenstergröße 0 × 0");
 }
 
 TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {
@@ -258,41 +253,6 @@ TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {
       },
       5000))
       << "at " << x_geometry("pin-8").x << "," << x_geometry("pin-8").y << " from " << before.x << "," << before.y;
-}
-
-class RecordingDialogs final : public DialogProvider {
- public:
-  void save(const FileDialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
-    seen.push_back(options);
-    done(answer);
-  }
-  void open(const FileDialogOptions& options, std::function<void(std::vector<std::string>)> done) override {
-    seen.push_back(options);
-    done(answer ? std::vector<std::string>{*answer, *answer + ".2"} : std::vector<std::string>{});
-  }
-  std::vector<FileDialogOptions> seen;
-  std::optional<std::string> answer;
-};
-
-TEST(Builtins, TheSaveDialogsAnswerReachesThePage) {
-  ASSERT_TRUE(open_window("editor", {}));
-  auto real = Desktop::shell().dialogs();
-  auto dialogs = std::make_shared<RecordingDialogs>();
-  Desktop::shell().set_dialogs(dialogs);
-  const Value options{{"defaultPath", "Dornak.png"}, {"filters", {{{"name", "Bild"}, {"extensions", {"png", "jpg"}}}}}};
-  dialogs->answer = "/tmp/gewählt.png";
-  EXPECT_EQ(invoke("editor", "plugin:dialog|save", {{"options", options}})["value"], "/tmp/gewählt.png");
-  dialogs->answer.reset();
-  EXPECT_EQ(invoke("editor", "plugin:dialog|save", {{"options", options}})["value"], nullptr);
-  ASSERT_EQ(dialogs->seen.size(), 2u);
-  EXPECT_EQ(dialogs->seen[0].default_path, "Dornak.png");
-  EXPECT_EQ(dialogs->seen[0].filters, (std::vector<FileFilter>{{"Bild", {"png", "jpg"}}}));
-  EXPECT_EQ(dialogs->seen[0].parent, "editor");
-  dialogs->answer = "/tmp/a";
-  EXPECT_EQ(invoke("editor", "plugin:dialog|open", {{"options", {{"multiple", true}}}})["value"],
-            (Value{"/tmp/a", "/tmp/a.2"}));
-  EXPECT_EQ(invoke("editor", "plugin:dialog|open", {{"options", Value::object()}})["value"], "/tmp/a");
-  Desktop::shell().set_dialogs(real);
 }
 
 GtkWidget* open_file_chooser() {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/builtins.h"
+
 namespace dornak::shell {
 
 namespace {
@@ -20,7 +22,7 @@ class CancellingDialogs final : public DialogProvider {
 };
 }  // namespace
 
-FakeShell::FakeShell() : dialogs_(std::make_shared<CancellingDialogs>()) {}
+FakeShell::FakeShell() : dialogs_(std::make_shared<CancellingDialogs>()) { define_builtins(*this); }
 
 Result<bool> FakeShell::is_focused(std::string_view label) const {
   if (!has_window(label)) return fail(no_window(label));
@@ -165,6 +167,42 @@ Result<void> FakeShell::set_position(std::string_view label, geometry::Point pos
   if (it == windows_.end()) return fail(no_window(label));
   it->second.options.position = position;
   return {};
+}
+
+Result<void> FakeShell::start_dragging(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  if (!button_held_) return fail(std::string(kNoButtonText));
+  ++it->second.drags;
+  return {};
+}
+
+Result<void> FakeShell::set_click_through(std::string_view label, bool through) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  it->second.click_through = through;
+  return {};
+}
+
+Result<WindowState> FakeShell::window_state(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  const WindowOptions& o = it->second.options;
+  WindowState state;
+  state.inner_width = state.outer_width = static_cast<int>(o.size.width);
+  state.inner_height = state.outer_height = static_cast<int>(o.size.height);
+  if (o.position) {
+    state.inner_x = state.outer_x = static_cast<int>(o.position->x);
+    state.inner_y = state.outer_y = static_cast<int>(o.position->y);
+  }
+  state.visible = it->second.visible;
+  state.focused = focused_ == label;
+  state.minimized = it->second.minimized;
+  state.decorated = o.decorations;
+  state.resizable = o.resizable;
+  state.always_on_top = o.always_on_top;
+  state.title = o.title;
+  return state;
 }
 
 Result<void> FakeShell::set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) {

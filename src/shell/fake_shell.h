@@ -22,6 +22,8 @@ class FakeShell final : public Shell {
     bool visible = false;
     bool minimized = false;
     bool raised_above_all = false;
+    bool click_through = false;
+    int drags = 0;  // window drags begun
   };
   struct Emitted {
     std::optional<std::string> target;  // none: to all windows
@@ -45,12 +47,16 @@ class FakeShell final : public Shell {
   Result<void> raise_above_all(std::string_view label) override;
   Result<void> set_size(std::string_view label, geometry::Size size) override;
   Result<void> set_position(std::string_view label, geometry::Point position) override;
+  Result<void> start_dragging(std::string_view label) override;
+  Result<void> set_click_through(std::string_view label, bool through) override;
+  Result<WindowState> window_state(std::string_view label) const override;
   Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   void on_window_event(WindowEventHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
   void define_builtin(std::string name, BuiltinHandler handler) override;
+  std::string engine_version() const override { return "0.0.0"; }
   void emit(std::string_view event, const json::Json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
   MainThread& main_thread() override { return main_; }
@@ -102,6 +108,8 @@ class FakeShell final : public Shell {
   int activations() const { return activations_; }
   int insisted_activations() const { return insisted_activations_; }
   std::vector<Emitted> emitted() const;
+  // Whether a mouse button counts as held for a window drag (the user pressed on the window).
+  void hold_button(bool held) { button_held_ = held; }
   // Makes `restart` fail with `text` (as a failed execv would).
   void fail_restart_with(std::string text) { restart_error_ = std::move(text); }
 
@@ -137,6 +145,7 @@ class FakeShell final : public Shell {
   std::optional<std::string> focused_;
   std::atomic<bool> app_active_ = false;
   bool refuse_activation_ = false;
+  bool button_held_ = false;
   int activations_ = 0;
   int insisted_activations_ = 0;
   mutable std::mutex emitted_mutex_;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk_shell.h"
+#include "shell/transport.h"
 
 namespace dornak::shell {
 
@@ -31,21 +32,36 @@ struct GtkShell::Window {
   bool appear_pending = false;
   gulong load_watch = 0;
   guint appear_limit = 0;
+  // A transparent window's page painted anew after it changed (gtk_transparency.cpp): the timer
+  // that does it, the one that gives the view its size back, whether the next one resizes the
+  // view and it did once already, and which background the page had last.
+  guint repaint_timer = 0;
+  guint repaint_restore = 0;
+  bool repaint_resize = false;
+  bool repaint_resized_once = false;
+  bool repaint_alternate = false;
 };
 
 inline std::string no_window(std::string_view label) { return fmt::format(fmt::runtime(kNoWindowText), label); }
 
-}  // namespace dornak::shell
+// A transparent window's page is painted anew once it has taken what it was sent, and when the
+// window goes, no more (gtk_transparency.cpp).
+void page_changes_soon(GtkShell::Window& window);
+void forget_repaints(GtkShell::Window& window);
 
-typedef struct _AppIndicator AppIndicator;
+// Whether a web view shows the own page (transport::is_own_page).
+inline bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
+
+}  // namespace dornak::shell
 
 namespace dornak::shell {
 
-// A status-bar item: the indicator exported on the session bus, and where its icon file lies.
+class StatusNotifier;
+
+// A status-bar item: the item on the session bus, and its icon (the about dialog shows it too).
 struct GtkShell::StatusEntry {
   std::string id;
-  AppIndicator* indicator = nullptr;
-  std::string icon_dir;  // a private folder of this process, removed with the item
+  std::unique_ptr<StatusNotifier> notifier;
   std::vector<std::uint8_t> icon_rgba;
   int icon_width = 0;
   int icon_height = 0;

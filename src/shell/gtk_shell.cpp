@@ -1,13 +1,11 @@
-// The GTK 3 + WebKitGTK shell: windows, web views, the asset and ipc schemes, events, lock-down.
+// The GTK 3 + WebKitGTK shell: windows, web views, events, lock-down (the schemes that serve the
+// pages are in gtk_schemes.cpp).
 //
 // Lock-down: a web view navigates only within the asset scheme; new windows and downloads are
-// refused; the ipc scheme answers only the web views of this shell while they show the own page,
-// and the calling window's label is the one this shell gave the view, never what the page says.
+// refused.
 #include "shell/gtk_shell.h"
 
-#include <fcntl.h>
 #include <gdk/gdkx.h>
-#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,10 +26,10 @@
 #include "core/log.h"
 #include "core/percent.h"
 #include "core/trace.h"
+#include "shell/builtins.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_engine.h"
 #include "shell/gtk_internal.h"
-#include "shell/page_pixels.h"
 #include "shell/transport.h"
 #include "shell/x11_focus.h"
 
@@ -66,77 +64,10 @@ GdkFilterReturn trap_teardown_errors(GdkXEvent* xevent, GdkEvent*, gpointer) {
       g_object_ref(display), g_object_unref);
   return GDK_FILTER_CONTINUE;
 }
-
-bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
-
 // How long a shown window waits for its view's first frame before it draws what it has.
 constexpr guint kPaintHoldLimitMs = 1000;
 // The shell's window of a web view's own GDK window, while that window's drawing is held back.
 constexpr const char* kHeldWindowKey = "dornak-held";
-
-// Answers a page's request with the size of `pixels` and the shared memory `fd` (taken) that
-// holds them.
-void send_pixels(WebKitUserMessage* message, const SharedPixels& pixels, int fd) {
-  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes `fd`
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new_with_fd_list(
-                   kPixelsMessage, g_variant_new("(uut)", pixels.width, pixels.height, guint64(pixels.rgba.size())),
-                   descriptors));
-  g_object_unref(descriptors);
-}
-
-GBytes* bytes_of(std::vector<std::uint8_t>&& data) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(data));
-  return g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-}
-
-GBytes* bytes_of(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
-
-// Answers a scheme request with a status, a content type, extra headers and a body.
-void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  if (content_type != nullptr) soup_message_headers_replace(soup_headers, "Content-Type", content_type);
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-}
-
-Result<std::vector<std::uint8_t>> read_all(GInputStream* stream, std::size_t limit) {
-  std::vector<std::uint8_t> out;
-  if (stream == nullptr) return out;
-  std::vector<std::uint8_t> chunk(1 << 20);
-  for (;;) {
-    if (out.size() > limit) {
-      return fail(transport::too_large(limit));
-    }
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
-    if (n < 0) {
-      std::string text = error != nullptr ? error->message : "unbekannter Fehler";
-      g_clear_error(&error);
-      return fail(transport::unreadable(text));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-  }
-  return out;
-}
-
-void finish(WebKitURISchemeRequest* request, transport::Response response) {
-  const std::string type = std::move(response.content_type);
-  finish(request, response.status, type.empty() ? nullptr : type.c_str(), bytes_of(std::move(response.body)),
-         response.headers);
-}
 
 // Every window carries the application's icon (its _NET_WM_ICON), taken from the embedded page's icon.
 void set_default_icon(const assets::Table& table, std::string_view policy) {
@@ -150,6 +81,15 @@ void set_default_icon(const assets::Table& table, std::string_view policy) {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+}
+
+GdkWindowTypeHint type_hint(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::Normal: return GDK_WINDOW_TYPE_HINT_NORMAL;
+    case WindowKind::Utility: return GDK_WINDOW_TYPE_HINT_UTILITY;
+    case WindowKind::Notification: return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+  }
+  return GDK_WINDOW_TYPE_HINT_NORMAL;
 }
 
 std::vector<std::string> own_command_line() {
@@ -169,35 +109,10 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
-// The window's shape leaves the cut-out out, so that no pixel of the window lies there; without a
-// cut-out the whole window is shown.
-void shape_around(GtkWidget* window, geometry::Size size, const std::optional<geometry::Rect>& cutout) {
-  if (!cutout) {
-    gtk_widget_shape_combine_region(window, nullptr);
-    return;
-  }
-  const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::lround(size.width)),
-                                    static_cast<int>(std::lround(size.height))};
-  const cairo_rectangle_int_t hole{static_cast<int>(std::lround(cutout->x)), static_cast<int>(std::lround(cutout->y)),
-                                   static_cast<int>(std::lround(cutout->width)),
-                                   static_cast<int>(std::lround(cutout->height))};
-  cairo_region_t* shape = cairo_region_create_rectangle(&whole);
-  cairo_region_subtract_rectangle(shape, &hole);
-  gtk_widget_shape_combine_region(window, shape);
-  cairo_region_destroy(shape);
-}
-
 }  // namespace
 
 // The GLib callbacks, as friends of the shell.
 struct ShellCallbacks {
-  static void asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<GtkShell*>(data)->serve_asset(request);
-  }
-  static void ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<GtkShell*>(data)->serve_ipc(request);
-  }
-
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
@@ -278,17 +193,11 @@ struct ShellCallbacks {
       window->shell->send(event);
     }
     if (resized) {
+      window->shell->resized(*window);
       WindowEvent event{window->label, WindowEventKind::Resized};
       window->shell->send(event);
     }
     return FALSE;
-  }
-
-  static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    auto* window = static_cast<GtkShell::Window*>(data);
-    if (std::strcmp(webkit_user_message_get_name(message), kPixelsMessage) != 0) return FALSE;
-    window->shell->serve_pixels(*window, message);
-    return TRUE;
   }
 
   // The window draws again: what its view has now, in one frame.
@@ -386,15 +295,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   set_default_icon(*options_.assets, options_.policy);
 
   context_ = new_web_context();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  const std::string asset_scheme(config::kAssetScheme);
-  const std::string ipc_scheme(config::kIpcScheme);
-  for (const std::string& scheme : {asset_scheme, ipc_scheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  }
-  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), ShellCallbacks::asset_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, ipc_scheme.c_str(), ShellCallbacks::ipc_request, this, nullptr);
+  register_schemes();
   g_signal_connect(context_, "download-started", G_CALLBACK(ShellCallbacks::download_started), this);
   std::string extension_dir = options_.page_extension_dir;
   if (extension_dir.empty() && !program_path_.empty()) {
@@ -405,7 +306,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
     webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
   }
   dialogs_ = gtk_dialogs([this](std::string_view label) { return native_window(label); });
-  define_own_builtins();
+  define_builtins(*this);
   gdk_window_add_filter(nullptr, trap_teardown_errors, nullptr);
 }
 
@@ -489,21 +390,16 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   gtk_window_set_resizable(gtk_window, options.resizable ? TRUE : FALSE);
   gtk_window_set_keep_above(gtk_window, options.always_on_top ? TRUE : FALSE);
   if (options.all_workspaces) gtk_window_stick(gtk_window);
+  gtk_window_set_type_hint(gtk_window, type_hint(options.kind));
   gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_accept_focus(gtk_window, options.focusable ? TRUE : FALSE);
-  gtk_window_set_focus_on_map(gtk_window, options.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, options.focusable && options.focus_on_show ? TRUE : FALSE);
   if (options.dark) {
     // GTK 3 keeps this preference per application, not per window.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
-  if (options.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window->window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window->window, visual);
-    gtk_widget_set_app_paintable(window->window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(window->view, &clear);
-  }
+  if (options.transparent) make_transparent(*window);
 
   if (!options.minimizable || !options.maximizable) {
     // The window manager's functions are a property of the realised window.
@@ -532,10 +428,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
     // 200 points high: the smallest request lets the window keep the size it was given.
     gtk_widget_set_size_request(GTK_WIDGET(window->view), 1, 1);
   }
-  if (options.cutout) {
-    gtk_widget_realize(window->window);
-    shape_around(window->window, options.size, options.cutout);
-  }
+  reshape(*window);
   if (options.click_through) {
     // An empty input shape: the X server hands every click to the window below.
     gtk_widget_realize(window->window);
@@ -551,7 +444,7 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
   Window* raw = window.get();
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
   g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::create_view), raw);
-  g_signal_connect(window->view, "user-message-received", G_CALLBACK(ShellCallbacks::user_message), raw);
+  serve_pixels_to(*raw);
   accept_file_drops(*raw);
   attach_menu_bar(*raw);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
@@ -644,6 +537,8 @@ Result<void> GtkShell::hide(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
   ShellCallbacks::appear(*window, false);
+  // Hidden by the program itself, it stays hidden when the user's hidden windows come back.
+  std::erase(own_hidden_, label);
   ShellCallbacks::release_paint(*window);
   gtk_widget_hide(window->window);
   return {};
@@ -697,8 +592,12 @@ Result<void> GtkShell::set_size(std::string_view label, geometry::Size size) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  gtk_window_resize(GTK_WINDOW(window->window), std::max(1, static_cast<int>(std::lround(size.width))),
-                    std::max(1, static_cast<int>(std::lround(size.height))));
+  const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  // A fixed window takes its size from its content's request.
+  if (!gtk_window_get_resizable(gtk_window)) gtk_widget_set_size_request(window->box, width, height);
+  gtk_window_resize(gtk_window, width, height);
   window->options.size = size;
   return {};
 }
@@ -713,12 +612,16 @@ Result<void> GtkShell::set_position(std::string_view label, geometry::Point posi
   return {};
 }
 
+void GtkShell::show_hidden_by_user() {
+  for (const std::string& label : std::exchange(own_hidden_, {})) (void)show(label);
+}
+
 Result<void> GtkShell::set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  shape_around(window->window, window->options.size, cutout);
   window->options.cutout = cutout;
+  reshape(*window);
   // The shape reaches the server before the caller's next grab on a connection of its own.
   gdk_display_sync(gtk_widget_get_display(window->window));
   return {};
@@ -726,6 +629,8 @@ Result<void> GtkShell::set_cutout(std::string_view label, std::optional<geometry
 
 Result<void> GtkShell::activate_app(bool insist) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
+  // The application comes to the front with every window that the user hid with it.
+  show_hidden_by_user();
   Window* window = find(focus_label_);
   if (window == nullptr || !gtk_widget_get_visible(window->window)) return {};
   const std::uint32_t time = x11_server_time(window->window);
@@ -787,6 +692,7 @@ void GtkShell::deliver_event(Window& window, const std::string& event, const std
       "if (typeof receive === 'function') receive(event, JSON.parse(payload), target === '' ? null : target);";
   webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
+  page_changes_soon(window);
 }
 
 void GtkShell::deliver_to(Window& window, std::string_view event, const json::Json& payload) {
@@ -818,128 +724,12 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, c
   return {};
 }
 
-void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = assets::serve(*options_.assets, path != nullptr ? path : "", options_.policy);
-  if (!asset) {
-    logging::error(kLogTarget, "{}", asset.error());
-    finish(request, 500, "text/plain", bytes_of(asset.error()), {});
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (asset->policy) headers.emplace_back("Content-Security-Policy", *asset->policy);
-  const std::string type = asset->content_type;
-  finish(request, 200, type.c_str(), bytes_of(std::move(asset->body)), headers);
-}
-
 GtkShell::Window::~Window() {
-  for (guint source : {paint_limit, paint_release, redraw_for_nothing, appear_limit})
+  forget_repaints(*this);
+  for (guint source : {paint_limit, paint_release, redraw_for_nothing, repaint_timer, repaint_restore, appear_limit})
     if (source != 0) g_source_remove(source);
   // The view outlives this entry by a little while its window is destroyed.
   if (load_watch != 0) g_signal_handler_disconnect(view, load_watch);
-}
-
-void GtkShell::serve_pixels(Window& window, WebKitUserMessage* message) {
-  const auto refuse = [&](const std::string& text) {
-    webkit_user_message_send_reply(message,
-                                   webkit_user_message_new(kPixelsMessage, g_variant_new_string(text.c_str())));
-  };
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!is_own_page(webkit_web_view_get_uri(window.view)) || parameters == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32)) {
-    refuse(std::string(transport::kForeignCallerText));
-    return;
-  }
-  if (!pixel_source_) {
-    refuse("Keine Bilddaten");
-    return;
-  }
-  auto pixels = pixel_source_(window.label, g_variant_get_uint32(parameters));
-  if (!pixels) {
-    refuse(pixels.error());
-    return;
-  }
-  const std::size_t size = pixels->rgba.size();
-  if (size == 0 || size != std::size_t(pixels->width) * pixels->height * 4) {
-    refuse("Bilddaten unvollständig");
-    return;
-  }
-  // The image's own shared memory, opened anew for reading only: the page's process can map it but
-  // not change the stored image.
-  if (pixels->fd >= 0) {
-    const std::string own = "/proc/self/fd/" + std::to_string(pixels->fd);
-    const int reading = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reading >= 0) {
-      send_pixels(message, *pixels, reading);
-      return;
-    }
-  }
-  // Else a copy in shared memory of its own, which lives on in the message alone.
-  const int copy = memfd_create("dornak-pixels", MFD_CLOEXEC);
-  void* mapped = MAP_FAILED;
-  if (copy >= 0 && ftruncate(copy, static_cast<off_t>(size)) == 0) {
-    mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, copy, 0);
-  }
-  if (mapped == MAP_FAILED) {
-    const std::string text = std::strerror(errno);
-    if (copy >= 0) ::close(copy);
-    refuse(text);
-    return;
-  }
-  std::memcpy(mapped, pixels->rgba.data(), size);
-  munmap(mapped, size);
-  send_pixels(message, *pixels, copy);
-}
-
-void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  Window* window = view != nullptr ? find(view) : nullptr;
-  if (window == nullptr || !is_own_page(webkit_web_view_get_uri(view))) {
-    logging::warn(kLogTarget, "{}: {}", transport::kForeignCallerText, webkit_uri_scheme_request_get_uri(request));
-    finish(request, transport::foreign_caller());
-    return;
-  }
-  transport::Request incoming;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  incoming.method = method != nullptr ? method : "";
-  if (auto answered = transport::answer_without_call(incoming.method)) {
-    finish(request, std::move(*answered));
-    return;
-  }
-
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  incoming.path = path != nullptr ? path : "";
-  incoming.window = window->label;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* header_name = nullptr;
-    const char* header_value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &header_name, &header_value)) {
-      incoming.headers.push_back(Header{header_name, header_value});
-    }
-    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) incoming.content_type = type;
-  }
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  incoming.body = read_all(stream, transport::body_limit(incoming.content_type));
-  if (stream != nullptr) g_object_unref(stream);
-
-  g_object_ref(request);
-  auto answered = std::make_shared<bool>(false);
-  Responder respond = [request, answered](Answer answer) {
-    if (*answered) return;
-    *answered = true;
-    // No response for an answer that is none: the process is ending.
-    if (auto response = transport::to_response(std::move(answer))) finish(request, std::move(*response));
-    g_object_unref(request);
-  };
-
-  auto call = transport::to_call(std::move(incoming));
-  if (auto* refused = std::get_if<Answer>(&call)) {
-    respond(std::move(*refused));
-    return;
-  }
-  router_.route(std::move(std::get<Call>(call)), respond);
 }
 
 void GtkShell::exit(int code) {
@@ -966,7 +756,7 @@ Result<void> GtkShell::restart() {
   // An orderly end of the shell first: windows and their web processes go away.
   window_handler_ = nullptr;
   menu_handler_ = nullptr;
-  status_items_.clear();  // off the bus, its icon folder removed
+  status_items_.clear();  // off the bus
   while (!windows_.empty()) destroy_window(windows_.begin()->second->window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   std::fflush(nullptr);

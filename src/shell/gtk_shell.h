@@ -58,6 +58,9 @@ class GtkShell final : public Shell {
   Result<void> raise_above_all(std::string_view label) override;
   Result<void> set_size(std::string_view label, geometry::Size size) override;
   Result<void> set_position(std::string_view label, geometry::Point position) override;
+  Result<void> start_dragging(std::string_view label) override;
+  Result<void> set_click_through(std::string_view label, bool through) override;
+  Result<WindowState> window_state(std::string_view label) const override;
   Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
@@ -67,6 +70,7 @@ class GtkShell final : public Shell {
   void define_builtin(std::string name, BuiltinHandler handler) override {
     router_.define_builtin(std::move(name), std::move(handler));
   }
+  std::string engine_version() const override;
   void emit(std::string_view event, const json::Json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
   MainThread& main_thread() override { return *main_; }
@@ -117,10 +121,16 @@ class GtkShell final : public Shell {
 
  private:
   friend struct ShellCallbacks;
+  friend struct SchemeCallbacks;
+  friend struct TransparencyCallbacks;
   friend struct MenuCallbacks;
   Window* find(std::string_view label) const;
   Window* find(WebKitWebView* view) const;
   void send(WindowEvent& event);
+  // The schemes (gtk_schemes.cpp): registered on the web context, and the pixels that a window's
+  // page asks for.
+  void register_schemes();
+  void serve_pixels_to(Window& window);
   void serve_asset(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
   // The answer to a page's request for image pixels (the user message "dornak-pixels").
@@ -129,13 +139,17 @@ class GtkShell final : public Shell {
                      const std::string& target);
   void forget(GtkWidget* window);
   void note_focus(const Window& window, bool in);
-  void define_own_builtins();
   // Menus: building a window's menu bar, and what a click on an item does.
   void attach_menu_bar(Window& window);
+  // `time`: the X time of the click, 0 for the current event's.
   void menu_activated(const MenuItem& item, const std::string& origin);
   void perform_standard(StandardItem which, const std::string& origin);
-  void warn_without_tray_host();
   void accept_file_drops(Window& window);
+  // Transparent windows and shapes (gtk_transparency.cpp): painted anew after their page changed,
+  // and cut to what their page paints, and around their cut-out.
+  void make_transparent(Window& window);
+  void reshape(Window& window);
+  void resized(Window& window);
 
   GtkShellOptions options_;
   PixelSource pixel_source_;
@@ -153,14 +167,14 @@ class GtkShell final : public Shell {
   // has it now (read from any thread).
   std::string focus_label_;
   std::atomic<bool> focused_window_active_ = false;
-  std::uint64_t listen_ids_ = 0;
   std::string menu_bar_label_;
   std::vector<Submenu> menu_bar_;
   // The window whose menu bar is being clicked: it counts as the focused one meanwhile (its menu
   // holds the keyboard while open).
   std::string menu_origin_;
   std::map<std::string, std::unique_ptr<StatusEntry>, std::less<>> status_items_;
-  bool tray_host_warned_ = false;
+  // Shows again the windows that the user hid with "hide".
+  void show_hidden_by_user();
   // What "hide" and "hide others" put away, for "show all".
   std::vector<std::string> own_hidden_;
   std::vector<unsigned long> others_hidden_;

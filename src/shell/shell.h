@@ -29,6 +29,21 @@ namespace dornak::shell {
 inline constexpr std::string_view kWindowExistsText = "Ein Fenster mit der Bezeichnung `{}` gibt es bereits";
 inline constexpr std::string_view kNoWindowText = "Kein Fenster mit der Bezeichnung `{}`";
 inline constexpr std::string_view kNotMainThreadText = "Fensteroperation außerhalb des Hauptthreads";
+inline constexpr std::string_view kNoButtonText =
+    "Keine Maustaste gedrückt: das Fenster wird nur beim Ziehen verschoben";
+
+// What a window is to the window manager: an application window, a small window that floats
+// over them (palette, pinned picture, control bar), or a passing notice that never takes the
+// focus. Only a normal window stands for the program in the task bar.
+enum class WindowKind { Normal, Utility, Notification };
+
+// The part of a transparent window that its page paints: a rectangle `inset` points inside every
+// edge, with corners of `radius` points.
+struct PaintedShape {
+  double inset = 0;
+  double radius = 0;
+  bool operator==(const PaintedShape&) const = default;
+};
 
 // How a window is created. Sizes and positions are in logical pixels (points).
 struct WindowOptions {
@@ -42,10 +57,15 @@ struct WindowOptions {
   bool minimizable = true;   // false: the window manager offers no minimise
   bool maximizable = true;   // false: the window manager offers no maximise
   bool transparent = false;  // the web view and the window paint no background of their own
+  // Where a transparent window's page paints: the window is cut to it, so that no unpainted pixel
+  // shows black (without a compositor) or the window manager's frame (with one).
+  std::optional<PaintedShape> painted;
   bool always_on_top = false;
   bool all_workspaces = false;  // shown on every workspace (sticky)
-  bool skip_taskbar = false;
+  WindowKind kind = WindowKind::Normal;
+  bool skip_taskbar = false;   // left out of the task bar and the pager
   bool focusable = true;       // false: the window never takes the keyboard focus
+  bool focus_on_show = true;   // false: shown without the focus, which a click gives it
   bool click_through = false;  // every click passes through the window to what lies below
   // A part that is no part of the window (points from its top-left corner): what lies below shows
   // there, also without a compositor.
@@ -59,6 +79,28 @@ struct WindowOptions {
   std::string query;
 
   bool operator==(const WindowOptions&) const = default;
+};
+
+// A window as the shell's built-in queries report it; sizes and positions in pixels of the screen.
+struct WindowState {
+  int scale_factor = 1;
+  int inner_width = 0;  // the content
+  int inner_height = 0;
+  int outer_width = 0;  // with the window manager's frame
+  int outer_height = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  int outer_x = 0;
+  int outer_y = 0;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  std::string title;
 };
 
 // Regular: the application shows in the task bar / dock while it has windows; Accessory: it
@@ -96,7 +138,7 @@ using BuiltinHandler = std::function<void(const Call&, Responder)>;
 // and never reaches the handler; a separator is a line.
 enum class StandardItem {
   About,        // the about dialog: name, version, icon
-  Hide,         // minimises the application's windows
+  Hide,         // hides every window of the application until it is brought to the front again
   HideOthers,   // minimises the other applications' windows
   ShowAll,      // brings back what the two above put away
   Quit,         // ends the loop with status 0 (the orderly exit)
@@ -124,10 +166,12 @@ struct MenuItem {
   Kind kind = Kind::Own;
   std::string id;  // own items only
   std::string label;
-  // The accelerator string the item was made with, and what the menu shows for it: none when
-  // there is none or it could not be read. Menus only show it; the keys are handled elsewhere.
+  // The accelerator string the item was made with, the keys it names and the words a menu shows
+  // for it ("Strg+Umschalt+C"): none when there is none or it could not be read. Menus only show
+  // it; the keys are handled elsewhere.
   std::optional<std::string> accelerator;
   std::optional<Shortcut> shortcut;
+  std::optional<std::string> shortcut_label;
   StandardItem standard = StandardItem::Quit;  // standard items only
   bool enabled = true;
 
@@ -246,6 +290,12 @@ class Shell {
   // Sets the content size, and moves the window's top-left corner, in points.
   virtual Result<void> set_size(std::string_view label, geometry::Size size) = 0;
   virtual Result<void> set_position(std::string_view label, geometry::Point position) = 0;
+  // Moves the window with the mouse, while the button that pressed it is still down; fails with
+  // kNoButtonText when none is (a move begun after the release would glue the window to the pointer).
+  virtual Result<void> start_dragging(std::string_view label) = 0;
+  // Every click passes through the window to what lies below (true), or reaches it again.
+  virtual Result<void> set_click_through(std::string_view label, bool through) = 0;
+  virtual Result<WindowState> window_state(std::string_view label) const = 0;
   // Replaces the window's cut-out (WindowOptions::cutout); none shows the whole window again. The
   // new shape holds for every later grab of the screen once this returns.
   virtual Result<void> set_cutout(std::string_view label, std::optional<geometry::Rect> cutout) = 0;
@@ -256,9 +306,11 @@ class Shell {
 
   virtual void on_window_event(WindowEventHandler handler) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
-  // Adds or replaces a built-in command, e.g. "plugin:dialog|save" (the shell itself answers
-  // "plugin:app|name", "plugin:app|version" and "plugin:app|identifier").
+  // Adds or replaces a built-in command, e.g. "plugin:dialog|save" (every shell answers the
+  // built-ins of builtins.h).
   virtual void define_builtin(std::string name, BuiltinHandler handler) = 0;
+  // The web engine's version, "major.minor.micro".
+  virtual std::string engine_version() const = 0;
 
   // Events with a JSON payload, to all windows or addressed to one. The payload reaches the page
   // as data. The pages subscribe without naming a target window, so an event addressed to one

@@ -1,6 +1,7 @@
 // The status-bar item of the running program, seen the way a panel sees it: this test is the
 // StatusNotifierWatcher of the session bus, reads the item's exported menu over D-Bus and clicks
-// its items. Without a watcher the program warns once and keeps running.
+// its items. Without a watcher the program warns once and keeps running; a panel that comes
+// later, or starts again, gets the item.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,14 +33,15 @@ class Watcher {
     const std::string xml = dornak::testing::source_file("tests/support/status-notifier-watcher.xml");
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable{&Watcher::method, &Watcher::property, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
     g_dbus_node_info_unref(info);
     owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                           nullptr, nullptr, nullptr);
   }
   ~Watcher() {
     g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, object_);
     g_object_unref(bus_);
   }
   GDBusConnection* bus() const { return bus_; }
@@ -71,6 +73,7 @@ class Watcher {
 
   GDBusConnection* bus_ = nullptr;
   guint owner_ = 0;
+  guint object_ = 0;
 };
 
 bool spin_until(const std::function<bool()>& ready, int timeout_ms) {
@@ -242,6 +245,30 @@ TEST(TrayProgram, ThePanelSeesTheMenuAndItsClicksRunActionsAndQuit) {
   EXPECT_TRUE(spin_until([] { return window_shown("Einstellungen"); }, 15000));
 
   click(watcher.bus(), item, menu_path, menu[18].id);
+  EXPECT_EQ(program.wait_exit(15000), 0);
+}
+
+// With "Beim Anmelden starten" the panel and the program start together, and the panel may come
+// second; a panel also starts again now and then.
+TEST(TrayProgram, APanelThatComesLaterOrStartsAgainGetsTheItem) {
+  Program program;
+  ASSERT_TRUE(spin_until([&] { return program.log().find("Kein Infobereich") != std::string::npos; }, 30000))
+      << program.log();
+  {
+    Watcher late;
+    ASSERT_TRUE(spin_until([&] { return !late.items.empty(); }, 15000)) << "no item registered\n" << program.log();
+    const std::string menu_path = string_property(late.bus(), late.items.front(), "Menu");
+    EXPECT_EQ(exported_menu(late.bus(), late.items.front(), menu_path).size(), 19u);
+  }
+  spin_until([] { return false; }, 300);  // the first panel's name is gone
+  Watcher again;
+  ASSERT_TRUE(spin_until([&] { return !again.items.empty(); }, 15000)) << "not registered again\n" << program.log();
+  const Registration item = again.items.front();
+  const std::string menu_path = string_property(again.bus(), item, "Menu");
+  std::vector<Entry> menu = exported_menu(again.bus(), item, menu_path);
+  ASSERT_EQ(menu.size(), 19u);
+  EXPECT_EQ(menu[18].label, "Dornak beenden");
+  click(again.bus(), item, menu_path, menu[18].id);
   EXPECT_EQ(program.wait_exit(15000), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/tasks.h"
+#include "windows/floating.h"
 
 namespace dornak::windows {
 
@@ -136,18 +137,6 @@ WindowOptions permission_options() {
   return options;
 }
 
-WindowOptions pin_options(const capture::Rect& rect) {
-  WindowOptions options;
-  options.title = "Pin";
-  options.size = {rect.width, rect.height};
-  options.position = geometry::Point{rect.x, rect.y};
-  options.decorations = false;
-  options.transparent = true;
-  options.always_on_top = true;
-  options.all_workspaces = true;
-  return options;
-}
-
 std::string pin_label(std::uint32_t shot_id) { return fmt::format("{}{}", kPinPrefix, shot_id); }
 
 Result<std::string> show_editor(const App& app, bool always_on_top) {
@@ -229,19 +218,16 @@ void close_overlays(const App& app) {
   auto labels = app.main_thread().call([&shell] { return shell.labels(); });
   if (!labels) return;
   for (const std::string& label : *labels) {
+    // Refused only once the loop has ended: the shell then ends every window itself.
     if (!label.starts_with(kOverlayPrefix)) continue;
-    if (!queue_destroy(app, label)) {
-      logging::warn(kLogTarget, "Overlay {} ließ sich nicht schließen: {}", label, kLoopEndedText);
-    }
+    if (!queue_destroy(app, label)) return;
   }
 }
 
 void close_recording(const App& app) {
   for (std::string_view label : {kRecordingFrame, kRecordingBar}) {
     if (!exists(app, label)) continue;
-    if (!queue_destroy(app, std::string(label))) {
-      logging::warn(kLogTarget, "{} ließ sich nicht schließen: {}", label, kLoopEndedText);
-    }
+    if (!queue_destroy(app, std::string(label))) return;  // as in `close_overlays`
   }
 }
 

@@ -52,7 +52,6 @@ shell::WindowOptions editor_options();
 shell::WindowOptions welcome_options();
 shell::WindowOptions settings_options(const std::optional<std::string>& tab);
 shell::WindowOptions permission_options();
-shell::WindowOptions pin_options(const capture::Rect& rect);
 std::string pin_label(std::uint32_t shot_id);
 
 // Builds the editor when there is none, sets its always-on-top state to `always_on_top` (also

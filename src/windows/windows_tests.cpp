@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "shell/fake_shell.h"
+#include "windows/floating.h"
 
 namespace dornak::windows {
 namespace {
@@ -226,6 +227,8 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   expected.transparent = true;
   expected.always_on_top = true;
   expected.all_workspaces = true;
+  expected.kind = shell::WindowKind::Utility;
+  expected.skip_taskbar = true;
   EXPECT_EQ(shell_.window_options("pin-7"), expected);
   EXPECT_TRUE(visible("pin-7"));
   EXPECT_EQ(policy(), ActivationPolicy::Accessory);
@@ -237,6 +240,38 @@ TEST_F(Windows, PinIsBuiltVisibleAtItsRectangleWithoutPresenting) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Ein Fenster mit der Bezeichnung `pin-7` gibt es bereits");
   EXPECT_EQ(shell_.window_options("pin-7")->size, (geometry::Size{320, 180.5}));
+}
+
+// What a window manager and a panel go by: no floating window is an application window of the task
+// bar or the pager, and each has the type and the focus its use wants.
+TEST(FloatingWindows, StayOutOfTheTaskBarWithTheirKindAndFocus) {
+  const capture::Rect rect{10, 20, 300, 200};
+  const struct {
+    const char* name;
+    WindowOptions options;
+    shell::WindowKind kind;
+    bool always_on_top, takes_focus, transparent;
+  } cases[] = {
+      {"overlay", overlay_options(rect), shell::WindowKind::Normal, false, true, false},
+      {"pin", pin_options(rect), shell::WindowKind::Utility, true, true, true},
+      {"thumbnail", thumbnail_options(rect), shell::WindowKind::Utility, true, false, true},
+      {"frame", recording_frame_options(rect, {4, 4, 292, 192}), shell::WindowKind::Notification, true, false, true},
+      {"bar", recording_bar_options({10, 20, 230, 48}), shell::WindowKind::Utility, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.options.skip_taskbar);
+    EXPECT_FALSE(c.options.decorations);
+    EXPECT_TRUE(c.options.all_workspaces);
+    EXPECT_EQ(c.options.kind, c.kind);
+    EXPECT_EQ(c.options.always_on_top, c.always_on_top);
+    EXPECT_EQ(c.options.focusable && c.options.focus_on_show, c.takes_focus);
+    EXPECT_EQ(c.options.transparent, c.transparent);
+    EXPECT_EQ(c.options.position, (geometry::Point{10, 20}));
+  }
+  // The thumbnail's card and the bar's pill, for a window that cannot be blended with the desktop.
+  EXPECT_EQ(thumbnail_options(rect).painted, (shell::PaintedShape{0, 10}));
+  EXPECT_EQ(recording_bar_options({0, 0, 230, 48}).painted, (shell::PaintedShape{4, 20}));
 }
 
 TEST_F(Windows, OverlayAndRecordingWindowsEndThroughTheQueue) {
@@ -255,23 +290,15 @@ TEST_F(Windows, OverlayAndRecordingWindowsEndThroughTheQueue) {
   EXPECT_EQ(shell_.fake_main_thread().drain(), 0);
   EXPECT_TRUE(logs().empty());
 
-  // Requests that cannot be delivered are logged one by one.
+  // After the loop has ended (the program quits during a recording), the shell ends its windows
+  // itself: closing them asks nothing and says nothing.
   for (const char* label : {"overlay-5", "overlay-6", "recording-frame", "recording-bar"}) {
     ASSERT_TRUE(shell_.create_window(label, {}));
   }
   shell_.fake_main_thread().shut_down();
   close_overlays(app_);
   close_recording(app_);
-  EXPECT_EQ(logs(), (std::vector<std::string>{
-                        "tarnwick_lib::windows|Overlay overlay-5 ließ sich nicht schließen: "
-                        "Die Ereignisschleife läuft nicht mehr",
-                        "tarnwick_lib::windows|Overlay overlay-6 ließ sich nicht schließen: "
-                        "Die Ereignisschleife läuft nicht mehr",
-                        "tarnwick_lib::windows|recording-frame ließ sich nicht schließen: "
-                        "Die Ereignisschleife läuft nicht mehr",
-                        "tarnwick_lib::windows|recording-bar ließ sich nicht schließen: "
-                        "Die Ereignisschleife läuft nicht mehr",
-                    }));
+  EXPECT_TRUE(logs().empty()) << logs().front();
 }
 
 TEST_F(Windows, OverlayIsRaisedByATaskAfterTheCall) {

@@ -101,7 +101,10 @@ def own_display(width, height, attempts=3):
         number = os.read(read_end, 16).decode().strip() if ready else ""
         os.close(read_end)
         display = ":" + number
-        if number and wait_for(lambda: harness.run("xdpyinfo", "-display", display).returncode == 0, timeout=10):
+        # Answered by a server of this size, this one: a program sent to another desktop under that
+        # name would record it on, and killing this server would end nothing.
+        ours = f"dimensions:    {width}x{height} pixels"
+        if number and wait_for(lambda: ours in harness.run("xdpyinfo", "-display", display).stdout, timeout=10):
             return server, display
         server.kill()
         server.wait()
@@ -686,6 +689,10 @@ class Recording(ProgramCase):
         # The session ends the program as the quit item does.
         process[-1].terminate()
         self.assertEqual(self.quit_ended(process[-1], timeout=45), 0, self.output())
+        # The film is finished on the way out, before the last line; the windows go with the program.
+        output = self.output()
+        self.assertTrue(output.rstrip().endswith("Dornak beendet"), output[-800:])
+        self.assertNotIn("ließ sich nicht schließen", output)
         films = self.saved(".mp4")
         self.assertEqual(len(films), 1, films)
         video, container = film_info(films[0])

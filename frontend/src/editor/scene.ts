@@ -170,8 +170,10 @@ export class EditorScene {
   private pending: SceneFrame | null = null;
   private shown: SceneFrame | null = null;
   private handle: number | null = null;
-  // A load of the faces that the shown texts lack, under way.
+  // A load of the faces that the shown texts lack, under way, and the characters loads were run
+  // for: a face that cannot load is not asked for again at every frame.
   private faces: Promise<void> | null = null;
+  private readonly facesTried = new Set<string>();
   private disposed = false;
   // What the frames repainted, for tests and the benchmark.
   readonly stats = { frames: 0, wholeFrames: 0, basePaints: 0, basePartialPaints: 0 };
@@ -214,6 +216,9 @@ export class EditorScene {
     if (this.faces !== null) return;
     const texts = docTexts(doc);
     if (texts.length === 0 || textFacesReady(texts)) return;
+    const fresh = [...texts.join("")].filter((c) => !this.facesTried.has(c));
+    if (fresh.length === 0) return;
+    for (const c of fresh) this.facesTried.add(c);
     this.faces = loadTextFaces(texts).then(() => {
       this.faces = null;
       if (this.disposed) return;

@@ -69,10 +69,13 @@ describe("PinView", () => {
       "Schließen",
     ]);
     expect(item("100 %").className).toBe("active");
+    // The surface's tooltip is gone while the menu is open, and back once it is closed.
+    expect(surface.hasAttribute("title")).toBe(false);
     fireEvent.contextMenu(surface, { clientX: 200, clientY: 90 });
     expect([menu()!.style.left, menu()!.style.top]).toEqual(["200px", "90px"]);
     fireEvent.pointerDown(surface, { button: 0, pointerId: 1 });
     expect(menu()).toBeNull();
+    expect(surface.getAttribute("title")).toBe("Ziehen verschiebt, Rechtsklick zeigt Optionen, Doppelklick schließt");
   });
 
   it("resizes the window per zoom and marks the zoom in the menu", async () => {

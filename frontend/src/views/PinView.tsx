@@ -57,7 +57,8 @@ export function PinView() {
       <button
         type="button"
         className="pin-surface"
-        title="Ziehen verschiebt, Rechtsklick zeigt Optionen, Doppelklick schließt"
+        // No tooltip while the menu is open: it would stand over the menu's rounded corner.
+        title={menuAt ? undefined : "Ziehen verschiebt, Rechtsklick zeigt Optionen, Doppelklick schließt"}
         {...drag}
         onPointerDown={(event) => {
           if (event.button === 0) setMenuAt(null);

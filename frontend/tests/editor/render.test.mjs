@@ -257,6 +257,11 @@ describe("screen drawing", () => {
     });
   }
 
+  it("paints a text once more, not at every frame, when its face cannot load", async () => {
+    const basePaints = await page.evaluate(() => window.editorTest.textFaceThatFails(12));
+    assert.ok(basePaints <= 2, `the base layer was painted ${basePaints} times`);
+  });
+
   it("repaints a changing selection only where it was and is", async () => {
     const marks = [
       {

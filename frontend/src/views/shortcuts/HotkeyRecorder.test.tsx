@@ -52,6 +52,31 @@ describe("HotkeyRecorder", () => {
     expect(main().className).toBe("");
   });
 
+  // WebKitGTK: the Windows key arrives as a key "OSLeft" of its own, and the keys pressed while it
+  // is held carry no modifier flag for it.
+  it.each([
+    [["ShiftLeft", "KeyS"], "Shift+Super+KeyS"],
+    [["F5"], "Super+F5"],
+    [["ControlLeft", "KeyS"], "Control+Super+KeyS"],
+  ])("records Super held as OSLeft with %j as %s", async (keys, expected) => {
+    const { main, onChange } = mount(null);
+    fireEvent.click(main());
+    const flags = { shiftKey: keys.includes("ShiftLeft"), ctrlKey: keys.includes("ControlLeft") };
+    expect(key("OSLeft")).toBe(false);
+    for (const code of keys) key(code, code.endsWith("Left") ? {} : flags);
+    await waitFor(() => expect(onChange).toHaveBeenCalledWith(expected));
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("forgets Super once it is released", async () => {
+    const { main, onChange } = mount(null);
+    fireEvent.click(main());
+    key("OSRight");
+    fireEvent.keyUp(window, { code: "OSRight" });
+    key("KeyS", { shiftKey: true });
+    await waitFor(() => expect(onChange).toHaveBeenCalledWith("Shift+KeyS"));
+  });
+
   it("cancels on Escape, with modifiers too, and keeps the value", async () => {
     const { main, onChange } = mount("F8");
     for (const modifiers of [{}, { metaKey: true }, { ctrlKey: true, shiftKey: true }]) {

@@ -1,10 +1,10 @@
 // The control that sets one global hot key: shows the accelerator, records the next combination
 // while the core's hot keys are suspended, and removes the shortcut.
-import { useEffect, useEffectEvent, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { resumeHotkeys, suspendHotkeys } from "../../bridge/commands";
 import { withErrorLog } from "../../page/helpers";
 import { isMac } from "../../page/platform";
-import { accelFromKeyEvent, accelLabel } from "./accelerator";
+import { SUPER_KEY_CODES, accelFromKeyEvent, accelLabel } from "./accelerator";
 
 export function recorderLabel(value: string | null, recording: boolean, mac: boolean = isMac): string {
   if (recording) return "Kürzel drücken …";
@@ -18,14 +18,17 @@ const resume = withErrorLog(resumeHotkeys);
 // already assigned reaches the page, and takes every key press ahead of the page's own handlers.
 // Unmounting, however recording ended, resumes them.
 function HotkeyCapture({ onRecorded, onEnd }: { onRecorded: (accelerator: string) => void; onEnd: () => void }) {
+  // The Super keys held down now, from their own presses and releases.
+  const superHeld = useRef(new Set<string>());
   const keyDown = useEffectEvent((event: KeyboardEvent) => {
     event.preventDefault();
     event.stopImmediatePropagation();
+    if (SUPER_KEY_CODES.has(event.code)) superHeld.current.add(event.code);
     if (event.code === "Escape") {
       onEnd();
       return;
     }
-    const accelerator = accelFromKeyEvent(event, isMac);
+    const accelerator = accelFromKeyEvent(event, isMac, superHeld.current.size > 0);
     if (accelerator === null) return;
     onRecorded(accelerator);
     onEnd();
@@ -35,6 +38,9 @@ function HotkeyCapture({ onRecorded, onEnd }: { onRecorded: (accelerator: string
   useEffect(() => {
     suspend();
     const onKey = (event: KeyboardEvent) => keyDown(event);
+    const onKeyUp = (event: KeyboardEvent) => {
+      superHeld.current.delete(event.code);
+    };
     // A window that loses the focus or is hidden no longer gets the keys: stop, and give the
     // hot keys back, instead of leaving them all switched off.
     const onBlur = () => end();
@@ -42,10 +48,12 @@ function HotkeyCapture({ onRecorded, onEnd }: { onRecorded: (accelerator: string
       if (document.visibilityState === "hidden") end();
     };
     window.addEventListener("keydown", onKey, { capture: true });
+    window.addEventListener("keyup", onKeyUp, { capture: true });
     window.addEventListener("blur", onBlur);
     document.addEventListener("visibilitychange", onVisibility);
     return () => {
       window.removeEventListener("keydown", onKey, { capture: true });
+      window.removeEventListener("keyup", onKeyUp, { capture: true });
       window.removeEventListener("blur", onBlur);
       document.removeEventListener("visibilitychange", onVisibility);
       resume();

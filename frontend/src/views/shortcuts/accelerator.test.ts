@@ -40,9 +40,18 @@ describe("accelFromKeyEvent", () => {
     expect(accelFromKeyEvent(press(code, held), false)).toBe(other);
   });
 
+  it("takes a Super key held without its flag as the command modifier", () => {
+    expect(accelFromKeyEvent(press("KeyS", "s"), false, true)).toBe("Shift+Super+KeyS");
+    expect(accelFromKeyEvent(press("F5"), false, true)).toBe("Super+F5");
+    expect(accelFromKeyEvent(press("KeyS", "cm"), false, true)).toBe("Control+Super+KeyS");
+    expect(accelFromKeyEvent(press("KeyS", "s"), true, true)).toBe("Shift+CmdOrCtrl+KeyS");
+  });
+
   it.each([
     ["a lone modifier", "ShiftLeft", "s"],
     ["the right Windows key", "MetaRight", "m"],
+    ["the Windows key as WebKitGTK names it", "OSLeft", ""],
+    ["the right one, with Control", "OSRight", "c"],
     ["Control with Control", "ControlLeft", "c"],
     ["Caps Lock", "CapsLock", ""],
     ["Fn", "Fn", "c"],
@@ -76,7 +85,10 @@ describe("accelLabel", () => {
     ["F8", "F8", "F8"],
     ["Alt+Space", "⌥Leertaste", "Alt+Leertaste"],
     ["Control+BracketRight", "⌃]", "Strg+]"],
-    ["Control+Backspace", "⌃BACKSPACE", "Strg+BACKSPACE"],
+    ["Control+Backspace", "⌃Rücktaste", "Strg+Rücktaste"],
+    ["Control+PrintScreen", "⌃Druck", "Strg+Druck"],
+    ["Shift+Super+PageDown", "⇧⌘Bild↓", "Umschalt+Win+Bild↓"],
+    ["Alt+NumpadAdd", "⌥NUM +", "Alt+NUM +"],
     ["Shift+", "⇧", "Umschalt+"],
   ])("%s reads %s on the mac and %s elsewhere", (accelerator, mac, other) => {
     expect(accelLabel(accelerator, true)).toBe(mac);
@@ -88,7 +100,10 @@ describe("accelLabel", () => {
     ["Digit4", "4"],
     ["F8", "F8"],
     ["Numpad7", "NUM 7"],
-    ["Backspace", "BACKSPACE"],
+    ["Backspace", "Rücktaste"],
+    ["NumLock", "Num"],
+    ["Delete", "Entf"],
+    ["AudioVolumeUp", "AUDIOVOLUMEUP"],
     ["1", "1"],
     ["Backquote", "`"],
     ["Backslash", "\\"],

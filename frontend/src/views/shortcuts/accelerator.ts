@@ -5,10 +5,13 @@
 // (CmdOrCtrl on the mac, Super elsewhere), and the key's code as the page receives it. The core's
 // hot-key parser reads exactly these names; labels read any order.
 
+// The Windows (Super) key. WebKitGTK reports it as the key "OSLeft" or "OSRight" and sets no
+// modifier flag for it while it is held, so the recorder notes it from its own presses.
+export const SUPER_KEY_CODES: ReadonlySet<string> = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+
 // Keys that never make a shortcut on their own.
 export const IGNORED_KEY_CODES: ReadonlySet<string> = new Set([
-  "MetaLeft",
-  "MetaRight",
+  ...SUPER_KEY_CODES,
   "ShiftLeft",
   "ShiftRight",
   "AltLeft",
@@ -66,6 +69,30 @@ export const KEY_LABELS: Readonly<Record<string, string>> = {
   Slash: "/",
   Space: "Leertaste",
   Tab: "⇥",
+  // The keys that German keyboards name by a word or a mark of their own.
+  Backspace: "Rücktaste",
+  Insert: "Einfg",
+  Delete: "Entf",
+  Home: "Pos1",
+  End: "Ende",
+  PageUp: "Bild↑",
+  PageDown: "Bild↓",
+  PrintScreen: "Druck",
+  ScrollLock: "Rollen",
+  Pause: "Pause",
+  ContextMenu: "Menü",
+  NumLock: "Num",
+  NumpadAdd: "NUM +",
+  NumpadSubtract: "NUM -",
+  NumpadMultiply: "NUM *",
+  NumpadDivide: "NUM /",
+  NumpadDecimal: "NUM ,",
+  NumpadEnter: "NUM ↩",
+  NumpadEqual: "NUM =",
+  NumpadComma: "NUM Komma",
+  IntlBackslash: "<",
+  IntlRo: "Ro",
+  IntlYen: "¥",
 };
 
 const FUNCTION_KEY = /^F[0-9]{1,2}$/;
@@ -74,14 +101,15 @@ const FUNCTION_KEY = /^F[0-9]{1,2}$/;
 export type KeyPress = Pick<KeyboardEvent, "code" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
 
 // The accelerator of a key press, or null for a press that makes none (a lone modifier, or a
-// plain key without modifier that is not a function key).
-export function accelFromKeyEvent(event: KeyPress, mac: boolean): string | null {
+// plain key without modifier that is not a function key). `superHeld`: a Super key is down that
+// the event's flags do not show.
+export function accelFromKeyEvent(event: KeyPress, mac: boolean, superHeld: boolean = false): string | null {
   if (IGNORED_KEY_CODES.has(event.code)) return null;
   const modifiers: string[] = [];
   if (event.ctrlKey) modifiers.push("Control");
   if (event.altKey) modifiers.push("Alt");
   if (event.shiftKey) modifiers.push("Shift");
-  if (event.metaKey) modifiers.push(mac ? "CmdOrCtrl" : "Super");
+  if (event.metaKey || superHeld) modifiers.push(mac ? "CmdOrCtrl" : "Super");
   if (modifiers.length === 0 && !FUNCTION_KEY.test(event.code)) return null;
   return [...modifiers, event.code].join("+");
 }

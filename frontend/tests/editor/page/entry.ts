@@ -11,6 +11,7 @@ import {
   type Mark,
 } from "../../../src/editor/model";
 import { PixelReader, cropPng, renderDoc, renderPng, type RenderUi } from "../../../src/editor/render";
+import { TEXT_FAMILY } from "../../../src/editor/fonts";
 import { EditorScene } from "../../../src/editor/scene";
 
 // A capture made of a few deterministic patterns, so the Node side can compute what each pixel was.
@@ -214,6 +215,42 @@ const api = {
     let worstAfter = 0;
     for (let i = 0; i < a.length; i++) worstAfter = Math.max(worstAfter, Math.abs(a[i]! - b[i]!));
     return { worst, where, offPixels, worstAfter, basePaints, wholeFrames, partialPaints };
+  },
+
+  // Shows a text while the texts' face cannot load, running the frames the scene asks for and
+  // giving each load time to end; returns how often the scene painted its base layer.
+  async textFaceThatFails(rounds: number): Promise<number> {
+    const face = new FontFace(TEXT_FAMILY.replaceAll('"', ""), "url(data:font/woff2;base64,AAAA)", {
+      weight: "100 900",
+    });
+    document.fonts.add(face);
+    try {
+      const frames: (() => void)[] = [];
+      const scheduler = { request: (run: () => void) => frames.push(run), cancel: () => undefined };
+      const scene = new EditorScene(canvasOf(1, 1), makeCapture(200, 100, "flat"), new Map(), scheduler);
+      const text: Mark = {
+        id: "t",
+        kind: "text",
+        origin: { x: 10, y: 10 },
+        text: "Hallo",
+        color: "#e5383b",
+        size: 16,
+        textStyle: "plain",
+      };
+      scene.show({
+        doc: { ...createDoc(200, 100, 1), marks: [text] },
+        ui: { editingId: null, selectedId: null, selection: null },
+        viewScale: 1,
+      });
+      for (let i = 0; i < rounds; i++) {
+        for (const run of frames.splice(0)) run();
+        await new Promise((done) => setTimeout(done, 20));
+      }
+      scene.dispose();
+      return scene.stats.basePaints;
+    } finally {
+      document.fonts.delete(face);
+    }
   },
 
   bench,
