@@ -81,12 +81,12 @@ class Hiding(ProgramCase):
         # The menu bar's first menu in the editor, then its entry "Dornak ausblenden" (the fourth).
         harness.xdotool("windowactivate", "--sync", editor)
         x, y, _, _ = harness.geometry(editor)
+        shown = len(harness.window_ids(process.pid))
         harness.xdotool("mousemove", str(x + 30), str(y + 12), "click", "1")
-        time.sleep(0.8)
-        for _ in range(4):
-            harness.key("Down")
-            time.sleep(0.15)
-        harness.key("Return")
+        # The menu's own window is shown once it holds the keyboard.
+        self.assertTrue(wait_for(lambda: len(harness.window_ids(process.pid)) > shown, timeout=10),
+                        "the menu did not open")
+        harness.key("Down", "Down", "Down", "Down", "Return")
         self.assertTrue(wait_for(lambda: not harness.window_ids(process.pid), timeout=10),
                         f"still shown: {self.windows(process)}")
         time.sleep(1)
