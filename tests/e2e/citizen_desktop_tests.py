@@ -81,12 +81,12 @@ class Hiding(ProgramCase):
         # The menu bar's first menu in the editor, then its entry "Dornak ausblenden" (the fourth).
         harness.xdotool("windowactivate", "--sync", editor)
         x, y, _, _ = harness.geometry(editor)
+        shown = len(harness.window_ids(process.pid))
         harness.xdotool("mousemove", str(x + 30), str(y + 12), "click", "1")
-        time.sleep(0.8)
-        for _ in range(4):
-            harness.key("Down")
-            time.sleep(0.15)
-        harness.key("Return")
+        # The menu's own window is shown once it holds the keyboard.
+        self.assertTrue(wait_for(lambda: len(harness.window_ids(process.pid)) > shown, timeout=10),
+                        "the menu did not open")
+        harness.key("Down", "Down", "Down", "Down", "Return")
         self.assertTrue(wait_for(lambda: not harness.window_ids(process.pid), timeout=10),
                         f"still shown: {self.windows(process)}")
         time.sleep(1)
@@ -147,10 +147,14 @@ class FloatingWindows(ProgramCase):
         self.assertTrue(wait_for(lambda: all(near(harness.pixel(p, *q), e, 24) for p in [picture()]
                                              for q, e in zip(points, expected)), timeout=15),
                         f"the pin does not show its picture: {[harness.pixel(picture(), *q) for q in points]}")
-        # The menu at a right click; its fourth entry, below the three sizes and a line.
+        # The menu at a right click; its fourth entry, below the three sizes and a line, clicked once
+        # the menu stands over the picture there.
+        entry = (240, 100 + 5 + 3 * 28 + 11 + 14)
+        beneath = tuple(self.below.region(300 + entry[0], 200 + entry[1], 1, 1))
         harness.xdotool("mousemove", str(x + 200), str(y + 100), "sleep", "0.2", "click", "3")
-        time.sleep(0.8)
-        harness.xdotool("mousemove", str(x + 240), str(y + 100 + 5 + 3 * 28 + 11 + 14), "sleep", "0.2", "click", "1")
+        self.assertTrue(wait_for(lambda: not near(harness.pixel(picture(), *entry), beneath, 24), timeout=10),
+                        "the pin's menu did not open")
+        harness.xdotool("mousemove", str(x + entry[0]), str(y + entry[1]), "sleep", "0.2", "click", "1")
         half = [tuple(c // 2 for c in e) for e in expected]
         translucent = wait_for(lambda: all(near(harness.pixel(p, *q), h, 16) for p in [picture()]
                                            for q, h in zip(points, half)), timeout=10)
