@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +355,27 @@ TEST(X11Capture, OwnWindowsShowTheDesktopBackgroundBeneathThem) {
   OwnWindow over(xvfb.display(), 450, 350, 60, 60);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rgb_at(screen_now(**source).image, 470, 370), 0xffffffu) << "our window stays in, as it shows";
+}
+
+// A window of ours that goes while the screen is read (the welcome closing as the area capture
+// it started freezes the screen) is left out as one that stays, whenever it goes.
+TEST(X11Capture, AnOwnWindowThatGoesDuringTheGrabIsLeftOut) {
+  PrivateXvfb xvfb("800x600");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  auto source = X11Source::open({xvfb.display()});
+  ASSERT_TRUE(source);
+  set_root_colour(xvfb.display(), 0x3060c0);
+  int shown = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto own = std::make_unique<OwnWindow>(xvfb.display(), 0, 0, 800, 600);
+    std::thread closing([&own, delay = std::chrono::microseconds(400 * (round % 10))] {
+      std::this_thread::sleep_for(delay);
+      own.reset();
+    });
+    shown += rgb_at(screen_now(**source).image, 400, 300) != 0x3060c0u;
+    closing.join();
+  }
+  EXPECT_EQ(shown, 0) << "captures of 40 in which the closing window stayed";
 }
 
 TEST(X11Capture, OwnWindowsAreLeftOutOfDisplayCapturesWhenComposited) {

@@ -281,6 +281,14 @@ struct X11Source::State {
     if (rect.width == 0 || rect.height == 0) {
       return tl::unexpected(CaptureError::system("Bereich liegt außerhalb des Bildschirms"));
     }
+    // Our windows as they stand before the screen is read as well as after: one that goes while it
+    // is read (the welcome closing as the area capture it started freezes the screen) is in the
+    // picture, though no longer in the list after.
+    std::vector<Window> ours_before;
+    if (whole_display) {
+      for (Window& w : content().windows)
+        if (w.on_screen && w.owner && w.owner->ours) ours_before.push_back(std::move(w));
+    }
     // A whole display goes straight into shared memory of its own; else through the grabber's.
     std::optional<imaging::PixelBuffer> memory;
     CaptureResult<FrameView> frame = tl::unexpected(CaptureError::system(kUnknownFailure));
@@ -293,7 +301,7 @@ struct X11Source::State {
     }
     if (!memory) frame = grabber->grab(rect, false);
     if (!frame) return tl::unexpected(frame.error());
-    if (whole_display) leave_out_own_windows(*frame, rect);
+    if (whole_display) leave_out_own_windows(*frame, rect, ours_before);
     if (cursor) grabber->draw_cursor(*frame, rect.x, rect.y);
     if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
@@ -304,16 +312,18 @@ struct X11Source::State {
   // to top from the pixmap in which a compositing manager keeps it. Without a compositing manager
   // a window beneath ours has its pixels nowhere but on the screen, under ours: there our window
   // stays in the capture as the screen shows it, never a hole.
-  void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area) {
+  void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area, const std::vector<Window>& ours_before) {
     const Content c = content();
     std::vector<imaging::PixelRect> own;
     xcb_window_t one_of_ours = 0;
-    for (const Window& w : c.windows) {
-      if (!w.on_screen || !w.owner || !w.owner->ours) continue;
+    const auto take = [&](const Window& w) {
+      if (!w.on_screen || !w.owner || !w.owner->ours) return;
       const auto r = intersect(pixels_from_points(w.frame, scale), area);
-      if (r.width && r.height) own.push_back(r);
+      if (r.width && r.height && std::find(own.begin(), own.end(), r) == own.end()) own.push_back(r);
       if (w.frame_window) one_of_ours = w.frame_window;
-    }
+    };
+    std::for_each(ours_before.begin(), ours_before.end(), take);
+    std::for_each(c.windows.begin(), c.windows.end(), take);
     if (own.empty()) return;
     const bool composited = offscreen->composited(one_of_ours);
     for (const auto& region : own) {
