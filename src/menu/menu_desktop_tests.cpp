@@ -1,6 +1,6 @@
 // The menu bar in the editor window of the real shell: its submenus and the accelerators shown
 // next to the items in Dornak's words, real clicks with xdotool reaching the router and the page,
-// and the about dialog in German.
+// the about dialog in German, and hiding and showing the program's and other programs' windows.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -202,6 +202,68 @@ TEST(MenuBarDesktop, TheEditorShowsTheBarAndItsClicksArrive) {
   click(close);
   EXPECT_TRUE(gtk.spin_until([&] { return about == nullptr; }, 5000));
   if (about != nullptr) g_object_remove_weak_pointer(G_OBJECT(about), reinterpret_cast<gpointer*>(&about));
+}
+
+// "Dornak ausblenden" puts away every window of the program, also one that refuses to be
+// minimised; "Andere Programme minimieren" minimises another program's window and leaves
+// Dornak's; "Alle einblenden" brings back Dornak's.
+TEST(MenuBarDesktop, HidingPutsTheProgramAwayAndShowAllBringsItBack) {
+  shell::GtkShell& gtk = Desktop::shell();
+  const shell::App app(gtk);
+  ASSERT_TRUE(build(app));
+  for (const char* label : {"editor", "settings"}) {
+    if (gtk.has_window(label)) {
+      ASSERT_TRUE(gtk.show(label));
+      continue;
+    }
+    shell::WindowOptions options;
+    options.title = label;
+    options.size = {400, 300};
+    options.minimizable = std::string_view(label) != "settings";
+    ASSERT_TRUE(gtk.create_window(label, options));
+  }
+  GtkWidget* editor = GTK_WIDGET(gtk.native_window("editor"));
+  GtkWidget* settings = GTK_WIDGET(gtk.native_window("settings"));
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Anderes Programm");
+  // Mapped by the server, which happens once the window manager lists it among its clients.
+  bool other_mapped = false;
+  g_signal_connect(other, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) -> gboolean {
+                     *static_cast<bool*>(flag) = true;
+                     return FALSE;
+                   }),
+                   &other_mapped);
+  gtk_widget_show(other);
+  const auto iconified = [](GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  const auto shown = [](GtkWidget* window) { return gtk_widget_get_mapped(window) != FALSE; };
+  ASSERT_TRUE(gtk.spin_until([&] { return shown(editor) && shown(settings) && other_mapped; }, 10000));
+
+  GtkWidget* bar = find_menu_bar(editor);
+  ASSERT_NE(bar, nullptr);
+  const auto app_items = items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(items_of(bar).at(0))));
+  ASSERT_EQ(label_of(app_items.at(5)), "Dornak ausblenden");
+  ASSERT_EQ(label_of(app_items.at(6)), "Andere Programme minimieren");
+  ASSERT_EQ(label_of(app_items.at(7)), "Alle einblenden");
+
+  // Asked again while the window manager passes over a request for a window it has only just
+  // shown.
+  bool minimised = false;
+  for (int i = 0; i < 10 && !minimised; ++i) {
+    gtk_menu_item_activate(GTK_MENU_ITEM(app_items[6]));
+    minimised = gtk.spin_until([&] { return iconified(other); }, 1000);
+  }
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(gtk_widget_get_visible(editor) && !iconified(editor));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(app_items[5]));
+  EXPECT_TRUE(gtk.spin_until([&] { return !shown(editor) && !shown(settings); }, 5000));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(app_items[7]));
+  EXPECT_TRUE(gtk.spin_until([&] { return shown(editor) && shown(settings); }, 5000));
+  gtk_widget_destroy(other);
 }
 
 }  // namespace
