@@ -9,10 +9,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
+
+#include "core/log.h"
+#include "core/tasks.h"
 
 namespace dornak::imaging {
 
@@ -65,6 +66,8 @@ PixelBuffer PixelBuffer::allocate(std::size_t size) {
 }
 
 namespace {
+
+constexpr std::string_view kLogTarget = logging::target<"imaging">;
 
 // Shared buffers given back, kept with their pages for the next of about their size until their
 // hold runs out; a thread of its own gives them up then, and ends when none is left.
@@ -135,11 +138,7 @@ bool give_back(KeptShared buffer) {
   std::lock_guard lock(k.mutex);
   if (k.buffers.size() >= kKeptShared || k.hold <= std::chrono::milliseconds::zero()) return false;
   if (!k.sweeping) {
-    try {
-      std::thread(sweep).detach();
-    } catch (const std::system_error&) {
-      return false;  // nothing would give it up
-    }
+    if (!spawn_task(kLogTarget, sweep, {.name = "dornak-sweep"})) return false;  // nothing would give it up
     k.sweeping = true;
   }
   buffer.until = std::chrono::steady_clock::now() + k.hold;
