@@ -327,9 +327,11 @@ struct X11Source::State {
   void leave_out_own_windows(FrameView frame, const imaging::PixelRect& area, const std::vector<Window>& ours_before) {
     const Content c = content();
     std::vector<imaging::PixelRect> own;
+    std::vector<xcb_window_t> own_ids;
     xcb_window_t one_of_ours = 0;
     const auto take = [&](const Window& w) {
       if (!w.on_screen || !w.owner || !w.owner->ours) return;
+      own_ids.push_back(w.id);
       const auto r = intersect(pixels_from_points(w.frame, scale), area);
       if (r.width && r.height && std::find(own.begin(), own.end(), r) == own.end()) own.push_back(r);
       if (w.frame_window) one_of_ours = w.frame_window;
@@ -343,6 +345,8 @@ struct X11Source::State {
       std::vector<std::pair<xcb_window_t, imaging::PixelRect>> others;
       for (const Window& w : c.windows) {
         if (!w.on_screen || !w.frame_window || (w.owner && w.owner->ours)) continue;
+        // One of ours that went while it was listed lost its owner's marks on the way.
+        if (std::find(own_ids.begin(), own_ids.end(), w.id) != own_ids.end()) continue;
         const auto frame_px = pixels_from_points(w.frame, scale);
         const auto overlap = intersect(frame_px, region);
         if (overlap.width && overlap.height) others.emplace_back(w.frame_window, frame_px);
