@@ -42,6 +42,11 @@ TEST(ClipboardOnTheDesktop, LoadClipboardOpensTheEditorWithItsImage) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
     ASSERT_EQ(
         std::system(("xclip -selection clipboard -t image/png -i '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
+    // xclip's parent returns before its child owns the clipboard: a read before that finds no image.
+    ASSERT_TRUE(shell.spin_until(
+        [] { return std::system("xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png") == 0; },
+        10000))
+        << "xclip never offered the picture";
 
     run(app, Action::LoadClipboard);
     const bool shown = shell.spin_until(
