@@ -135,10 +135,10 @@ IMPORT = re.compile(
 SCRIPT_SUFFIXES = (".ts", ".tsx")
 
 
-def resolve_import(spec: str, importing: Path) -> Path | None:
-    if not spec.startswith("."):
+def resolve_import(specifier: str, importing: Path) -> Path | None:
+    if not specifier.startswith("."):
         return None  # a package
-    base = importing.parent / spec
+    base = importing.parent / specifier
     for candidate in (base, *(Path(f"{base}{suffix}") for suffix in SCRIPT_SUFFIXES),
                       *(base / f"index{suffix}" for suffix in SCRIPT_SUFFIXES)):
         if candidate.is_file() and candidate.suffix in SCRIPT_SUFFIXES:
@@ -176,15 +176,15 @@ def check_frontend(src: Path) -> int:
         rel = path.resolve().relative_to(root)
         files.setdefault(str(rel), set())
         for match in IMPORT.finditer(path.read_text(encoding="utf-8", errors="replace")):
-            spec = next(group for group in match.groups() if group)
-            target = resolve_import(spec, path)
+            specifier = next(group for group in match.groups() if group)
+            target = resolve_import(specifier, path)
             if target is None or root not in target.parents:
                 continue
             target_rel = target.relative_to(root)
             files[str(rel)].add(str(target_rel))
-            file_found.setdefault((str(rel), str(target_rel)), []).append(f"{rel}: {spec}")
+            file_found.setdefault((str(rel), str(target_rel)), []).append(f"{rel}: {specifier}")
             if not is_test(path) and folder(rel) != folder(target_rel):
-                folder_found.setdefault((folder(rel), folder(target_rel)), []).append(f"{rel} -> {spec}")
+                folder_found.setdefault((folder(rel), folder(target_rel)), []).append(f"{rel} -> {specifier}")
 
     folders: dict[str, set[str]] = {}
     for source, target in folder_found:

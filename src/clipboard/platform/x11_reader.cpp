@@ -90,15 +90,11 @@ class Reader {
   Result<void> take_server_time() {
     xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c_);
-    for (;;) {
-      auto event = next_event();
-      if (!event) return tl::unexpected(event.error());
-      if (((*event)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event->get());
-      if (change->window != window_) continue;
-      time_ = change->time;
-      return {};
-    }
+    auto change = next_of<xcb_property_notify_event_t>(
+        XCB_PROPERTY_NOTIFY, [&](const xcb_property_notify_event_t& e) { return e.window == window_; });
+    if (!change) return tl::unexpected(change.error());
+    time_ = change->time;
+    return {};
   }
 
   // The selection converted to `target`: its bytes, or none when the owner refuses (or there is
@@ -107,17 +103,15 @@ class Reader {
     xcb_delete_property(c_, window_, property_);
     xcb_convert_selection(c_, window_, clipboard_, target, property_, time_);
     xcb_flush(c_);
-    for (;;) {
-      auto event = next_event();
-      if (!event) return tl::unexpected(event.error());
-      if (((*event)->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-      const auto* notice = reinterpret_cast<const xcb_selection_notify_event_t*>(event->get());
-      if (notice->requestor != window_ || notice->selection != clipboard_ || notice->target != target) continue;
-      // Owners that answer with no time at all are taken at their word.
-      if (notice->time != time_ && notice->time != XCB_CURRENT_TIME) continue;
-      if (notice->property == XCB_NONE) return std::optional<Bytes>();
-      return take_value();
-    }
+    auto notice =
+        next_of<xcb_selection_notify_event_t>(XCB_SELECTION_NOTIFY, [&](const xcb_selection_notify_event_t& e) {
+          // Owners that answer with no time at all are taken at their word.
+          return e.requestor == window_ && e.selection == clipboard_ && e.target == target &&
+                 (e.time == time_ || e.time == XCB_CURRENT_TIME);
+        });
+    if (!notice) return tl::unexpected(notice.error());
+    if (notice->property == XCB_NONE) return std::optional<Bytes>();
+    return take_value();
   }
 
   // The value the owner put into our property, whole or in increments.
@@ -154,11 +148,11 @@ class Reader {
     xcb_delete_property(c_, window_, property_);
     xcb_flush(c_);
     for (;;) {
-      auto event = next_event();
-      if (!event) return tl::unexpected(event.error());
-      if (((*event)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event->get());
-      if (change->window != window_ || change->atom != property_ || change->state != XCB_PROPERTY_NEW_VALUE) continue;
+      auto change =
+          next_of<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY, [&](const xcb_property_notify_event_t& e) {
+            return e.window == window_ && e.atom == property_ && e.state == XCB_PROPERTY_NEW_VALUE;
+          });
+      if (!change) return tl::unexpected(change.error());
       const std::uint32_t room = std::uint32_t((limits_.max_bytes - value.size()) / 4 + 1);
       auto piece = reply(xcb_get_property_reply(
           c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, room), nullptr));
@@ -174,6 +168,18 @@ class Reader {
 
   tl::unexpected<std::string> too_large() const {
     return fail(fmt::format(fmt::runtime(kTooLargeText), limits_.max_bytes >> 20));
+  }
+
+  // The next event of `type` that `wanted` takes, within the time limits; the others pass unseen.
+  template <typename Event, typename Wanted>
+  Result<Event> next_of(std::uint8_t type, const Wanted& wanted) {
+    for (;;) {
+      auto event = next_event();
+      if (!event) return tl::unexpected(event.error());
+      if (((*event)->response_type & 0x7f) != type) continue;
+      const auto& candidate = *reinterpret_cast<const Event*>(event->get());
+      if (wanted(candidate)) return candidate;
+    }
   }
 
   // The next event from the server within the time limits, or why none came.
