@@ -12,10 +12,11 @@ starts afresh, idles --settle seconds and then makes the captures:
   pins       the full-screen hot key, the editor, Ctrl+P: a pin of the capture, the editor closed;
              the pins stay open until all are made, then each is closed with Esc
   flameshot  `flameshot gui`, its overlay painted, Esc (the daemon's figures, the peer's)
-Printed for each kind: RSS, PSS and USS summed over all of the program's processes
-(bench/harness/memory.py) before the kind's first capture, at the end of its last, and --after
-seconds later, with "later / before" of PSS; for the pins also what one more pin costs (the median
-rise of PSS from pin to pin) against the pixels of its image (width x height x 4 bytes).
+Printed for each kind: RSS, PSS and USS summed over all of the program's processes, and the PSS of
+each process by name (bench/harness/memory.py), before the kind's first capture, at the end of its
+last, and --after seconds later, with "later / before" of PSS; for the pins also what one more pin
+costs (the median rise of PSS from pin to pin) against the pixels of its image (width x height x 4
+bytes).
 """
 import argparse
 import json
@@ -28,7 +29,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import dornak, peers  # noqa: E402
-from harness.memory import Memory, of_program  # noqa: E402
+from harness.memory import Memory, of_program, pss_by_process  # noqa: E402
 from harness.session import Session, parse_size  # noqa: E402
 from harness.timer import Timer  # noqa: E402
 
@@ -118,15 +119,19 @@ class Captures:
 def measure_kind(pid, capture, after, finish=None):
     """Memory before the captures, at the end of the last (after `finish`, when given, which closes
     what the captures left open) and `after` seconds later."""
-    before = of_program(pid)
-    result = {"before": before, "extra": capture()}
+    def measure(when):
+        memory = of_program(pid)
+        print(f"    {when}: {memory}; PSS by process: {pss_by_process(pid)}", flush=True)
+        return memory
+
+    result = {"before": measure("before")}
+    result["extra"] = capture()
     if finish is not None:
-        result["open"] = of_program(pid)
+        result["open"] = measure("all open")
         finish()
-    result["end"] = of_program(pid)
-    print(f"    {result['end']} at the end; waiting {after:.0f} s", flush=True)
+    result["end"] = measure("at the end")
     time.sleep(after)
-    result["later"] = of_program(pid)
+    result["later"] = measure(f"{after:.0f} s later")
     return result
 
 

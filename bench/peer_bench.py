@@ -56,7 +56,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import dornak, peers  # noqa: E402
 from harness.memory import Memory, cpu_seconds, descendants, of_processes, program_processes  # noqa: E402
 from harness.session import HarnessError, Session, parse_size  # noqa: E402
-from harness.stages import breakdown, read_marks  # noqa: E402
+from harness.stages import breakdown, read_marks, warm_up  # noqa: E402
 from harness.timer import Timer  # noqa: E402
 
 ALL_CASES = ["scrot", "maim", "flameshot", "ksnip", "dornak", "dornak-overlay", "dornak-editor", "standin",
@@ -264,6 +264,7 @@ class Bench:
                 runs = size["cases"].get(case)
                 if runs and marks:
                     size.setdefault("stages", {})[case] = breakdown(runs, marks)
+                    size.setdefault("first_stages", {})[case] = warm_up(runs, marks)
 
 
 # ------------------------------------------------------------------------------------- report
@@ -335,11 +336,13 @@ def report(results):
         for case, rows in size.get("stages", {}).items():
             if not rows:
                 continue
+            first = size.get("first_stages", {}).get(case, {})
             lines += ["", f"{case} at {size_name}: stages, median ms since the trigger's fork "
-                          "(ms since the one before)"]
+                          "(ms since the one before), and the warm-up's (the first capture after the start)"]
             previous = 0.0
             for name, ms, count in rows:
-                lines.append(f"  {name:28} {ms:8.1f} {ms - previous:+8.1f}   ({count} runs)")
+                warm = f"{first[name]:8.1f}" if name in first else f"{'-':>8}"
+                lines.append(f"  {name:28} {ms:8.1f} {ms - previous:+8.1f}   ({count} runs)   first {warm}")
                 previous = ms
     notes = [f"{name}: {n}" for name, size in results["sizes"].items() for n in size["notes"]] + results["notes"]
     if notes:

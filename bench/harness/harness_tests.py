@@ -18,7 +18,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 from harness.memory import Memory, of_process, parse_rollup, program_processes  # noqa: E402
-from harness.stages import breakdown, run_marks  # noqa: E402
+from harness.stages import breakdown, run_marks, warm_up  # noqa: E402
 
 BUILD = None
 
@@ -119,6 +119,9 @@ class Stages(unittest.TestCase):
         # The warm-up is left out of the medians; rows come in the order of their instants.
         self.assertEqual(breakdown(runs, marks), [("grab", 16.0, 2), ("page", 30.0, 1), ("map", 50.0, 2),
                                                   ("settled", 70.0, 1), ("copied", 950.0, 1)])
+        # The warm-up's own stages stand beside them.
+        self.assertEqual(warm_up(runs, marks), {"grab": 10.0, "map": 50.0, "settled": 90.0})
+        self.assertEqual(warm_up(runs[1:], marks), {})
 
 
 class WholeRun(unittest.TestCase):

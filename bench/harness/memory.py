@@ -13,7 +13,8 @@ all read from /proc/PID/smaps_rollup, in KiB. A program's processes are its proc
 and the members of its session (a program that the harness starts with setsid keeps a helper that
 was handed to init there).
 
-    memory.py PID ...       prints RSS, PSS and USS of each PID's program (MiB), for a quick look
+    memory.py PID ...       prints RSS, PSS and USS of each PID's program (MiB) and its PSS by process,
+                            for a quick look
 """
 import os
 import sys
@@ -130,8 +131,30 @@ def of_program(pid):
     return of_processes(program_processes(pid))
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def by_process(pid):
+    """{name: Memory} of the program's processes, those of one name (WebKit's web processes) summed."""
+    parts = {}
+    for member in sorted(program_processes(pid)):
+        name = process_name(member)
+        parts[name] = parts.get(name, Memory()) + of_process(member)
+    return parts
+
+
+def pss_by_process(pid):
+    """PSS of each of the program's processes by name, as one line: "dornak 60, WebKitWebProces 40"."""
+    return ", ".join(f"{name} {memory.pss / 1024:.0f}" for name, memory in by_process(pid).items() if memory.processes)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 2 or not all(a.isdigit() for a in sys.argv[1:]):
         sys.exit(__doc__)
     for argument in sys.argv[1:]:
-        print(f"{argument}: {of_program(int(argument))}")
+        print(f"{argument}: {of_program(int(argument))}; PSS MiB by process: {pss_by_process(int(argument))}")

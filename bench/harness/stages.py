@@ -53,3 +53,10 @@ def breakdown(runs, marks):
             per_stage.setdefault(name, []).append(ms)
     rows = [(name, statistics.median(values), len(values)) for name, values in per_stage.items()]
     return sorted(rows, key=lambda row: row[1])
+
+
+def warm_up(runs, marks):
+    """{stage: ms since the fork} of the warm-up run (the first capture after the start), or {}."""
+    placed = run_marks(runs, marks)  # each run bounded by the next one's fork
+    warm = [i for i, r in enumerate(runs) if r.get("run") == "w" and r.get("status") == "ok"]
+    return placed[warm[0]] if warm else {}

@@ -18,6 +18,7 @@
 #include "autostart/autostart.h"
 #include "commands/dispatcher.h"
 #include "config/identity.h"
+#include "core/heap.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "notify/platform/dbus.h"
@@ -55,6 +56,7 @@ std::filesystem::path own_program() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  heap::give_large_allocations_back();
   // What a restart runs again, before GTK takes its own options out of argv.
   std::vector<std::string> command_line(argv, argv + argc);
   if (auto folder = paths::state_dir(config::kIdentifier)) logging::init(*folder);
