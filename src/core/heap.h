@@ -15,7 +15,12 @@ namespace dornak::heap {
 // web engine's paint tiles, 1 MiB, among them) stay in the heap, where their reuse is cheap.
 inline constexpr std::size_t kOwnPagesFrom = 2 * 1024 * 1024;
 
-// Fixes that limit for this process and, through the environment they inherit, for the processes
+// Free memory at the heap's top is handed back once it exceeds this, twice the limit above, as
+// glibc's own adjustment would set it: at its default of 128 KiB every free near the top would
+// shrink the heap and the next allocation grow it again, page faults on every paint.
+inline constexpr std::size_t kKeepAtTop = 2 * kOwnPagesFrom;
+
+// Fixes both for this process and, through the environment they inherit, for the processes
 // it starts (the web engine's): call it first thing, before any thread or child exists. A limit
 // that the environment already sets is left as it is.
 void give_large_allocations_back();
