@@ -14,7 +14,9 @@ starts afresh, idles --settle seconds and then makes the captures:
   flameshot  `flameshot gui`, its overlay painted, Esc (the daemon's figures, the peer's)
 Printed for each kind: RSS, PSS and USS summed over all of the program's processes, and the PSS of
 each process by name (bench/harness/memory.py), before the kind's first capture, at the end of its
-last, and --after seconds later, with "later / before" of PSS; for the pins also what one more pin
+last, and --after seconds later, with "later / before" of PSS and of the private anonymous memory
+(heap, canvases, buffers: the figure that other programs sharing libraries do not move, while PSS
+and USS do, by tens of MiB when a test run starts or ends beside); for the pins also what one more pin
 costs (the median rise of PSS from pin to pin) against the pixels of its image (width x height x 4
 bytes).
 """
@@ -179,10 +181,13 @@ def report(name, results, image_bytes, count, after):
     """The figures of one size, as a table of the kinds."""
     print()
     print(f"{name}: {count} captures of each kind; all processes of the program; MiB as RSS / PSS / USS")
-    print(f"  {'kind':10} {'before':>21} {'end of the last':>21} {f'{after:.0f} s later':>21}   later/before (PSS)")
+    print(f"  {'kind':10} {'before':>21} {'end of the last':>21} {f'{after:.0f} s later':>21}   later/before: PSS"
+          "   anonymous (MiB)")
     for kind, r in results.items():
         ratio = r["later"].pss / r["before"].pss if r["before"].pss else float("nan")
-        print(f"  {kind:10} {mib(r['before']):>21} {mib(r['end']):>21} {mib(r['later']):>21}   {ratio:.2f}")
+        anon = f"{r['later'].anon / r['before'].anon:.2f} ({r['before'].anon / 1024:.0f} -> {r['later'].anon / 1024:.0f})" \
+            if r["before"].anon else "-"
+        print(f"  {kind:10} {mib(r['before']):>21} {mib(r['end']):>21} {mib(r['later']):>21}   {ratio:.2f}   {anon}")
     pins = results.get("pins")
     if pins and pins["extra"]:
         rises = pins["extra"]

@@ -47,7 +47,7 @@ def wait_for(what, probe, timeout=10.0):
 
 class MemoryFigures(unittest.TestCase):
     def test_rollup_gives_rss_pss_and_the_private_pages_as_uss(self):
-        cases = [(ROLLUP, Memory(153520, 61234, 62520, 1)),
+        cases = [(ROLLUP, Memory(153520, 61234, 62520, 1, 58000)),
                  ("", Memory()),  # a process that went while it was read
                  ("Rss: 10 kB\nPss: 4 kB\n", Memory(10, 4, 0, 1))]
         for text, expected in cases:

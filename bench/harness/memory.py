@@ -30,13 +30,17 @@ class Memory:
     pss: int = 0
     uss: int = 0
     processes: int = 0
+    # Private anonymous pages (heap, canvases, image buffers): unlike PSS and USS, this does not move
+    # when other programs start or end that map the same libraries.
+    anon: int = 0
 
     def __add__(self, other):
         return Memory(self.rss + other.rss, self.pss + other.pss, self.uss + other.uss,
-                      self.processes + other.processes)
+                      self.processes + other.processes, self.anon + other.anon)
 
     def mib(self):
-        return {"rss": self.rss / 1024, "pss": self.pss / 1024, "uss": self.uss / 1024, "processes": self.processes}
+        return {"rss": self.rss / 1024, "pss": self.pss / 1024, "uss": self.uss / 1024, "processes": self.processes,
+                "anon": self.anon / 1024}
 
     def __str__(self):
         return f"RSS {self.rss / 1024:.0f} / PSS {self.pss / 1024:.0f} / USS {self.uss / 1024:.0f} MiB " \
@@ -54,7 +58,7 @@ def parse_rollup(text):
     if "Rss" not in fields:
         return Memory()
     return Memory(fields["Rss"], fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
-                  1)
+                  1, fields.get("Anonymous", 0))
 
 
 def of_process(pid):
