@@ -1,8 +1,8 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
 // and dragging the calling window (read back from X), the save dialog as the real GTK dialog typed
 // into with xdotool, and a file dropped by another X client; a window shown again that shows its
-// page as it is now from its first frame; the pages of all windows in one web process, and loaded
-// again when it ends.
+// page as it is now from its first frame, and one shown while its page loads that appears once the
+// page runs; the pages of all windows in one web process, and loaded again when it ends.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -216,6 +216,40 @@ TEST(Builtins, AWindowShownAgainShowsItsPageAsItIsNowFromItsFirstFrame) {
     spin(150);
   }
   ASSERT_TRUE(shell.destroy("held"));
+}
+
+TEST(Builtins, AWindowShownWhileItsPageLoadsAppearsOnceThePageRunsAndTakesTheFocusThen) {
+  // Shown and focused at once after it was built, as the first editor is: mapped before its
+  // page ran, it would lose the keys pressed as soon as it appeared.
+  GtkShell& shell = Desktop::shell();
+  WindowOptions options;
+  options.title = "fresh";
+  options.size = {400, 300};
+  options.hidden = true;
+  ASSERT_TRUE(shell.create_window("fresh", options));
+  struct Seen {
+    WebKitWebView* view = nullptr;
+    bool mapped = false;
+    bool loading_at_map = true;
+  } seen{shell.web_view("fresh")};
+  GtkWidget* native = GTK_WIDGET(shell.native_window("fresh"));
+  g_signal_connect(native, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* s = static_cast<Seen*>(data);
+                     s->mapped = true;
+                     s->loading_at_map = webkit_web_view_is_loading(s->view);
+                     return FALSE;
+                   }),
+                   &seen);
+  const gint64 shown_at = g_get_monotonic_time();
+  ASSERT_TRUE(shell.show("fresh"));
+  ASSERT_TRUE(shell.focus("fresh"));
+  EXPECT_EQ(shell.is_visible("fresh").value_or(false), true);
+  ASSERT_TRUE(shell.spin_until([&] { return seen.mapped; }, 5000));
+  // A page slower than the limit gets its window after the limit.
+  const bool after_limit = g_get_monotonic_time() - shown_at >= 900'000;
+  EXPECT_TRUE(!seen.loading_at_map || after_limit) << "mapped while its page loaded";
+  EXPECT_TRUE(shell.spin_until([&] { return shell.is_focused("fresh").value_or(false); }, 5000));
+  ASSERT_TRUE(shell.destroy("fresh"));
 }
 
 TEST(Builtins, SetSizeResizesTheCallingWindow) {

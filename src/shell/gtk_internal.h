@@ -28,8 +28,12 @@ struct GtkShell::Window {
   guint paint_limit = 0;
   guint paint_release = 0;
   guint redraw_for_nothing = 0;
-  // Created visible: shown once its page has loaded (the watch on its load, and the limit's timer).
+  // Its page's first load has finished: until then, the window's scripts take no input.
+  bool page_loaded = false;
+  // Created visible or shown before `page_loaded`: shown once its page has loaded (the watch on its
+  // load, and the limit's timer), and given the focus then when it was asked for meanwhile.
   bool appear_pending = false;
+  bool focus_on_appear = false;
   gulong load_watch = 0;
   guint appear_limit = 0;
   // A transparent window's page painted anew after it changed (gtk_transparency.cpp): the timer

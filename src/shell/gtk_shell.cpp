@@ -244,9 +244,9 @@ struct ShellCallbacks {
         },
         &window, nullptr);
   }
-  // A window shown while its page still loads in the shared web process took no input for about
-  // a second (a press on a fresh pin was lost): it appears once the first load has finished, or
-  // after kPaintHoldLimitMs.
+  // A window shown while its page still loads in the shared web process took no input until its
+  // scripts ran (a press on a fresh pin, or on the first editor as soon as it showed, was lost):
+  // it appears once the first load has finished, or after kPaintHoldLimitMs.
   static void appear_when_loaded(GtkShell::Window& window) {
     window.appear_pending = true;
     window.load_watch = g_signal_connect(window.view, "load-changed",
@@ -265,14 +265,56 @@ struct ShellCallbacks {
         },
         &window);
   }
-  // Ends the wait; the window appears unless `show` is false (it was shown or hidden meanwhile).
+  // Ends the wait; the window appears, with the focus when it was asked for meanwhile, unless
+  // `show` is false (it was shown or hidden meanwhile).
   static void appear(GtkShell::Window& window, bool show = true) {
     if (window.appear_limit != 0) g_source_remove(window.appear_limit);
     window.appear_limit = 0;
     if (window.load_watch != 0) g_signal_handler_disconnect(window.view, window.load_watch);
     window.load_watch = 0;
-    if (!std::exchange(window.appear_pending, false)) return;
-    if (show) gtk_widget_show(window.window);
+    const bool focus = std::exchange(window.focus_on_appear, false);
+    if (!std::exchange(window.appear_pending, false) || !show) return;
+    reveal(window);
+    if (focus) take_focus(window);
+  }
+
+  // Maps the window. A web view that was hidden shows what it had then until the web process,
+  // which learns only now that it is visible again, has drawn the page anew; and the focus that
+  // the window takes on being shown draws it once more. Each is a full frame (hundreds of
+  // milliseconds on a large screen under Xvfb): with `paint_after_page`, they are held back until
+  // the web process's frame arrives, and become one.
+  static void reveal(GtkShell::Window& window) {
+    if (window.options.paint_after_page && !window.paint_held && !gtk_widget_get_visible(window.window)) {
+      gtk_widget_realize(window.window);
+      GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(window.view));
+      if (view_window != nullptr) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+        gdk_window_freeze_updates(gdk_window);
+        window.paint_held = true;
+        g_object_set_data(G_OBJECT(view_window), kHeldWindowKey, &window);
+        gdk_window_set_invalidate_handler(view_window, view_invalidated);
+        window.paint_limit = g_timeout_add(
+            kPaintHoldLimitMs,
+            +[](gpointer data) -> gboolean {
+              auto* held = static_cast<GtkShell::Window*>(data);
+              held->paint_limit = 0;
+              release_paint(*held);
+              return G_SOURCE_REMOVE;
+            },
+            &window);
+      }
+    }
+    gtk_widget_show(window.window);
+  }
+
+  // Brings the window to the front with the keyboard. Stamped with the server's time, so that the
+  // window manager does not take the request for an old one and refuse the focus; a window mapped
+  // now counts as the user's too.
+  static void take_focus(GtkShell::Window& window) {
+    const std::uint32_t time = x11_server_time(window.window);
+    x11_set_user_time(window.window, time);
+    gtk_window_present_with_time(GTK_WINDOW(window.window), time);
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
   }
 
   static gboolean view_focus_change(GtkWidget*, GdkEvent*, gpointer data) {
@@ -460,6 +502,11 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
 
   std::string uri = std::string(config::kPageOrigin) + "/index.html";
   if (!options.query.empty()) uri += "?" + options.query;
+  // The first load's end: a window shown before it waits for it (`show`).
+  g_signal_connect(raw->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->page_loaded = true;
+                   }),
+                   raw);
   webkit_web_view_load_uri(raw->view, uri.c_str());
   gtk_widget_show_all(raw->box);
   if (!options.hidden) ShellCallbacks::appear_when_loaded(*raw);
@@ -503,32 +550,12 @@ Result<void> GtkShell::show(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  if (window->options.paint_after_page && !window->paint_held && !gtk_widget_get_visible(window->window)) {
-    // A web view that was hidden shows what it had then until the web process, which learns only
-    // now that it is visible again, has drawn the page anew; and the focus that the window takes
-    // on being shown draws it once more. Each is a full frame (hundreds of milliseconds on a large
-    // screen under Xvfb): held back until the web process's frame arrives, they become one.
-    gtk_widget_realize(window->window);
-    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(window->view));
-    if (view_window != nullptr) {
-      GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-      gdk_window_freeze_updates(gdk_window);
-      window->paint_held = true;
-      g_object_set_data(G_OBJECT(view_window), kHeldWindowKey, window);
-      gdk_window_set_invalidate_handler(view_window, ShellCallbacks::view_invalidated);
-      window->paint_limit = g_timeout_add(
-          kPaintHoldLimitMs,
-          +[](gpointer data) -> gboolean {
-            auto* held = static_cast<Window*>(data);
-            held->paint_limit = 0;
-            ShellCallbacks::release_paint(*held);
-            return G_SOURCE_REMOVE;
-          },
-          window);
-    }
+  if (!window->page_loaded) {
+    if (!window->appear_pending) ShellCallbacks::appear_when_loaded(*window);
+    return {};
   }
   ShellCallbacks::appear(*window, false);
-  gtk_widget_show(window->window);
+  ShellCallbacks::reveal(*window);
   return {};
 }
 
@@ -548,12 +575,12 @@ Result<void> GtkShell::focus(std::string_view label) {
   if (!main_->is_current()) return fail(std::string(kNotMainThreadText));
   Window* window = find(label);
   if (window == nullptr) return fail(no_window(label));
-  // Stamped with the server's time, so that the window manager does not take the request for
-  // an old one and refuse the focus; a window mapped now counts as the user's too.
-  const std::uint32_t time = x11_server_time(window->window);
-  x11_set_user_time(window->window, time);
-  gtk_window_present_with_time(GTK_WINDOW(window->window), time);
-  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  // Presenting maps the window: one that waits for its page takes the focus when it appears.
+  if (window->appear_pending) {
+    window->focus_on_appear = true;
+  } else {
+    ShellCallbacks::take_focus(*window);
+  }
   focus_label_ = window->label;
   return {};
 }

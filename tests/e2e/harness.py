@@ -156,6 +156,17 @@ def colourful_box(window):
     return ox + min(xs), oy + ys[0], max(xs) - min(xs) + 1, ys[-1] - ys[0] + 1
 
 
+def framed_capture(window):
+    """The colourful box when the editor has drawn its frame around it, or None: a window that has
+    not drawn yet shows the screen beneath, which is colourful up to its edges."""
+    box = colourful_box(window)
+    if box is None:
+        return None
+    x, y, width, height = geometry(window)
+    inside = box[0] > x + 4 and box[1] > y + 30 and box[0] + box[2] < x + width - 4 and box[1] + box[3] < y + height - 4
+    return box if inside else None
+
+
 def painted(window):
     """Whether a window shows more than a plain background (its page has drawn its content)."""
     _, _, data = grab(window)

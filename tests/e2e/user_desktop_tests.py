@@ -246,7 +246,7 @@ class Capturing(ProgramCase):
         harness.clear_clipboard()
         editor = self.hot_key("ctrl+shift+1", "Dornak")
         # Once the page shows the capture its keys work: copy, then the editor hides.
-        self.assertTrue(wait_for(lambda: harness.painted(editor) and harness.colourful_box(editor), timeout=30))
+        self.assertTrue(wait_for(lambda: harness.framed_capture(editor), timeout=30), "the editor shows no capture")
         harness.xdotool("windowactivate", "--sync", editor)
         harness.key("ctrl+shift+c")
         self.gone("Dornak")
