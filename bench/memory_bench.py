@@ -79,16 +79,13 @@ class Captures:
         return [b - a for a, b in zip(sizes, sizes[1:])]
 
     def pin(self):
-        """Ctrl+P in the editor until a pin shows: an editor opened for the first time after the start
-        lets the key pass unseen for a few seconds after it shows the capture."""
-        for _ in range(3):
-            result = self.timer.window(["xdotool", "key", "ctrl+p"], dornak.PIN_WINDOW,
-                                       self.session.folder / "pin-timer.log", quiet=500, timeout=8000, title=True,
-                                       expect_exit=True, leave=True, others=True)
-            if result.get("status") == "ok":
-                time.sleep(0.5)
-                return
-        raise RuntimeError(f"no pin after three times Ctrl+P (see {self.session.folder})")
+        """Ctrl+P in the editor, and the pin it makes."""
+        result = self.timer.window(["xdotool", "key", "ctrl+p"], dornak.PIN_WINDOW,
+                                   self.session.folder / "pin-timer.log", quiet=500, timeout=20000, title=True,
+                                   expect_exit=True, leave=True, others=True)
+        if result.get("status") != "ok":
+            raise RuntimeError(f"Ctrl+P made no pin: {result.get('status')} (see {self.session.folder})")
+        time.sleep(0.5)
 
     def close_pins(self):
         for window in self.windows("Pin"):
