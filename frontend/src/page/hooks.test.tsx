@@ -68,6 +68,21 @@ describe("useShot", () => {
     expect(revoked).toEqual(["blob:5"]);
   });
 
+  it("lets go of the shown shot only once the next one is shown", async () => {
+    standIn.answer("current_shot", info(5));
+    const { result } = renderHook(() => useShot(), strict);
+    await waitFor(() => expect(standIn.callsOf("shot_png")).toHaveLength(1));
+    await finish(5);
+    act(() => standIn.emit("shot-ready", info(3)));
+    // Shot 3 is loaded but not rendered yet: the view of shot 5 still takes keys.
+    png(3).resolve(new ArrayBuffer(3));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(result.current?.info.id).toBe(5);
+    expect(revoked).toEqual([]);
+    await waitFor(() => expect(result.current?.info.id).toBe(3));
+    expect(revoked).toEqual(["blob:5"]);
+  });
+
   it("releases a shot that finishes loading after unmount and publishes nothing", async () => {
     standIn.answer("current_shot", info(4));
     const { result, unmount } = renderHook(() => useShot(), strict);

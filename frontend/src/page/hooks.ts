@@ -1,6 +1,6 @@
 // The hooks the views share: an event of the core, the shot image, the settings, the size of an
 // element.
-import { useEffect, useEffectEvent, useState, type RefObject } from "react";
+import { useEffect, useEffectEvent, useRef, useState, type RefObject } from "react";
 import { currentShot, getSettings, onShotReady, shotPng } from "../bridge/commands";
 import type { Settings, ShotInfo } from "../bridge/types";
 import type { Unlisten } from "../shell/bridge";
@@ -121,9 +121,18 @@ export function useShot(
   load: ShotLoader<HTMLImageElement | HTMLCanvasElement> = loadShotImage,
 ): LoadedShot<HTMLImageElement | HTMLCanvasElement> | null {
   const [shot, setShot] = useState<LoadedShot<HTMLImageElement | HTMLCanvasElement> | null>(null);
+  // The shot that the window shows: until the next one is shown, its view still takes keys and
+  // commands that use its pixels.
+  const shown = useRef<LoadedShot<HTMLImageElement | HTMLCanvasElement> | null>(null);
+  useEffect(() => {
+    shown.current = shot;
+    if (shot === null) return;
+    return () => release(shot);
+  }, [shot]);
 
   useEffect(() => {
     let alive = true;
+    // The last shot handed to the state; it may not be shown yet.
     let held: LoadedShot<HTMLImageElement | HTMLCanvasElement> | null = null;
     let heldOrder = 0;
     let started = 0;
@@ -134,7 +143,8 @@ export function useShot(
         release(loaded);
         return;
       }
-      if (held) release(held);
+      // One that was never shown goes now; the shown one once the next is shown.
+      if (held && held !== shown.current) release(held);
       held = loaded;
       heldOrder = order;
       setShot(loaded);
@@ -171,7 +181,7 @@ export function useShot(
       alive = false;
       unlisten?.();
       unlisten = null;
-      if (held) release(held);
+      if (held && held !== shown.current) release(held);
       held = null;
     };
   }, [loader, load]);
