@@ -139,12 +139,16 @@ def grab(window="root"):
     return width, height, out.stdout
 
 
+# The editor's status bar at the window's bottom, whose swatch shows the colour under the pointer.
+STATUS_BAR_HEIGHT = 32
+
+
 def colourful_box(window):
     """The screen rectangle (x, y, width, height) around the colourful pixels a window shows (a
-    capture in the editor's dark, grey and white frame), or None."""
+    capture in the editor's dark, grey and white frame, above its status bar), or None."""
     width, height, data = grab(window)
     xs, ys = [], []
-    for y in range(height):
+    for y in range(height - STATUS_BAR_HEIGHT):
         row = data[y * width * 3:(y + 1) * width * 3]
         hits = [x for x in range(0, width, 2) if max(row[x * 3:x * 3 + 3]) - min(row[x * 3:x * 3 + 3]) > 90]
         if len(hits) > 3:

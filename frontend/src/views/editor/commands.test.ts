@@ -131,6 +131,19 @@ describe("commands", () => {
     expect(seen.finished).toBe(2);
   });
 
+  it("pins the rendered capture and shows a pin that failed as the core's text", async () => {
+    core.answer("pin_image", null);
+    const { ctx, seen, set } = context();
+    set(marked());
+    runCommand(ctx, "pin");
+    await settle();
+    core.fail("pin_image", "Das Bild ist leer");
+    runCommand(ctx, "pin");
+    await settle();
+    expect(core.callsOf("pin_image")).toHaveLength(2);
+    expect(seen.toasts).toEqual(["Das Bild ist leer"]);
+  });
+
   it("saves as in the dialog's choice, which opens in the save folder; a cancel does nothing", async () => {
     core.answer("save_folder", "/home/nutzer/Bilder").answer("plugin:dialog|save", "/tmp/Neu.jpg");
     const { ctx, seen } = context();

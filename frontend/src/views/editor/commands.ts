@@ -126,6 +126,15 @@ async function saveTo(ctx: EditorContext, target: ExportTarget): Promise<void> {
   }
 }
 
+// A pin that could not be made says why; a made one shows for itself.
+async function pin(ctx: EditorContext): Promise<void> {
+  try {
+    await pinImage(await ctx.renderPng(), ctx.state().doc.scale);
+  } catch (error) {
+    ctx.toast(errorText(error));
+  }
+}
+
 // The dialog opens in the folder a save goes to, not in the program's working folder.
 async function saveAs(ctx: EditorContext): Promise<void> {
   let path: string | null;
@@ -192,7 +201,7 @@ export const COMMANDS = {
     menu: true,
     chords: ["p"],
     finishesText: true,
-    perform: async (ctx) => pinImage(await ctx.renderPng(), ctx.state().doc.scale),
+    perform: pin,
   },
   ocr: { menu: true, chords: ["⇧t"], finishesText: true, perform: recognize },
   undo: {
