@@ -139,15 +139,15 @@ TEST_F(DesktopClipboardTest, TiffOnlyClipboardIsReadAsAnImage) {
   }
   // xclip stays in the foreground and serves until someone else owns the clipboard.
   const pid_t owner = spawn("exec xclip -quiet -selection clipboard -t image/tiff -i " + path("in.tiff"));
+  // Until xclip owns the clipboard, the image an earlier test left there may still be offered.
   std::optional<Bytes> taken;
-  for (int i = 0; i < 100 && !taken; ++i) {
+  for (int i = 0; i < 100 && taken != tiff; ++i) {
     std::this_thread::sleep_for(50ms);
     auto answer = read();
     ASSERT_TRUE(answer) << answer.error();
     taken = *answer;
   }
-  ASSERT_TRUE(taken) << "xclip never offered the TIFF";
-  EXPECT_EQ(*taken, tiff);
+  ASSERT_EQ(taken, std::optional(tiff)) << "xclip never offered the TIFF";
   auto decoded = imaging::platform::decode(*taken);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image.width(), 120u);
