@@ -12,6 +12,11 @@
 // Anything else (undo, a new crop, many marks at once) repaints base whole. All painting waits
 // for the next animation frame, so a burst of pointer events paints once.
 //
+// While there is no mark (a capture as it opens) base would only repeat the capture: it is left
+// unpainted and the shown canvas copies from the capture itself. On a 5K capture that is one
+// full-size copy less before the editor shows it, and 56 MB less until the first mark, whose
+// frame paints base whole.
+//
 // One shown canvas rather than a stack of them: the layers are at full image resolution and
 // scaled down on screen, and a browser compositing several such canvases at every frame costs
 // far more than copying a few small regions.
@@ -81,6 +86,10 @@ interface Changes {
 }
 
 const hasSpotlight = (marks: readonly Mark[]) => marks.some((m) => m.kind === "spotlight");
+
+// Whether base would show the capture alone, pixel for pixel (a crop at whole pixels).
+const isBare = (key: CacheKey) =>
+  key.marks.length === 0 && key.editingId === null && Number.isInteger(key.cropX) && Number.isInteger(key.cropY);
 
 // The marks that differ between two keys: versions of the same marks in the same order, one mark
 // added or removed, and the texts whose editing began or ended. Null when the change is larger,
@@ -164,6 +173,8 @@ export class EditorScene {
   // Where a part of base is drawn before it is copied in.
   private readonly part = cachedLayer();
   private baseKey: CacheKey | null = null;
+  // Base is left unpainted: the key has no mark, and the capture stands in for it.
+  private bare = false;
   // Canvas-pixel boxes that show the selection layer of the last frame.
   private liveBoxes: Box[] = [];
   private shownSelection: Box | null = null;
@@ -241,15 +252,13 @@ export class EditorScene {
     this.baseKey = null;
   }
 
-  // Sizes both canvases to the crop; true when that cleared them.
+  // Sizes the shown canvas to the crop; true when that cleared it. Base is sized when painted.
   private fit(crop: Box): boolean {
     const width = Math.max(1, Math.round(crop.width));
     const height = Math.max(1, Math.round(crop.height));
     if (this.canvas.width === width && this.canvas.height === height && this.baseKey !== null) return false;
-    for (const canvas of [this.canvas, this.base.canvas]) {
-      canvas.width = width;
-      canvas.height = height;
-    }
+    this.canvas.width = width;
+    this.canvas.height = height;
     this.baseKey = null;
     this.liveBoxes = [];
     this.shownSelection = null;
@@ -282,8 +291,18 @@ export class EditorScene {
       editingId: ui.editingId,
       marks: doc.marks,
     };
-    if (!sameKey(this.baseKey, key)) {
-      const changes = changesBetween(this.baseKey, key);
+    if (!sameKey(this.baseKey, key) && isBare(key)) {
+      if (!this.bare) {
+        this.bare = true;
+        this.base.canvas.width = 0;
+        this.base.canvas.height = 0;
+      }
+      whole = true;
+      this.baseKey = key;
+    } else if (!sameKey(this.baseKey, key)) {
+      // Base left unpainted has nothing to repaint in parts.
+      const changes = this.bare ? null : changesBetween(this.baseKey, key);
+      this.bare = false;
       if (changes !== null) {
         // Where the marks were (the boxes of their last drawing), then where they will be.
         const inside = changes.before.map((m) => paintBox(m, this.textBounds, doc.scale));
@@ -330,7 +349,7 @@ export class EditorScene {
     ctx.save();
     if (whole) {
       ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-      ctx.drawImage(this.base.canvas, 0, 0);
+      this.copyBase({ x: 0, y: 0, width: this.canvas.width, height: this.canvas.height }, crop);
     } else {
       // Each box copied on its own: a browser may count one draw of the whole layer, clipped
       // or not, as a change of the whole canvas and show all of it again (WebKit does).
@@ -344,7 +363,7 @@ export class EditorScene {
         const box = { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
         // A later box that overlaps an earlier one clears and copies the same pixels again.
         ctx.clearRect(box.x, box.y, box.width, box.height);
-        ctx.drawImage(this.base.canvas, box.x, box.y, box.width, box.height, box.x, box.y, box.width, box.height);
+        this.copyBase(box, crop);
         inCanvas.push(box);
       }
       ctx.beginPath();
@@ -356,6 +375,14 @@ export class EditorScene {
     ctx.restore();
   }
 
+  // Copies base inside `box` (canvas pixels) into the shown canvas; left unpainted, the capture
+  // in its place.
+  private copyBase(box: Box, crop: Box): void {
+    const { x, y, width, height } = box;
+    if (this.bare) this.view.drawImage(this.image, x + crop.x, y + crop.y, width, height, x, y, width, height);
+    else this.view.drawImage(this.base.canvas, x, y, width, height, x, y, width, height);
+  }
+
   // Repaints base, wholly or only inside the given boxes (image pixels). Inside boxes only the
   // marks that can paint there are drawn; the spotlights always are, since their dimming covers
   // everything outside them. The part is drawn on a canvas of its own and copied: drawn under a
@@ -364,6 +391,10 @@ export class EditorScene {
     const { canvas, ctx } = this.base;
     const crop = doc.crop;
     if (inside === null) {
+      if (canvas.width !== this.canvas.width || canvas.height !== this.canvas.height) {
+        canvas.width = this.canvas.width;
+        canvas.height = this.canvas.height;
+      }
       ctx.save();
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       ctx.translate(-crop.x, -crop.y);

@@ -289,4 +289,24 @@ describe("screen drawing", () => {
     // Whole only for the first frame, when the selection appears, and when it goes.
     assert.deepEqual(result.wholeFrames, [1, 2, 2, 2, 2, 3]);
   });
+
+  it("shows a capture without marks from the capture itself, and its first mark as a full repaint does", async () => {
+    const d = doc(320, 240, 1, [], { x: 10, y: 5, width: 300, height: 220 });
+    const selections = [null, { x: 50, y: 50, width: 40, height: 30 }, { x: 120, y: 80, width: 60.5, height: 90 }];
+    const mark = {
+      id: "r",
+      kind: "rect",
+      rect: { x: 30, y: 40, width: 100, height: 60 },
+      color: "#e5383b",
+      size: 4,
+      fill: "outline",
+    };
+    const result = await page.evaluate(
+      (args) => window.editorTest.bareThenMarked(...args),
+      [320, 240, d, selections, mark],
+    );
+    assert.ok(result.worst <= 4, `a frame differs from a full repaint by ${result.worst}`);
+    // No base until the first mark.
+    assert.deepEqual(result.basePaints, [0, 0, 0, 1]);
+  });
 });

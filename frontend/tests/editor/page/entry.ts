@@ -7,6 +7,7 @@ import {
   initialEditorState,
   moveMark,
   type AnnotationDoc,
+  type Box,
   type EditorState,
   type Mark,
 } from "../../../src/editor/model";
@@ -142,6 +143,32 @@ const api = {
       wholeFrames.push(scene.stats.wholeFrames);
     }
     return { worst, wholeFrames };
+  },
+
+  // A capture without marks, with a selection drawn and moved over it, then its first mark:
+  // every frame compared with a full repaint, and how often base was painted by then.
+  bareThenMarked(width: number, height: number, doc: AnnotationDoc, selections: (Box | null)[], mark: Mark) {
+    const image = makeCapture(width, height, "noise");
+    const screen = canvasOf(1, 1);
+    const scene = new EditorScene(screen, image, new Map(), manualFrames);
+    const reference = canvasOf(doc.crop.width, doc.crop.height);
+    const frames: [AnnotationDoc, Box | null][] = [
+      ...selections.map((box): [AnnotationDoc, Box | null] => [doc, box]),
+      [{ ...doc, marks: [mark] }, null],
+    ];
+    let worst = 0;
+    const basePaints: number[] = [];
+    for (const [shown, selection] of frames) {
+      const ui = { editingId: null, selectedId: null, selection };
+      scene.show({ doc: shown, ui, viewScale: 0.5 });
+      scene.flush();
+      renderDoc(reference.getContext("2d")!, { doc: shown, image, textBounds: new Map(), ui, viewScale: 0.5 });
+      const a = pixels(screen);
+      const b = pixels(reference);
+      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
+      basePaints.push(scene.stats.basePaints);
+    }
+    return { worst, basePaints };
   },
 
   async exportAfterScreen(
