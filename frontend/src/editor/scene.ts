@@ -15,7 +15,7 @@
 // While there is no mark (a capture as it opens) base would only repeat the capture: it is left
 // unpainted and the shown canvas copies from the capture itself. On a 5K capture that is one
 // full-size copy less before the editor shows it, and 56 MB less until the first mark, whose
-// frame paints base whole.
+// frame paints base whole (and the shown canvas still only where the mark is).
 //
 // One shown canvas rather than a stack of them: the layers are at full image resolution and
 // scaled down on screen, and a browser compositing several such canvases at every frame costs
@@ -300,8 +300,8 @@ export class EditorScene {
       whole = true;
       this.baseKey = key;
     } else if (!sameKey(this.baseKey, key)) {
-      // Base left unpainted has nothing to repaint in parts.
-      const changes = this.bare ? null : changesBetween(this.baseKey, key);
+      const changes = changesBetween(this.baseKey, key);
+      const wasBare = this.bare;
       this.bare = false;
       if (changes !== null) {
         // Where the marks were (the boxes of their last drawing), then where they will be.
@@ -310,9 +310,12 @@ export class EditorScene {
           if (m.kind === "text") this.textBounds.set(m.id, measureTextBox(this.view, m, doc.scale));
           inside.push(paintBox(m, this.textBounds, doc.scale));
         }
-        this.paintBase(doc, ui.editingId, inside);
+        // Base left unpainted is painted whole; the shown canvas, which showed the capture,
+        // changes only inside the boxes all the same.
+        this.paintBase(doc, ui.editingId, wasBare ? null : inside);
         regions.push(...inside.map(toCanvas));
-        this.stats.basePartialPaints += 1;
+        if (wasBare) this.stats.basePaints += 1;
+        else this.stats.basePartialPaints += 1;
       } else {
         this.paintBase(doc, ui.editingId, null);
         whole = true;

@@ -292,7 +292,12 @@ describe("screen drawing", () => {
 
   it("shows a capture without marks from the capture itself, and its first mark as a full repaint does", async () => {
     const d = doc(320, 240, 1, [], { x: 10, y: 5, width: 300, height: 220 });
-    const selections = [null, { x: 50, y: 50, width: 40, height: 30 }, { x: 120, y: 80, width: 60.5, height: 90 }];
+    const selections = [
+      null,
+      { x: 50, y: 50, width: 40, height: 30 },
+      { x: 120, y: 80, width: 60.5, height: 90 },
+      null,
+    ];
     const mark = {
       id: "r",
       kind: "rect",
@@ -303,10 +308,12 @@ describe("screen drawing", () => {
     };
     const result = await page.evaluate(
       (args) => window.editorTest.bareThenMarked(...args),
-      [320, 240, d, selections, mark],
+      [320, 240, d, selections, mark, [null, { x: 200, y: 150, width: 50, height: 40 }, null]],
     );
     assert.ok(result.worst <= 4, `a frame differs from a full repaint by ${result.worst}`);
-    // No base until the first mark.
-    assert.deepEqual(result.basePaints, [0, 0, 0, 1]);
+    // No base until the first mark; the screen whole only at first and when a selection
+    // appears or goes, not for the mark.
+    assert.deepEqual(result.basePaints, [0, 0, 0, 0, 1, 1, 1]);
+    assert.deepEqual(result.wholeFrames, [1, 2, 2, 3, 3, 4, 5]);
   });
 });

@@ -145,19 +145,28 @@ const api = {
     return { worst, wholeFrames };
   },
 
-  // A capture without marks, with a selection drawn and moved over it, then its first mark:
-  // every frame compared with a full repaint, and how often base was painted by then.
-  bareThenMarked(width: number, height: number, doc: AnnotationDoc, selections: (Box | null)[], mark: Mark) {
+  // A capture without marks, with a selection drawn and moved over it, then its first mark and
+  // the selections after it: every frame compared with a full repaint, and how often base and
+  // the whole screen were painted by then.
+  bareThenMarked(
+    width: number,
+    height: number,
+    doc: AnnotationDoc,
+    selections: (Box | null)[],
+    mark: Mark,
+    selectionsAfter: (Box | null)[],
+  ) {
     const image = makeCapture(width, height, "noise");
     const screen = canvasOf(1, 1);
     const scene = new EditorScene(screen, image, new Map(), manualFrames);
     const reference = canvasOf(doc.crop.width, doc.crop.height);
     const frames: [AnnotationDoc, Box | null][] = [
       ...selections.map((box): [AnnotationDoc, Box | null] => [doc, box]),
-      [{ ...doc, marks: [mark] }, null],
+      ...selectionsAfter.map((box): [AnnotationDoc, Box | null] => [{ ...doc, marks: [mark] }, box]),
     ];
     let worst = 0;
     const basePaints: number[] = [];
+    const wholeFrames: number[] = [];
     for (const [shown, selection] of frames) {
       const ui = { editingId: null, selectedId: null, selection };
       scene.show({ doc: shown, ui, viewScale: 0.5 });
@@ -167,8 +176,9 @@ const api = {
       const b = pixels(reference);
       for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
       basePaints.push(scene.stats.basePaints);
+      wholeFrames.push(scene.stats.wholeFrames);
     }
-    return { worst, basePaints };
+    return { worst, basePaints, wholeFrames };
   },
 
   async exportAfterScreen(
