@@ -87,8 +87,14 @@ TEST_F(SignatureCheckTest, AcceptsPrehashedAndLegacySignatures) {
   const auto legacy = sign(*key_, comment, true);
   EXPECT_EQ(algorithm_of(legacy), "Ed");
   EXPECT_TRUE(verify(legacy)) << verify(legacy).error().text();
-  // The installed key is 152 Base64 characters, as the program carries it.
-  EXPECT_EQ(key_->pubkey_base64().size(), 152U);
+  // The key as the program carries it: the Base64 of the public key file, whose second line is
+  // the key itself. The first line names the key's id in hex without leading zeros, so the whole
+  // is 152 characters for most keys and a few less for some.
+  const std::string file = decoded(key_->pubkey_base64());
+  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
+  const auto second = file.find('\n') + 1;
+  EXPECT_EQ(file.substr(second), std::string(file.substr(second, 56)) + "\n") << file;
+  EXPECT_EQ(base64_decode(file.substr(second, 56))->size(), 42U);
 }
 
 TEST_F(SignatureCheckTest, RefusesWithTheReason) {
