@@ -291,36 +291,10 @@ export class EditorScene {
       editingId: ui.editingId,
       marks: doc.marks,
     };
-    if (!sameKey(this.baseKey, key) && isBare(key)) {
-      if (!this.bare) {
-        this.bare = true;
-        this.base.canvas.width = 0;
-        this.base.canvas.height = 0;
-      }
-      whole = true;
-      this.baseKey = key;
-    } else if (!sameKey(this.baseKey, key)) {
-      const changes = changesBetween(this.baseKey, key);
-      const wasBare = this.bare;
-      this.bare = false;
-      if (changes !== null) {
-        // Where the marks were (the boxes of their last drawing), then where they will be.
-        const inside = changes.before.map((m) => paintBox(m, this.textBounds, doc.scale));
-        for (const m of changes.after) {
-          if (m.kind === "text") this.textBounds.set(m.id, measureTextBox(this.view, m, doc.scale));
-          inside.push(paintBox(m, this.textBounds, doc.scale));
-        }
-        // Base left unpainted is painted whole; the shown canvas, which showed the capture,
-        // changes only inside the boxes all the same.
-        this.paintBase(doc, ui.editingId, wasBare ? null : inside);
-        regions.push(...inside.map(toCanvas));
-        if (wasBare) this.stats.basePaints += 1;
-        else this.stats.basePartialPaints += 1;
-      } else {
-        this.paintBase(doc, ui.editingId, null);
-        whole = true;
-        this.stats.basePaints += 1;
-      }
+    if (!sameKey(this.baseKey, key)) {
+      const changed = this.updateBase(key, doc, ui.editingId);
+      if (changed === null) whole = true;
+      else regions.push(...changed.map(toCanvas));
       this.baseKey = key;
     }
 
@@ -376,6 +350,39 @@ export class EditorScene {
     ctx.translate(-crop.x, -crop.y);
     drawSelectionLayer(ctx, doc, ui, frame.viewScale, this.textBounds);
     ctx.restore();
+  }
+
+  // Brings base to `key`: the boxes (image pixels) outside which the shown canvas stays as it is,
+  // or null when all of it changes.
+  private updateBase(key: CacheKey, doc: AnnotationDoc, editingId: string | null): Box[] | null {
+    if (isBare(key)) {
+      if (!this.bare) {
+        this.bare = true;
+        this.base.canvas.width = 0;
+        this.base.canvas.height = 0;
+      }
+      return null;
+    }
+    const changes = changesBetween(this.baseKey, key);
+    const wasBare = this.bare;
+    this.bare = false;
+    if (changes === null) {
+      this.paintBase(doc, editingId, null);
+      this.stats.basePaints += 1;
+      return null;
+    }
+    // Where the marks were (the boxes of their last drawing), then where they will be.
+    const inside = changes.before.map((m) => paintBox(m, this.textBounds, doc.scale));
+    for (const m of changes.after) {
+      if (m.kind === "text") this.textBounds.set(m.id, measureTextBox(this.view, m, doc.scale));
+      inside.push(paintBox(m, this.textBounds, doc.scale));
+    }
+    // Base left unpainted is painted whole; the shown canvas, which showed the capture, changes
+    // only inside the boxes all the same.
+    this.paintBase(doc, editingId, wasBare ? null : inside);
+    if (wasBare) this.stats.basePaints += 1;
+    else this.stats.basePartialPaints += 1;
+    return inside;
   }
 
   // Copies base inside `box` (canvas pixels) into the shown canvas; left unpainted, the capture
