@@ -173,8 +173,6 @@ export class EditorScene {
   // Where a part of base is drawn before it is copied in.
   private readonly part = cachedLayer();
   private baseKey: CacheKey | null = null;
-  // Base is left unpainted: the key has no mark, and the capture stands in for it.
-  private bare = false;
   // Canvas-pixel boxes that show the selection layer of the last frame.
   private liveBoxes: Box[] = [];
   private shownSelection: Box | null = null;
@@ -352,12 +350,16 @@ export class EditorScene {
     ctx.restore();
   }
 
+  // Base is left unpainted: its key has no mark, and the capture stands in for it.
+  private get bare(): boolean {
+    return this.baseKey !== null && isBare(this.baseKey);
+  }
+
   // Brings base to `key`: the boxes (image pixels) outside which the shown canvas stays as it is,
   // or null when all of it changes.
   private updateBase(key: CacheKey, doc: AnnotationDoc, editingId: string | null): Box[] | null {
     if (isBare(key)) {
       if (!this.bare) {
-        this.bare = true;
         this.base.canvas.width = 0;
         this.base.canvas.height = 0;
       }
@@ -365,7 +367,6 @@ export class EditorScene {
     }
     const changes = changesBetween(this.baseKey, key);
     const wasBare = this.bare;
-    this.bare = false;
     if (changes === null) {
       this.paintBase(doc, editingId, null);
       this.stats.basePaints += 1;
