@@ -93,7 +93,7 @@ TEST_F(SignatureCheckTest, AcceptsPrehashedAndLegacySignatures) {
   const std::string file = decoded(key_->pubkey_base64());
   EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
   const auto second = file.find('\n') + 1;
-  EXPECT_EQ(file.substr(second), std::string(file.substr(second, 56)) + "\n") << file;
+  EXPECT_EQ(file.substr(second), file.substr(second, 56) + "\n") << file;
   EXPECT_EQ(base64_decode(file.substr(second, 56))->size(), 42U);
 }
 

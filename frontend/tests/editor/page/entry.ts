@@ -98,6 +98,33 @@ function pixels(canvas: HTMLCanvasElement): number[] {
 
 const manualFrames = { request: () => 0, cancel: () => undefined };
 
+// A document and the selection over it, shown as one frame.
+type Frame = [AnnotationDoc, Box | null];
+
+// Shows the frames through the scene (documents of one crop), comparing each with a full repaint:
+// the largest difference, and how often base and the whole screen were painted by each frame.
+function selectionFrames(width: number, height: number, frames: Frame[]) {
+  const image = makeCapture(width, height, "noise");
+  const screen = canvasOf(1, 1);
+  const scene = new EditorScene(screen, image, new Map(), manualFrames);
+  const reference = canvasOf(frames[0]![0].crop.width, frames[0]![0].crop.height);
+  let worst = 0;
+  const basePaints: number[] = [];
+  const wholeFrames: number[] = [];
+  for (const [doc, selection] of frames) {
+    const ui = { editingId: null, selectedId: null, selection };
+    scene.show({ doc, ui, viewScale: 0.5 });
+    scene.flush();
+    renderDoc(reference.getContext("2d")!, { doc, image, textBounds: new Map(), ui, viewScale: 0.5 });
+    const a = pixels(screen);
+    const b = pixels(reference);
+    for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
+    basePaints.push(scene.stats.basePaints);
+    wholeFrames.push(scene.stats.wholeFrames);
+  }
+  return { worst, basePaints, wholeFrames };
+}
+
 const api = {
   async exportPng(width: number, height: number, pattern: Pattern, doc: AnnotationDoc): Promise<string> {
     return toBase64(await renderPng(makeCapture(width, height, pattern), doc));
@@ -117,8 +144,6 @@ const api = {
     return points.map(([x, y]) => reader.colorAt(x, y));
   },
 
-  // Paints the editor's on-screen view with its selection layer, then exports: the export must not
-  // carry anything of that layer. Returns the PNG and the layer's alpha at `probe`.
   // Grows and shrinks a selection through the scene, comparing every frame with a full repaint.
   marquee(
     width: number,
@@ -126,28 +151,15 @@ const api = {
     doc: AnnotationDoc,
     boxes: ({ x: number; y: number; width: number; height: number } | null)[],
   ) {
-    const image = makeCapture(width, height, "noise");
-    const screen = canvasOf(1, 1);
-    const scene = new EditorScene(screen, image, new Map(), manualFrames);
-    const reference = canvasOf(doc.crop.width, doc.crop.height);
-    let worst = 0;
-    const wholeFrames: number[] = [];
-    for (const selection of boxes) {
-      const ui = { editingId: null, selectedId: null, selection };
-      scene.show({ doc, ui, viewScale: 0.5 });
-      scene.flush();
-      renderDoc(reference.getContext("2d")!, { doc, image, textBounds: new Map(), ui, viewScale: 0.5 });
-      const a = pixels(screen);
-      const b = pixels(reference);
-      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
-      wholeFrames.push(scene.stats.wholeFrames);
-    }
-    return { worst, wholeFrames };
+    return selectionFrames(
+      width,
+      height,
+      boxes.map((box): Frame => [doc, box]),
+    );
   },
 
   // A capture without marks, with a selection drawn and moved over it, then its first mark and
-  // the selections after it: every frame compared with a full repaint, and how often base and
-  // the whole screen were painted by then.
+  // the selections after it.
   bareThenMarked(
     width: number,
     height: number,
@@ -156,31 +168,14 @@ const api = {
     mark: Mark,
     selectionsAfter: (Box | null)[],
   ) {
-    const image = makeCapture(width, height, "noise");
-    const screen = canvasOf(1, 1);
-    const scene = new EditorScene(screen, image, new Map(), manualFrames);
-    const reference = canvasOf(doc.crop.width, doc.crop.height);
-    const frames: [AnnotationDoc, Box | null][] = [
-      ...selections.map((box): [AnnotationDoc, Box | null] => [doc, box]),
-      ...selectionsAfter.map((box): [AnnotationDoc, Box | null] => [{ ...doc, marks: [mark] }, box]),
-    ];
-    let worst = 0;
-    const basePaints: number[] = [];
-    const wholeFrames: number[] = [];
-    for (const [shown, selection] of frames) {
-      const ui = { editingId: null, selectedId: null, selection };
-      scene.show({ doc: shown, ui, viewScale: 0.5 });
-      scene.flush();
-      renderDoc(reference.getContext("2d")!, { doc: shown, image, textBounds: new Map(), ui, viewScale: 0.5 });
-      const a = pixels(screen);
-      const b = pixels(reference);
-      for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i]! - b[i]!));
-      basePaints.push(scene.stats.basePaints);
-      wholeFrames.push(scene.stats.wholeFrames);
-    }
-    return { worst, basePaints, wholeFrames };
+    return selectionFrames(width, height, [
+      ...selections.map((box): Frame => [doc, box]),
+      ...selectionsAfter.map((box): Frame => [{ ...doc, marks: [mark] }, box]),
+    ]);
   },
 
+  // Paints the editor's on-screen view with its selection layer, then exports: the export must not
+  // carry anything of that layer. Returns the PNG and the layer's alpha at `probe`.
   async exportAfterScreen(
     width: number,
     height: number,
