@@ -298,36 +298,6 @@ TEST(X11Capture, TheMemoryKeptForTheNextGrabGoesOnceGrabsStop) {
   imaging::PixelBuffer::hold_shared_for(imaging::PixelBuffer::kSharedHold);
 }
 
-TEST(X11Capture, TheGrabAfterTheFirstWhileItsImageIsHeldFindsASpareTheServerWroteOnce) {
-  PrivateXvfb xvfb("1024x768");
-  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  imaging::PixelBuffer::hold_shared_for(0ms);
-  for (int i = 0; i < 250 && imaging::PixelBuffer::kept_shared() > 0; ++i) std::this_thread::sleep_for(20ms);
-  imaging::PixelBuffer::hold_shared_for(imaging::PixelBuffer::kSharedHold);
-  auto source = X11Source::open({xvfb.display()});
-  ASSERT_TRUE(source);
-  Capture capture(**source);
-  auto first = capture.all_displays(false);
-  ASSERT_TRUE(first);
-  // Once requests pause, a spare lies in the keep, attached to the server (its descriptor and the
-  // grabber's copy of it).
-  for (int i = 0; i < 100 && imaging::PixelBuffer::kept_shared() == 0; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(imaging::PixelBuffer::kept_shared(), 1u);
-  const int with_spare = image_memory_descriptors();
-  auto second = capture.all_displays(false);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(imaging::PixelBuffer::kept_shared(), 0u);
-  EXPECT_EQ(image_memory_descriptors(), with_spare) << "the second grab made shared memory of its own";
-  EXPECT_EQ(second->front().image.width(), 1024u);
-  // From then on a grab finds the image before the last free: no further spare.
-  first->clear();
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(imaging::PixelBuffer::kept_shared(), 1u);
-  EXPECT_EQ(image_memory_descriptors(), with_spare);
-  imaging::PixelBuffer::hold_shared_for(0ms);
-  imaging::PixelBuffer::hold_shared_for(imaging::PixelBuffer::kSharedHold);
-}
-
 TEST(X11Capture, AStuckServerTimesOutAndALostOneIsAnError) {
   PrivateXvfb xvfb("640x480");
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";

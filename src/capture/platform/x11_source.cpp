@@ -23,7 +23,6 @@
 #include "core/ascii.h"
 #include "core/geometry.h"
 #include "core/log.h"
-#include "core/trace.h"
 
 namespace dornak::capture::platform {
 
@@ -32,8 +31,6 @@ namespace {
 constexpr std::string_view kLogTarget = logging::target<"capture::platform">;
 // How long a window captured on its own is given to paint itself again.
 constexpr std::chrono::milliseconds kRepaintLimit{1500};
-// How long after the last request a spare buffer for the next display grab is written.
-constexpr std::chrono::milliseconds kSpareQuiet{500};
 
 CaptureError connection_lost() { return CaptureError::system("Verbindung zur X-Anzeige verloren"); }
 
@@ -66,7 +63,6 @@ struct X11Source::State {
   std::deque<std::function<void()>> queue;
   bool stopping = false;
   std::thread worker;
-  std::optional<imaging::PixelRect> spare_for;  // the last display grab, when it took fresh memory
 
   ~State() {
     {
@@ -88,13 +84,7 @@ struct X11Source::State {
       {
         std::unique_lock lock(mutex);
         const auto ready = [&] { return stopping || !queue.empty(); };
-        if (spare_for) {
-          if (!wake.wait_until(lock, last_job + kSpareQuiet, ready)) {
-            lock.unlock();
-            write_spare(*std::exchange(spare_for, std::nullopt));
-            continue;
-          }
-        } else if (grabber && grabber->keeps_memory()) {
+        if (grabber && grabber->keeps_memory()) {
           // Once grabs have stopped for the hold, what the grabber keeps for the next goes.
           if (!wake.wait_until(lock, last_job + options.hold_memory, ready)) {
             lock.unlock();
@@ -315,12 +305,10 @@ struct X11Source::State {
     std::optional<imaging::PixelBuffer> memory;
     CaptureResult<FrameView> frame = tl::unexpected(CaptureError::system(kUnknownFailure));
     if (whole_display) {
-      const bool fresh = imaging::PixelBuffer::kept_shared() == 0;
       imaging::PixelBuffer buffer = imaging::PixelBuffer::allocate_shared(std::size_t(rect.width) * rect.height * 4);
       if (buffer.fd() >= 0) {
         frame = grabber->grab_into(rect, buffer.fd(), buffer.data());
         if (frame) memory = std::move(buffer);
-        spare_for = frame && fresh ? std::optional(rect) : std::nullopt;
       }
     }
     if (!memory) frame = grabber->grab(rect, false);
@@ -330,22 +318,6 @@ struct X11Source::State {
     if (memory) return Grab{image_in_place(*frame, std::move(*memory)), scale};
     return Grab{image_from_frame(*frame, whole_display), scale};
   }
-
-  // The display grab after a first finds no kept buffer while the first capture still holds its
-  // own, and the server's first write to each page of fresh shared memory faults: at 5K that costs
-  // the grab as much again. So once requests pause, a spare is written by the server and kept for
-  // it (and given up with the other kept buffers when their hold runs out). Later grabs find the
-  // buffer of the capture before the last one free, and need none.
-  void write_spare(const imaging::PixelRect& rect) {
-    if (imaging::PixelBuffer::kept_shared() > 0) return;
-    imaging::PixelBuffer spare = imaging::PixelBuffer::allocate_shared(std::size_t(rect.width) * rect.height * 4);
-    if (spare.fd() < 0) return;
-    if (auto written = grabber->grab_into(rect, spare.fd(), spare.data()); !written) {
-      logging::debug(kLogTarget, "kein Vorrat für die nächste Aufnahme: {}", written.error().text());
-      return;
-    }
-    trace::mark("spare-written");
-  }  // the spare goes back into the keep here
 
   // Dornak's own windows are left out of display captures: where one shows, what lies beneath it
   // is painted in its place, the root window's background first, then every other window bottom
