@@ -1,8 +1,9 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
-// and dragging the calling window (read back from X), the save dialog as the real GTK dialog typed
-// into with xdotool, and a file dropped by another X client; a window shown again that shows its
-// page as it is now from its first frame, and one shown while its page loads that appears once the
-// page runs; the pages of all windows in one web process, and loaded again when it ends.
+// and dragging the calling window (read back from X), a window of a fixed size that keeps it, the
+// save dialog as the real GTK dialog typed into with xdotool, and a file dropped by another X
+// client; a window shown again that shows its page as it is now from its first frame, and one
+// shown while its page loads that appears once the page runs; the pages of all windows in one web
+// process, and loaded again when it ends.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -264,6 +265,33 @@ TEST(Builtins, SetSizeResizesTheCallingWindow) {
       5000))
       << x_geometry("pin-7").width << "x" << x_geometry("pin-7").height;
   EXPECT_EQ(invoke("pin-7", "plugin:window|inner_size")["value"], (Value{{"width", 333}, {"height", 222}}));
+}
+
+TEST(Builtins, AWindowOfAFixedSizeKeepsItWhateverItsPageLaysOut) {
+  // A page larger than its window (as one laid out in a larger view is) does not make the window,
+  // a transparent one as the recording bar is, larger; the shell's own resize still does.
+  GtkShell& shell = Desktop::shell();
+  WindowOptions options = pin_at(200, 200);
+  options.size = {230, 48};
+  options.resizable = false;
+  options.transparent = true;
+  options.painted = PaintedShape{4, 20};
+  options.kind = WindowKind::Utility;
+  ASSERT_TRUE(open_window("bar", options));
+  ASSERT_TRUE(shell.focus("bar"));
+  run_js("bar", "document.body.style.minHeight = '400px'; document.body.style.minWidth = '600px'; return true");
+  spin(500);
+  EXPECT_EQ(x_geometry("bar").width, 230);
+  EXPECT_EQ(x_geometry("bar").height, 48);
+  ASSERT_TRUE(shell.set_size("bar", {250, 60}));
+  EXPECT_TRUE(shell.spin_until(
+      [] {
+        const Geometry g = x_geometry("bar");
+        return g.width == 250 && g.height == 60;
+      },
+      5000))
+      << x_geometry("bar").width << "x" << x_geometry("bar").height;
+  ASSERT_TRUE(shell.destroy("bar"));
 }
 
 TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {

@@ -53,6 +53,10 @@ inline std::string no_window(std::string_view label) { return fmt::format(fmt::r
 void page_changes_soon(GtkShell::Window& window);
 void forget_repaints(GtkShell::Window& window);
 
+// The content box of a window that is not resizable: it asks for width × height, also as its
+// natural size (gtk_fixed_size.cpp).
+GtkWidget* new_fixed_size_box(int width, int height);
+
 // Whether a web view shows the own page (transport::is_own_page).
 inline bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
 

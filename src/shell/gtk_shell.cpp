@@ -479,7 +479,10 @@ Result<void> GtkShell::create_window(const std::string& label, const WindowOptio
     cairo_region_destroy(nothing);
   }
 
-  window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // A fixed window takes its size from its content's request (`set_size` gives it anew).
+  window->box = options.resizable ? gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)
+                                  : new_fixed_size_box(static_cast<int>(std::lround(options.size.width)),
+                                                       static_cast<int>(std::lround(options.size.height)));
   gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window->window), window->box);
 

@@ -268,9 +268,10 @@ int image_memory_descriptors() {
 TEST(X11Capture, TheMemoryKeptForTheNextGrabGoesOnceGrabsStop) {
   PrivateXvfb xvfb("1024x768");
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  // What earlier tests left kept goes first.
+  // What earlier tests left kept goes first: out of the keep, then its descriptors closed.
   imaging::PixelBuffer::hold_shared_for(0ms);
-  for (int i = 0; i < 250 && imaging::PixelBuffer::kept_shared() > 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 250 && (imaging::PixelBuffer::kept_shared() > 0 || image_memory_descriptors() > 0); ++i)
+    std::this_thread::sleep_for(20ms);
   imaging::PixelBuffer::hold_shared_for(1000ms);
   const int before = image_memory_descriptors();
   X11Options options{xvfb.display()};

@@ -154,7 +154,11 @@ TEST(Recognize, LeavesNoThreadsBehind) {
   auto before = threads_but_the_pools();
   ASSERT_TRUE(platform::recognize(canvas.view()));
   // OpenMP keeps the threads of a team for reuse: any team would still be there, and so would a
-  // line reader that was not joined.
+  // line reader that was not joined. A joined thread can still be listed for a moment: the kernel
+  // wakes the joiner before it takes the thread out of /proc.
+  const auto start = std::chrono::steady_clock::now();
+  while (threads_but_the_pools() > before && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(threads_but_the_pools(), before);
 }
 
