@@ -1,4 +1,5 @@
-// The content box of a window of a fixed size (the thumbnail, the recording's frame and bar).
+// The content box of a window of a fixed size (the overlay, the thumbnail, the recording's frame
+// and bar, the welcome, the settings).
 //
 // GTK sizes a window that is not resizable by its content's natural size, and a web view's natural
 // size is its page's contents size: what the page lays out, at least the view it had. A page laid
@@ -22,26 +23,24 @@ struct FixedSizeBoxClass {
 
 GtkWidgetClass* parent_class = nullptr;
 
-void natural_is_minimum(int* minimum, int* natural) { *natural = *minimum; }
-
 void preferred_width(GtkWidget* widget, int* minimum, int* natural) {
   parent_class->get_preferred_width(widget, minimum, natural);
-  natural_is_minimum(minimum, natural);
+  *natural = *minimum;
 }
 
 void preferred_height(GtkWidget* widget, int* minimum, int* natural) {
   parent_class->get_preferred_height(widget, minimum, natural);
-  natural_is_minimum(minimum, natural);
+  *natural = *minimum;
 }
 
 void preferred_width_for_height(GtkWidget* widget, int height, int* minimum, int* natural) {
   parent_class->get_preferred_width_for_height(widget, height, minimum, natural);
-  natural_is_minimum(minimum, natural);
+  *natural = *minimum;
 }
 
 void preferred_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural) {
   parent_class->get_preferred_height_for_width(widget, width, minimum, natural);
-  natural_is_minimum(minimum, natural);
+  *natural = *minimum;
 }
 
 void class_init(void* klass, void*) {
