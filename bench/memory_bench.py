@@ -95,8 +95,11 @@ class Captures:
             time.sleep(0.2)
 
     def windows(self, title):
+        """The visible windows of that title; tooltips, which xdotool's search (it ignores case)
+        finds under GTK's "dornak" over a pin, left out."""
         out = self.session.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], timeout=10)
-        return out.stdout.split()
+        return [window for window in out.stdout.split()
+                if "TOOLTIP" not in self.session.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], timeout=10).stdout]
 
     def key_to(self, title, key):
         for window in self.windows(title):

@@ -212,11 +212,31 @@ struct Match {
   }
 };
 
+// A toolkit's tooltip carries the program's name (GTK's is "dornak" over a pin), and is never the
+// window timed.
+bool is_tooltip(Display* display, Window window) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool tooltip = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const Atom wanted = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    const auto* types = reinterpret_cast<const Atom*>(data);
+    tooltip = std::find(types, types + count, wanted) != types + count;
+  }
+  if (data != nullptr) XFree(data);
+  return tooltip;
+}
+
 // A viewable window at or below `window` (a window manager's frame holds the client one level
-// down, a toolkit's wrapper one more) that matches.
+// down, a toolkit's wrapper one more) that matches; tooltips left out.
 Window find_match(Display* display, Window window, const Match& match, int depth, Names* found) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return None;
+  if (attributes.override_redirect && is_tooltip(display, window)) return None;
   const Names names = names_of(display, window);
   if (match.names(names) && attributes.width >= match.min_width && attributes.height >= match.min_height) {
     *found = names;
