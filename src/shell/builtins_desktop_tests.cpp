@@ -1,6 +1,7 @@
 // The shell's built-in commands in real web views under a window manager: the version, resizing
 // and dragging the calling window (read back from X), a window of a fixed size that keeps it, the
-// save dialog as the real GTK dialog typed into with xdotool, and a file dropped by another X
+// memory a window's frames took on their way to the server given back after it went, the save
+// dialog as the real GTK dialog typed into with xdotool, and a file dropped by another X
 // client; a window shown again that shows its page as it is now from its first frame, and one
 // shown while its page loads that appears once the page runs; the pages of all windows in one web
 // process, and loaded again when it ends.
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +294,35 @@ TEST(Builtins, AWindowOfAFixedSizeKeepsItWhateverItsPageLaysOut) {
       5000))
       << x_geometry("bar").width << "x" << x_geometry("bar").height;
   ASSERT_TRUE(shell.destroy("bar"));
+}
+
+// The process's resident System V shared memory in KiB: cairo's pools for putting pictures on the
+// X server.
+long resident_sysv_kib() {
+  std::ifstream smaps("/proc/self/smaps");
+  long total = 0;
+  bool in_sysv = false;  // the lines after a mapping's own belong to it
+  for (std::string line; std::getline(smaps, line);) {
+    const bool mapping =
+        !line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') > line.find('-');
+    if (mapping) in_sysv = line.find("/SYSV") != std::string::npos;
+    if (in_sysv && line.starts_with("Rss:")) total += std::stol(line.substr(4));
+  }
+  return total;
+}
+
+TEST(Builtins, TheUploadMemoryOfAWindowGoesBackAWhileAfterItWent) {
+  // A large window's frames go to the server through shared memory, several times a frame; once
+  // the window is gone, none of it stays.
+  GtkShell& shell = Desktop::shell();
+  WindowOptions options = pin_at(0, 0);
+  options.size = {1200, 800};
+  ASSERT_TRUE(open_window("large", options));
+  run_js("large", "document.body.style.background = 'linear-gradient(90deg, red, blue)'; return true");
+  ASSERT_TRUE(shell.spin_until([] { return resident_sysv_kib() >= 1024; }, 5000))
+      << "no upload memory while the window shows: " << resident_sysv_kib() << " KiB";
+  ASSERT_TRUE(shell.destroy("large"));
+  EXPECT_TRUE(shell.spin_until([] { return resident_sysv_kib() < 256; }, 10000)) << resident_sysv_kib() << " KiB kept";
 }
 
 TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {

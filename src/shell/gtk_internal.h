@@ -57,6 +57,10 @@ void forget_repaints(GtkShell::Window& window);
 // natural size (gtk_fixed_size.cpp).
 GtkWidget* new_fixed_size_box(int width, int height);
 
+// A while after a window went or was hidden, the heap's free pages and cairo's idle upload
+// memory go back to the system (gtk_memory.cpp); called again, it waits anew.
+void give_memory_back_soon();
+
 // Whether a web view shows the own page (transport::is_own_page).
 inline bool is_own_page(const char* uri) { return uri != nullptr && transport::is_own_page(uri); }
 

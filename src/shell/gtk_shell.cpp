@@ -523,6 +523,7 @@ void GtkShell::forget(GtkWidget* widget) {
     const std::string label = it->first;
     if (label == focus_label_) focused_window_active_ = false;
     windows_.erase(it);
+    give_memory_back_soon();
     WindowEvent event{label, WindowEventKind::Destroyed};
     send(event);
     return;
@@ -571,6 +572,7 @@ Result<void> GtkShell::hide(std::string_view label) {
   std::erase(own_hidden_, label);
   ShellCallbacks::release_paint(*window);
   gtk_widget_hide(window->window);
+  give_memory_back_soon();
   return {};
 }
 
