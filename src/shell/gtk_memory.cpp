@@ -8,6 +8,7 @@
 // pins) stay until the next window draws.
 #include <malloc.h>
 
+#include "core/trace.h"
 #include "shell/gtk_internal.h"
 
 // After the project's headers: X11's macros (Bool, None) would clash with their names.
@@ -34,6 +35,7 @@ gboolean give_back(gpointer) {
     cairo_surface_destroy(probe);
   }
   malloc_trim(0);
+  trace::mark("memory-given-back");
   return G_SOURCE_REMOVE;
 }
 
