@@ -312,8 +312,8 @@ long resident_sysv_kib() {
 }
 
 TEST(Builtins, TheUploadMemoryOfAWindowGoesBackAWhileAfterItWent) {
-  // A large window's frames go to the server through shared memory, several times a frame; once
-  // the window is gone, none of it stays.
+  // A large window's frames go to the server through shared memory, several times a frame; half
+  // a minute after the window went, none of it stays.
   GtkShell& shell = Desktop::shell();
   WindowOptions options = pin_at(0, 0);
   options.size = {1200, 800};
@@ -322,7 +322,7 @@ TEST(Builtins, TheUploadMemoryOfAWindowGoesBackAWhileAfterItWent) {
   ASSERT_TRUE(shell.spin_until([] { return resident_sysv_kib() >= 1024; }, 5000))
       << "no upload memory while the window shows: " << resident_sysv_kib() << " KiB";
   ASSERT_TRUE(shell.destroy("large"));
-  EXPECT_TRUE(shell.spin_until([] { return resident_sysv_kib() < 256; }, 10000)) << resident_sysv_kib() << " KiB kept";
+  EXPECT_TRUE(shell.spin_until([] { return resident_sysv_kib() < 256; }, 40000)) << resident_sysv_kib() << " KiB kept";
 }
 
 TEST(Builtins, StartDraggingFollowsThePointerOnlyWhileTheButtonIsDown) {

@@ -18,9 +18,9 @@ namespace dornak::shell {
 
 namespace {
 
-// Long enough for a window that closes to be gone in the web engine too, and for captures that
-// follow each other not to pay for it.
-constexpr guint kSettleSeconds = 5;
+// The hold of the core's kept capture buffers: captures that follow each other keep their pools
+// (a fresh one's pages fault in again as the next frame goes up), a pause gives them back.
+constexpr guint kSettleSeconds = 30;
 
 guint g_pending = 0;
 
