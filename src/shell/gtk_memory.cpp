@@ -20,7 +20,7 @@ namespace {
 
 // The hold of the core's kept capture buffers: captures that follow each other keep their pools
 // (a fresh one's pages fault in again as the next frame goes up), a pause gives them back.
-constexpr guint kSettleSeconds = 30;
+constexpr guint kHoldSeconds = 30;
 
 guint g_pending = 0;
 
@@ -43,7 +43,7 @@ gboolean give_back(gpointer) {
 
 void give_memory_back_soon() {
   if (g_pending != 0) g_source_remove(g_pending);
-  g_pending = g_timeout_add_seconds(kSettleSeconds, give_back, nullptr);
+  g_pending = g_timeout_add_seconds(kHoldSeconds, give_back, nullptr);
 }
 
 }  // namespace dornak::shell
